@@ -1,0 +1,85 @@
+#include "connectivity.h"
+
+#include "scratch.h"
+
+namespace {
+
+// Neighbour order shared by the adjacent-label search and the growth:
+// left, up, right, down.
+constexpr int32_t neighbour_dx[4] = {-1, 0, 1, 0};
+constexpr int32_t neighbour_dy[4] = {0, -1, 0, 1};
+
+}  // namespace
+
+void enforce_connectivity(const int32_t* labels, int32_t W, int32_t H, int32_t n, LabelMap final_labels,
+                          int32_t& L) {
+    const int32_t pixel_count = W * H;
+    const int32_t nominal_size = pixel_count / n;
+    const int32_t fragment_limit = nominal_size >> 2;
+
+    // A segment can hold every pixel of the image (one label everywhere, or a
+    // large unassigned region), so the member lists have room for W*H pixels.
+    int32_t* segment_x = scratch_array<int32_t>(pixel_count);
+    int32_t* segment_y = scratch_array<int32_t>(pixel_count);
+
+    for (int32_t p = 0; p < pixel_count; ++p) {
+        final_labels[p] = unassigned_label;
+    }
+
+    int32_t next_label = 0;
+    int32_t adjacent_label = 0;
+    for (int32_t y = 0; y < H; ++y) {
+        for (int32_t x = 0; x < W; ++x) {
+            const int32_t p = y * W + x;
+            if (final_labels[p] >= 0) {
+                continue;
+            }
+            final_labels[p] = next_label;
+            segment_x[0] = x;
+            segment_y[0] = y;
+
+            for (int32_t j = 0; j < 4; ++j) {
+                const int32_t nx = x + neighbour_dx[j];
+                const int32_t ny = y + neighbour_dy[j];
+                if (nx < 0 || nx >= W || ny < 0 || ny >= H) {
+                    continue;
+                }
+                const int32_t q = ny * W + nx;
+                if (final_labels[q] >= 0) {
+                    adjacent_label = final_labels[q];
+                }
+            }
+
+            const int32_t segment_label = labels[p];
+            int32_t size = 1;
+            for (int32_t i = 0; i < size; ++i) {
+                for (int32_t j = 0; j < 4; ++j) {
+                    const int32_t nx = segment_x[i] + neighbour_dx[j];
+                    const int32_t ny = segment_y[i] + neighbour_dy[j];
+                    if (nx < 0 || nx >= W || ny < 0 || ny >= H) {
+                        continue;
+                    }
+                    const int32_t q = ny * W + nx;
+                    if (final_labels[q] == unassigned_label && labels[q] == segment_label) {
+                        segment_x[size] = nx;
+                        segment_y[size] = ny;
+                        final_labels[q] = next_label;
+                        ++size;
+                    }
+                }
+            }
+
+            if (size <= fragment_limit) {
+                for (int32_t i = 0; i < size; ++i) {
+                    final_labels[segment_y[i] * W + segment_x[i]] = adjacent_label;
+                }
+            } else {
+                ++next_label;
+            }
+        }
+    }
+    L = next_label;
+
+    scratch_release(segment_x);
+    scratch_release(segment_y);
+}

@@ -1,0 +1,66 @@
+#include "spectral_distance.h"
+
+#include <cmath>
+#include <limits>
+
+double euclidean_distance(const double* pixel, const double* seed, int32_t B) {
+    double sum = 0.0;
+    for (int32_t b = 0; b < B; ++b) {
+        const double difference = pixel[b] - seed[b];
+        sum += difference * difference;
+    }
+    return std::sqrt(sum);
+}
+
+double spectral_angle(const double* pixel, const double* seed, int32_t B) {
+    double seed_seed = 0.0;
+    double pixel_pixel = 0.0;
+    double pixel_seed = 0.0;
+    for (int32_t b = 0; b < B; ++b) {
+        seed_seed += seed[b] * seed[b];
+        pixel_pixel += pixel[b] * pixel[b];
+        pixel_seed += pixel[b] * seed[b];
+    }
+    const double seed_norm = std::sqrt(seed_seed);
+    const double pixel_norm = std::sqrt(pixel_pixel);
+    const double cosine = pixel_seed / (seed_norm * pixel_norm);
+    return std::acos(cosine);
+}
+
+// Each normalised value a_b = p_b / P and c_b = s_b / Q is formed where it is
+// used, with the same division, so no scratch copy of the two distributions is
+// needed and the result is the same double.
+double spectral_divergence(const double* pixel, const double* seed, int32_t B) {
+    double pixel_sum = 0.0;
+    double seed_sum = 0.0;
+    for (int32_t b = 0; b < B; ++b) {
+        pixel_sum += pixel[b];
+        seed_sum += seed[b];
+    }
+    double divergence = 0.0;
+    for (int32_t b = 0; b < B; ++b) {
+        const double a = pixel[b] / pixel_sum;
+        const double c = seed[b] / seed_sum;
+        divergence += std::log(a / c) * (a - c);
+    }
+    return divergence;
+}
+
+double spectral_distance(DistanceKind kind, const double* pixel, const double* seed, int32_t B) {
+    switch (kind) {
+        case euclidean_kind:
+            return euclidean_distance(pixel, seed, B);
+        case angle_kind:
+            return spectral_angle(pixel, seed, B);
+        case divergence_kind:
+            return spectral_divergence(pixel, seed, B);
+        case divergence_tangent_kind: {
+            const double angle = spectral_angle(pixel, seed, B);
+            const double divergence = spectral_divergence(pixel, seed, B);
+            const double tangent = std::tan(angle);
+            return divergence * tangent;
+        }
+        default:
+            return std::numeric_limits<double>::quiet_NaN();
+    }
+}

@@ -1,0 +1,18 @@
+#include "host_layer.h"
+
+#include <cstdlib>
+
+void raise_error(const char* identifier, const char* message) {
+    mexErrMsgIdAndTxt(identifier, "%s", message);
+    std::abort();  // the host's error call does not return
+}
+
+int32_t* create_int32_row(mxArray*& slot, int64_t count) {
+    slot = mxCreateNumericMatrix(1, static_cast<mwSize>(count), mxINT32_CLASS, mxREAL);
+    return static_cast<int32_t*>(mxGetData(slot));
+}
+
+double* create_double_row(mxArray*& slot, int64_t count) {
+    slot = mxCreateDoubleMatrix(1, static_cast<mwSize>(count), mxREAL);
+    return static_cast<double*>(mxGetData(slot));
+}

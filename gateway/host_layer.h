@@ -1,0 +1,19 @@
+// The thin layer over the host's extension interface that the gateway uses to
+// raise errors and build its outputs.
+#ifndef TAVLIN_GATEWAY_HOST_LAYER_H
+#define TAVLIN_GATEWAY_HOST_LAYER_H
+
+#include <cstdint>
+
+#include "mex.h"
+
+// Raises a host error with an identifier; the message is passed as data, never
+// as a format. Does not return.
+[[noreturn]] void raise_error(const char* identifier, const char* message);
+
+// Creates a 1 x count real array of the class, places it in the slot and gives
+// its data.
+int32_t* create_int32_row(mxArray*& slot, int64_t count);
+double* create_double_row(mxArray*& slot, int64_t count);
+
+#endif

@@ -1,0 +1,292 @@
+#include "standin_host.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+struct standin_array {
+    mxClassID class_id;
+    size_t rows;
+    size_t columns;
+    bool complex;
+    bool sparse;
+    std::vector<unsigned char> data;
+};
+
+namespace {
+
+struct Ledger {
+    std::mutex lock;
+    std::unordered_map<void*, size_t> blocks;
+    size_t bytes = 0;
+    size_t peak = 0;
+    std::unordered_set<const mxArray*> arrays;
+};
+
+Ledger& ledger() {
+    static Ledger instance;
+    return instance;
+}
+
+size_t element_size(mxClassID class_id) {
+    switch (class_id) {
+        case mxDOUBLE_CLASS:
+        case mxINT64_CLASS:
+        case mxUINT64_CLASS:
+            return 8;
+        case mxSINGLE_CLASS:
+        case mxINT32_CLASS:
+        case mxUINT32_CLASS:
+            return 4;
+        case mxINT16_CLASS:
+        case mxUINT16_CLASS:
+        case mxCHAR_CLASS:
+            return 2;
+        case mxINT8_CLASS:
+        case mxUINT8_CLASS:
+        case mxLOGICAL_CLASS:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+template <typename T>
+void store_as(unsigned char* at, double value) {
+    const T converted = static_cast<T>(value);
+    std::memcpy(at, &converted, sizeof(T));
+}
+
+template <typename T>
+double load_as(const unsigned char* at) {
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return static_cast<double>(value);
+}
+
+// Integer classes saturate and take NaN to 0, as the hosts convert.
+template <typename T>
+void store_integer(unsigned char* at, double value) {
+    double clamped = value;
+    if (std::isnan(value)) clamped = 0.0;
+    const double low = static_cast<double>(std::numeric_limits<T>::min());
+    const double high = static_cast<double>(std::numeric_limits<T>::max());
+    T converted;
+    if (clamped <= low) {
+        converted = std::numeric_limits<T>::min();
+    } else if (clamped >= high) {
+        converted = std::numeric_limits<T>::max();
+    } else {
+        converted = static_cast<T>(std::nearbyint(clamped));
+    }
+    std::memcpy(at, &converted, sizeof(T));
+}
+
+void store_element(mxClassID class_id, unsigned char* at, double value) {
+    switch (class_id) {
+        case mxDOUBLE_CLASS: store_as<double>(at, value); break;
+        case mxSINGLE_CLASS: store_as<float>(at, value); break;
+        case mxINT8_CLASS: store_integer<int8_t>(at, value); break;
+        case mxUINT8_CLASS: store_integer<uint8_t>(at, value); break;
+        case mxINT16_CLASS: store_integer<int16_t>(at, value); break;
+        case mxUINT16_CLASS: store_integer<uint16_t>(at, value); break;
+        case mxCHAR_CLASS: store_integer<uint16_t>(at, value); break;
+        case mxINT32_CLASS: store_integer<int32_t>(at, value); break;
+        case mxUINT32_CLASS: store_integer<uint32_t>(at, value); break;
+        case mxINT64_CLASS: store_integer<int64_t>(at, value); break;
+        case mxUINT64_CLASS: store_integer<uint64_t>(at, value); break;
+        case mxLOGICAL_CLASS: store_as<uint8_t>(at, value != 0.0 ? 1.0 : 0.0); break;
+        default: break;
+    }
+}
+
+double load_element(mxClassID class_id, const unsigned char* at) {
+    switch (class_id) {
+        case mxDOUBLE_CLASS: return load_as<double>(at);
+        case mxSINGLE_CLASS: return load_as<float>(at);
+        case mxINT8_CLASS: return load_as<int8_t>(at);
+        case mxUINT8_CLASS: return load_as<uint8_t>(at);
+        case mxINT16_CLASS: return load_as<int16_t>(at);
+        case mxUINT16_CLASS: return load_as<uint16_t>(at);
+        case mxCHAR_CLASS: return load_as<uint16_t>(at);
+        case mxINT32_CLASS: return load_as<int32_t>(at);
+        case mxUINT32_CLASS: return load_as<uint32_t>(at);
+        case mxINT64_CLASS: return load_as<int64_t>(at);
+        case mxUINT64_CLASS: return load_as<uint64_t>(at);
+        case mxLOGICAL_CLASS: return load_as<uint8_t>(at);
+        default: return 0.0;
+    }
+}
+
+mxArray* new_array(mxClassID class_id, size_t rows, size_t columns, bool complex, bool sparse) {
+    mxArray* array = new mxArray{class_id, rows, columns, complex, sparse, {}};
+    array->data.assign(rows * columns * element_size(class_id), 0);
+    Ledger& l = ledger();
+    std::lock_guard<std::mutex> guard(l.lock);
+    l.arrays.insert(array);
+    return array;
+}
+
+bool is_numeric_class(mxClassID class_id) {
+    return class_id >= mxDOUBLE_CLASS && class_id <= mxUINT64_CLASS;
+}
+
+}  // namespace
+
+namespace standin {
+
+mxArray* make_array(mxClassID class_id, size_t rows, size_t columns, const std::vector<double>& values,
+                    bool complex, bool sparse) {
+    mxArray* array = new_array(class_id, rows, columns, complex, sparse);
+    const size_t size = element_size(class_id);
+    const size_t count = rows * columns;
+    for (size_t i = 0; i < count && i < values.size(); ++i) {
+        store_element(class_id, array->data.data() + i * size, values[i]);
+    }
+    return array;
+}
+
+mxArray* make_scalar(double value) { return make_array(mxDOUBLE_CLASS, 1, 1, {value}); }
+
+mxArray* make_row(const std::vector<double>& values) {
+    return make_array(mxDOUBLE_CLASS, 1, values.size(), values);
+}
+
+std::vector<double> values_of(const mxArray* array) {
+    const size_t size = element_size(array->class_id);
+    std::vector<double> values;
+    if (size == 0) return values;
+    const size_t count = array->data.size() / size;
+    values.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        values.push_back(load_element(array->class_id, array->data.data() + i * size));
+    }
+    return values;
+}
+
+size_t live_blocks() {
+    std::lock_guard<std::mutex> guard(ledger().lock);
+    return ledger().blocks.size();
+}
+
+size_t live_bytes() {
+    std::lock_guard<std::mutex> guard(ledger().lock);
+    return ledger().bytes;
+}
+
+size_t peak_bytes() {
+    std::lock_guard<std::mutex> guard(ledger().lock);
+    return ledger().peak;
+}
+
+void reset_peak() {
+    std::lock_guard<std::mutex> guard(ledger().lock);
+    ledger().peak = ledger().bytes;
+}
+
+size_t live_arrays() {
+    std::lock_guard<std::mutex> guard(ledger().lock);
+    return ledger().arrays.size();
+}
+
+}  // namespace standin
+
+extern "C" {
+
+double mxGetScalar(const mxArray* array) {
+    const size_t size = element_size(array->class_id);
+    if (size == 0 || array->data.empty()) return 0.0;
+    return load_element(array->class_id, array->data.data());
+}
+
+void* mxGetData(const mxArray* array) {
+    if (array->data.empty()) return nullptr;
+    return const_cast<unsigned char*>(array->data.data());
+}
+
+double* mxGetPr(const mxArray* array) {
+    return array->class_id == mxDOUBLE_CLASS ? static_cast<double*>(mxGetData(array)) : nullptr;
+}
+
+size_t mxGetNumberOfElements(const mxArray* array) { return array->rows * array->columns; }
+size_t mxGetM(const mxArray* array) { return array->rows; }
+size_t mxGetN(const mxArray* array) { return array->columns; }
+mxClassID mxGetClassID(const mxArray* array) { return array->class_id; }
+int mxIsDouble(const mxArray* array) { return array->class_id == mxDOUBLE_CLASS; }
+int mxIsNumeric(const mxArray* array) { return is_numeric_class(array->class_id); }
+int mxIsLogical(const mxArray* array) { return array->class_id == mxLOGICAL_CLASS; }
+int mxIsComplex(const mxArray* array) { return array->complex; }
+int mxIsSparse(const mxArray* array) { return array->sparse; }
+int mxIsEmpty(const mxArray* array) { return array->rows * array->columns == 0; }
+
+mxArray* mxCreateNumericMatrix(mwSize rows, mwSize columns, mxClassID class_id, mxComplexity complexity) {
+    return new_array(class_id, rows, columns, complexity == mxCOMPLEX, false);
+}
+
+mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize columns, mxComplexity complexity) {
+    return new_array(mxDOUBLE_CLASS, rows, columns, complexity == mxCOMPLEX, false);
+}
+
+void mxDestroyArray(mxArray* array) {
+    if (array == nullptr) return;
+    {
+        Ledger& l = ledger();
+        std::lock_guard<std::mutex> guard(l.lock);
+        if (l.arrays.erase(array) == 0) {
+            std::fprintf(stderr, "stand-in host: mxDestroyArray of an array it does not own\n");
+            std::abort();
+        }
+    }
+    delete array;
+}
+
+// Every block, a zero-byte request included, is a distinct live allocation
+// until mxFree releases it.
+void* mxMalloc(mwSize bytes) {
+    void* block = std::malloc(bytes == 0 ? 1 : bytes);
+    if (block == nullptr) {
+        throw standin::HostError("standin:outOfMemory", "Out of memory.");
+    }
+    Ledger& l = ledger();
+    std::lock_guard<std::mutex> guard(l.lock);
+    l.blocks.emplace(block, bytes);
+    l.bytes += bytes;
+    if (l.bytes > l.peak) l.peak = l.bytes;
+    return block;
+}
+
+void mxFree(void* block) {
+    if (block == nullptr) return;
+    {
+        Ledger& l = ledger();
+        std::lock_guard<std::mutex> guard(l.lock);
+        auto found = l.blocks.find(block);
+        if (found == l.blocks.end()) {
+            std::fprintf(stderr, "stand-in host: mxFree of a block it did not allocate\n");
+            std::abort();
+        }
+        l.bytes -= found->second;
+        l.blocks.erase(found);
+    }
+    std::free(block);
+}
+
+void mexErrMsgTxt(const char* message) { throw standin::HostError("", message); }
+
+void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
+    char message[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    throw standin::HostError(identifier, message);
+}
+
+}  // extern "C"

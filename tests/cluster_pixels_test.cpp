@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/cluster_pixels.h"
+#include "standin_host.h"
+
+namespace {
+
+// A hand-made clustering problem: image, seeds and starting labels (all -1).
+struct Problem {
+    int32_t W, H, B;
+    std::vector<double> image;
+    std::vector<double> seed_x, seed_y, seed_spectra;
+    std::vector<int32_t> labels;
+
+    Problem(int32_t W_, int32_t H_, int32_t B_, std::vector<double> image_, std::vector<double> xs,
+            std::vector<double> ys, std::vector<double> spectra)
+        : W(W_), H(H_), B(B_), image(std::move(image_)), seed_x(std::move(xs)), seed_y(std::move(ys)),
+          seed_spectra(std::move(spectra)), labels(static_cast<size_t>(W_) * H_, -1) {}
+
+    void run(int32_t S, double m, DistanceKind kind) {
+        const size_t blocks_before = standin::live_blocks();
+        cluster_pixels(image.data(), seed_spectra.data(), B, seed_x.data(), seed_y.data(), W, H,
+                       static_cast<int32_t>(seed_x.size()), labels.data(), S, m, kind);
+        EXPECT_EQ(standin::live_blocks(), blocks_before) << "scratch memory was not released";
+    }
+};
+
+// A seed follows its pixels; a pixel its window no longer covers keeps its label
+// and still counts towards the seed's mean.
+TEST(ClusterPixels, SingleRowWorkedExample) {
+    std::vector<double> image;
+    for (int x = 0; x < 12; ++x) image.push_back(x);
+    Problem problem(12, 1, 1, image, {5}, {0}, {5});
+    problem.run(3, 0.5, euclidean_kind);
+    EXPECT_EQ(problem.labels, (std::vector<int32_t>{-1, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1}));
+    EXPECT_EQ(problem.seed_x[0], 4.0);
+    EXPECT_EQ(problem.seed_y[0], 0.0);
+    EXPECT_EQ(problem.seed_spectra[0], 4.0);
+}
+
+// At equal distance the lower seed index keeps the pixel.
+TEST(ClusterPixels, TieGoesToLowerSeed) {
+    Problem problem(3, 1, 1, {1, 1, 1}, {0, 2}, {0, 0}, {1, 1});
+    problem.run(2, 0.5, euclidean_kind);
+    EXPECT_EQ(problem.labels, (std::vector<int32_t>{0, 0, 1}));
+    EXPECT_EQ(problem.seed_x[0], 0.5);
+    EXPECT_EQ(problem.seed_x[1], 2.0);
+}
+
+// A seed that claims nothing moves to (0, 0) with a zero spectrum: under the
+// angle it never claims again, under the Euclidean distance it wins pixel 0 back.
+TEST(ClusterPixels, EmptiedSeed) {
+    struct Case {
+        DistanceKind kind;
+        std::vector<int32_t> labels;
+        double seed0_x, seed0_spectrum, seed1_spectrum;
+    };
+    for (const Case& c : {Case{angle_kind, {0, 0, 0, -1}, 1.0, 2.0, 0.0},
+                          Case{euclidean_kind, {1, 0, 0, -1}, 1.5, 2.5, 1.0}}) {
+        SCOPED_TRACE(c.kind);
+        Problem problem(4, 1, 1, {1, 2, 3, 4}, {1, 1}, {0, 0}, {2, 2});
+        problem.run(2, 0.5, c.kind);
+        EXPECT_EQ(problem.labels, c.labels);
+        EXPECT_EQ(problem.seed_x[0], c.seed0_x);
+        EXPECT_EQ(problem.seed_spectra[0], c.seed0_spectrum);
+        EXPECT_EQ(problem.seed_x[1], 0.0);
+        EXPECT_EQ(problem.seed_y[1], 0.0);
+        EXPECT_EQ(problem.seed_spectra[1], c.seed1_spectrum);
+    }
+}
+
+TEST(ClusterPixels, NoSeedsLeavesEveryPixelUnassigned) {
+    Problem problem(4, 3, 2, std::vector<double>(24, 1.0), {}, {}, {});
+    problem.run(0, 0.5, divergence_kind);
+    EXPECT_EQ(problem.labels, std::vector<int32_t>(12, -1));
+}
+
+// A zero spectrum makes the angle and the divergences NaN: that pixel is never
+// claimed, whatever the spatial term.
+TEST(ClusterPixels, PixelWithOnlyNaNCandidatesStaysUnassigned) {
+    for (DistanceKind kind : {angle_kind, divergence_kind, divergence_tangent_kind}) {
+        SCOPED_TRACE(kind);
+        Problem problem(3, 1, 2, {1, 2, 0, 0, 1, 2}, {0}, {0}, {1, 2});
+        problem.run(2, 0.5, kind);
+        EXPECT_EQ(problem.labels[0], 0);
+        EXPECT_EQ(problem.labels[1], -1);
+    }
+}
+
+}  // namespace
