@@ -9,6 +9,8 @@ namespace {
 constexpr int32_t neighbour_dx[4] = {-1, 0, 1, 0};
 constexpr int32_t neighbour_dy[4] = {0, -1, 0, 1};
 
+bool inside(int32_t x, int32_t y, int32_t W, int32_t H) { return x >= 0 && x < W && y >= 0 && y < H; }
+
 }  // namespace
 
 void enforce_connectivity(const int32_t* labels, int32_t W, int32_t H, int32_t n, LabelMap final_labels,
@@ -41,7 +43,7 @@ void enforce_connectivity(const int32_t* labels, int32_t W, int32_t H, int32_t n
             for (int32_t j = 0; j < 4; ++j) {
                 const int32_t nx = x + neighbour_dx[j];
                 const int32_t ny = y + neighbour_dy[j];
-                if (nx < 0 || nx >= W || ny < 0 || ny >= H) {
+                if (!inside(nx, ny, W, H)) {
                     continue;
                 }
                 const int32_t q = ny * W + nx;
@@ -56,7 +58,7 @@ void enforce_connectivity(const int32_t* labels, int32_t W, int32_t H, int32_t n
                 for (int32_t j = 0; j < 4; ++j) {
                     const int32_t nx = segment_x[i] + neighbour_dx[j];
                     const int32_t ny = segment_y[i] + neighbour_dy[j];
-                    if (nx < 0 || nx >= W || ny < 0 || ny >= H) {
+                    if (!inside(nx, ny, W, H)) {
                         continue;
                     }
                     const int32_t q = ny * W + nx;

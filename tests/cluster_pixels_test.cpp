@@ -71,6 +71,16 @@ TEST(ClusterPixels, EmptiedSeed) {
     }
 }
 
+// Means are sums times the reciprocal count: 7 * (1/3) is one bit below 7 / 3.
+TEST(ClusterPixels, MeansUseReciprocalCount) {
+    Problem problem(3, 1, 1, {1, 2, 4}, {1}, {0}, {2});
+    problem.run(2, 0.0, euclidean_kind);
+    EXPECT_EQ(problem.labels, (std::vector<int32_t>{0, 0, 0}));
+    ASSERT_NE(7.0 * (1.0 / 3.0), 7.0 / 3.0);
+    EXPECT_EQ(problem.seed_spectra[0], 7.0 * (1.0 / 3.0));
+    EXPECT_EQ(problem.seed_x[0], 1.0);
+}
+
 TEST(ClusterPixels, NoSeedsLeavesEveryPixelUnassigned) {
     Problem problem(4, 3, 2, std::vector<double>(24, 1.0), {}, {}, {});
     problem.run(0, 0.5, divergence_kind);

@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectivityCase{"AdjacentLabelTieBreak", 5, 3, 3,
                          {0, 0, 0, 1, 1, /**/ 0, 2, 1, 1, 1, /**/ 0, 1, 1, 1, 1},
                          {0, 0, 0, 1, 1, /**/ 0, 1, 1, 1, 1, /**/ 0, 1, 1, 1, 1}, 2},
+        // Without a relabelled pixel below, the right neighbour wins over the left.
+        ConnectivityCase{"RightNeighbourBeatsLeft", 3, 2, 1, {0, 1, 1, /**/ 0, 2, 1}, {0, 1, 1, /**/ 0, 1, 1}, 2},
         ConnectivityCase{"UnassignedPixelsFormSegments", 6, 3, 2,
                          {0, 0, -1, -1, 1, 1, /**/ 0, 0, -1, -1, 1, 1, /**/ 0, 0, -1, -1, 1, 1},
                          {0, 0, 1, 1, 2, 2, /**/ 0, 0, 1, 1, 2, 2, /**/ 0, 0, 1, 1, 2, 2}, 3},

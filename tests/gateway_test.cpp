@@ -205,6 +205,7 @@ TEST_F(Gateway, IntegerInputsAreTruncated) {
 TEST_F(Gateway, ConnectivitySwitch) {
     CallArguments off = random_call(14, 11, 3, 9);
     off.connectivity = 0;
+    off.spatial_weight = 0.05;  // a weak spatial term leaves fragmented clusters
     const CallOutputs clustered = call_tavlin(off);
     const int32_t n = clustered.label_count;
     ASSERT_GT(n, 0);
@@ -214,6 +215,7 @@ TEST_F(Gateway, ConnectivitySwitch) {
     std::vector<int32_t> segments(clustering.size());
     int32_t L = 0;
     enforce_connectivity(clustering.data(), 14, 11, n, segments.data(), L);
+    ASSERT_NE(segments, clustering) << "the pass must change this map for the test to tell on from off";
 
     for (double value : {1.0, 1.5, 1.999}) {
         SCOPED_TRACE(value);
@@ -222,6 +224,10 @@ TEST_F(Gateway, ConnectivitySwitch) {
         const CallOutputs out = call_tavlin(on);
         EXPECT_EQ(out.label_count, L);
         ASSERT_EQ(out.labels.size(), segments.size());
+        const std::set<int32_t> distinct(out.labels.begin(), out.labels.end());
+        EXPECT_EQ(distinct.size(), static_cast<size_t>(L));
+        EXPECT_EQ(*distinct.begin(), 1);
+        EXPECT_EQ(*distinct.rbegin(), L);
         for (size_t p = 0; p < segments.size(); ++p) EXPECT_EQ(out.labels[p], segments[p] + 1);
         for (int32_t i = 0; i < L && i < n; ++i) EXPECT_EQ(out.seed_x[i], clustered.seed_x[i]);
     }
