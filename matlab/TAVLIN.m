@@ -48,10 +48,13 @@
 %                   reshape(labels, rows, cols), i.e.
 %                   reshape(labels, width, height).
 %     label_count   int32, the number of labels.
-%     seed_x, seed_y  1 x label_count doubles: the final seed positions,
-%                   1-based, along x (the cube's rows) and y (its columns).
-%                   With connectivity on, segments beyond the seed count
-%                   have no seed and read NaN.
+%     seed_x, seed_y  1 x label_count doubles: the final positions of
+%                   seeds 1 to label_count, 1-based, along x (the cube's
+%                   rows) and y (its columns); seed i is the mean position
+%                   of the pixels it held after the last iteration. With
+%                   connectivity off, label i is seed i. With it on, labels
+%                   are segment numbers in raster order, not seed numbers,
+%                   and entries beyond the seed count read NaN.
 %
 %   Errors
 %     "At least 4 argument is required."  fewer than four inputs

@@ -8,10 +8,13 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %
 %   [labels, count, seeds, info] = TAVLIN_SUPERPIXELS(...) also returns
 %   seeds, a count x 2 matrix of the final seed positions as [row, column]
-%   in the cube's terms (fractional, 1-based; NaN for a segment that the
-%   connectivity pass split off and that has no seed), and info, a struct
-%   with the settings used: Distance, DistanceKind, SpatialWeight,
-%   Connectivity, Scale and FlooredValues.
+%   in the cube's terms (fractional, 1-based), and info, a struct with the
+%   settings used: Distance, DistanceKind, SpatialWeight, Connectivity,
+%   Scale and FlooredValues. With 'Connectivity' false, seeds(i, :) is the
+%   centre of superpixel i. With it true, superpixels are numbered in
+%   raster order after the connectivity pass, so seeds(i, :) is seed i's
+%   position but need not lie in superpixel i, and rows beyond the seed
+%   count are NaN.
 %
 %   The number of superpixels follows the seed grid: the grid step is
 %   round(sqrt(rows*cols/K)), so count is generally near K, not equal to it.
