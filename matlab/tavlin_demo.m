@@ -63,7 +63,7 @@ function results = tavlin_demo(output_file, K)
       panel(top + gap + (1:size(text, 1)), text_left + (1:size(text, 2)), channel) = area;
     end
   end
-  imwrite(panel, output_file);
+  imwrite(uint8(round(255 * panel)), output_file);
   printf_line('Wrote %s\n', output_file);
 end
 
