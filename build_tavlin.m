@@ -26,6 +26,7 @@ function build_tavlin(output_folder)
   if exist('OCTAVE_VERSION', 'builtin')
     % Octave's mex is mkoctfile --mex, which takes its flags from the
     % environment; objects go to a scratch folder.
+    confirm_recursive_rmdir(false, 'local');
     old_flags = getenv('CXXFLAGS');
     scratch = tempname();
     mkdir(scratch);

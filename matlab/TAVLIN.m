@@ -37,6 +37,8 @@
 %                       4 SID times the tangent of the spectral angle
 %                       SID needs positive band values: a band at or below 0
 %                       gives an infinite or NaN distance, which never wins.
+%                       The angle is not clamped: for two identical spectra
+%                       the cosine can round above 1, giving NaN.
 %     connectivity      1 runs the connectivity pass; any other value does not.
 %   Integer inputs are truncated toward zero (a request of 100.7 is 100).
 %

@@ -15,12 +15,12 @@ function accuracy = tavlin_achievable_accuracy(labels, truth)
   end
   known = truth(:) > 0;
   segment = double(labels(known));
-  class = double(truth(known));
+  truth_class = double(truth(known));
   if isempty(segment)
     accuracy = NaN;
     return;
   end
-  counts = accumarray([segment + 1, class], 1);
+  counts = accumarray([segment + 1, truth_class], 1);
   counts(1, :) = 0;                      % label 0: no superpixel
   accuracy = sum(max(counts, [], 2)) / numel(segment);
 end
