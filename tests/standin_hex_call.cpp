@@ -5,7 +5,7 @@
 //
 // Input file, one value per line: the image's element count M, then the M
 // image values, then the seven scalar inputs (height ... connectivity).
-// Output file: the label count of output 1 as a decimal line, then its labels
+// Output file: the number of entries of output 1 in decimal, then its labels
 // in decimal; output 2 in decimal; the length of outputs 3 and 4 in decimal,
 // then output 3's values, then output 4's, in hexadecimal.
 #include <cinttypes>
