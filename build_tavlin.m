@@ -1,0 +1,60 @@
+function build_tavlin(output_folder)
+%BUILD_TAVLIN  Builds the TAVLIN MEX file with the host's own mex command.
+%   BUILD_TAVLIN compiles the module from inside MATLAB or GNU Octave and
+%   puts TAVLIN.<mexext> (MATLAB) or TAVLIN.mex (Octave) in the matlab
+%   folder beside TAVLIN.m and the front end; then
+%     addpath(fullfile(<project folder>, 'matlab'))
+%   makes TAVLIN and tavlin_superpixels callable.
+%   BUILD_TAVLIN(output_folder) puts the MEX file there instead.
+%
+%   Results are fixed to the bit, so the compiler may neither fuse nor
+%   reassociate floating-point operations: GCC and Clang get
+%   -ffp-contract=off -fno-fast-math, Microsoft Visual C++ /fp:precise.
+%   MATLAB needs a supported C++ compiler (see mex -setup C++); Octave uses
+%   the compiler it was built with (Debian: packages liboctave-dev, g++).
+
+  root = fileparts(mfilename('fullpath'));
+  if nargin < 1
+    output_folder = fullfile(root, 'matlab');
+  end
+  files = {'engine/seed_grid.cpp', 'engine/spectral_distance.cpp', 'engine/cluster_pixels.cpp', ...
+           'engine/connectivity.cpp', 'gateway/TAVLIN.cpp', 'gateway/arguments.cpp', ...
+           'gateway/host_layer.cpp'};
+  sources = cellfun(@(file) fullfile(root, file), files, 'UniformOutput', false);
+  gcc_flags = '-std=c++17 -O2 -ffp-contract=off -fno-fast-math';
+
+  if exist('OCTAVE_VERSION', 'builtin')
+    % Octave's mex is mkoctfile --mex, which takes its flags from the
+    % environment; objects go to a scratch folder.
+    confirm_recursive_rmdir(false, 'local');
+    old_flags = getenv('CXXFLAGS');
+    scratch = tempname();
+    mkdir(scratch);
+    setenv('CXXFLAGS', gcc_flags);
+    here = pwd();
+    try
+      cd(scratch);
+      mex('-o', fullfile(output_folder, 'TAVLIN.mex'), sources{:});
+    catch problem
+      cd(here);
+      setenv('CXXFLAGS', old_flags);
+      rmdir(scratch, 's');
+      rethrow(problem);
+    end
+    cd(here);
+    setenv('CXXFLAGS', old_flags);
+    rmdir(scratch, 's');
+  else
+    compiler = mex.getCompilerConfigurations('C++', 'Selected');
+    if isempty(compiler)
+      error('TAVLIN:build', 'No C++ compiler is set up for mex: run mex -setup C++ first.');
+    end
+    if ~isempty(strfind(lower(compiler.ShortName), 'msvc'))
+      flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
+    else
+      flags = {['CXXFLAGS=$CXXFLAGS ' gcc_flags]};
+    end
+    mex('-R2017b', '-outdir', output_folder, '-output', 'TAVLIN', flags{:}, sources{:});
+  end
+  fprintf(1, 'Built TAVLIN in %s\n', output_folder);
+end

@@ -1,0 +1,200 @@
+function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
+%TAVLIN_SUPERPIXELS  Superpixels of a hyperspectral cube.
+%   [labels, count] = TAVLIN_SUPERPIXELS(cube, K) divides the rows x cols x
+%   bands cube into about K superpixels and returns a rows x cols label
+%   matrix (double, labels 1 to count) and the label count, as the host's
+%   own superpixel functions do. cube may be of any real numeric or logical
+%   class; it is converted to double.
+%
+%   [labels, count, seeds, info] = TAVLIN_SUPERPIXELS(...) also returns
+%   seeds, a count x 2 matrix of the final seed positions as [row, column]
+%   in the cube's terms (fractional, 1-based), and info, a struct with the
+%   settings used: Distance, DistanceKind, SpatialWeight, Connectivity,
+%   Scale and FlooredValues. With 'Connectivity' false, seeds(i, :) is the
+%   centre of superpixel i. With it true, superpixels are numbered in
+%   raster order after the connectivity pass, so seeds(i, :) is seed i's
+%   position but need not lie in superpixel i, and rows beyond the seed
+%   count are NaN.
+%
+%   The number of superpixels follows the seed grid: the grid step is
+%   round(sqrt(rows*cols/K)), so count is generally near K, not equal to it.
+%
+%   Name-value options
+%     'Distance'       spectral distance, by name or number:
+%                      'euclidean' (1), 'sam' (2, spectral angle),
+%                      'sid' (3, spectral information divergence),
+%                      'sidtan' (4, SID times the tangent of the angle).
+%                      Default 'sam': insensitive to brightness (shading,
+%                      illumination), as good as any kind on the sample
+%                      scenes, and five times faster than the SID kinds.
+%                      The angle is taken without clamping: for a pixel
+%                      whose spectrum equals the seed's, the cosine can round
+%                      just above 1 and the angle is NaN, which never wins.
+%                      Areas of identical spectra (flat synthetic data,
+%                      saturated pixels) can so stay unclaimed by 'sam' and
+%                      'sidtan' until the connectivity pass merges them;
+%                      measured data, which has noise, is not affected.
+%     'SpatialWeight'  m in [0, 1]: the combined distance is
+%                      r*m/S + (1-m)*d (r spatial distance, S grid step,
+%                      d spectral distance). Larger m gives more compact,
+%                      grid-like superpixels; smaller m follows the spectra.
+%                      The four distances live on very different scales, so
+%                      the default depends on the kind (for the cube scaled
+%                      as under 'Normalize'):
+%                        'sam'        0.05
+%                        'sid'        0.003
+%                        'sidtan'     0.0002
+%                        'euclidean'  w/(1+w), w = 0.0177*sqrt(bands)
+%                                     (0.2 for 200 bands; the Euclidean
+%                                     distance grows with the band count).
+%                      These were chosen on the real AVIRIS scenes Salinas-A
+%                      and Indian Pines (and the synthetic scene of
+%                      TAVLIN_DEMO): near the best achievable segmentation
+%                      accuracy while the superpixels stay compact.
+%     'Connectivity'   true (default) makes every superpixel 4-connected and
+%                      merges small fragments into a neighbour; false
+%                      returns the clustering as it is, where a pixel no seed
+%                      claimed has label 0.
+%     'Normalize'      true (default) divides the cube by its largest
+%                      absolute value, so values lie in [-1, 1]. This leaves
+%                      'sam', 'sid' and 'sidtan' unchanged (they ignore
+%                      scale) and puts 'euclidean' on the scale its default
+%                      weight assumes. false passes the values as they are.
+%     'NonPositive'    how 'sid' and 'sidtan' treat band values at or below
+%                      0, where the divergence is infinite or NaN (such a
+%                      pixel can join no superpixel; real sensor data often
+%                      has a few such values). 'floor' (default) raises every
+%                      value below 1e-6 times the largest absolute value to
+%                      that floor before the call; info.FlooredValues counts
+%                      them. 'keep' passes them unchanged. 'euclidean' and
+%                      'sam' never change the values.
+%
+%   Errors have identifiers in the TAVLIN: family: TAVLIN:cube (not a real
+%   numeric cube, or non-finite values), TAVLIN:count (K not a whole number
+%   from 1 to rows*cols, or no seed fits), TAVLIN:option (unknown or
+%   unpaired option), TAVLIN:distance, TAVLIN:weight, TAVLIN:connectivity,
+%   TAVLIN:normalize, TAVLIN:nonpositive (bad option values).
+%
+%   Example
+%     cube = tavlin_synthetic_scene();
+%     [labels, count] = tavlin_superpixels(cube, 150, 'Distance', 'sid');
+%     imshow(tavlin_boundary_image(cube, labels));
+%
+%   See also TAVLIN, TAVLIN_BOUNDARY_IMAGE, TAVLIN_DEMO.
+
+  if nargin < 2
+    error('TAVLIN:count', 'tavlin_superpixels needs a cube and a superpixel count K.');
+  end
+  if ~(isnumeric(cube) || islogical(cube)) || ~isreal(cube) || issparse(cube) || ndims(cube) > 3
+    error('TAVLIN:cube', 'The cube must be a real numeric or logical rows x cols x bands array.');
+  end
+  [rows, cols, bands] = size(cube);
+  if ~isnumeric(K) || ~isreal(K) || ~isscalar(K) || ~isfinite(K) || K ~= fix(K) || K < 1 ...
+     || (rows * cols > 0 && K > rows * cols)
+    error('TAVLIN:count', 'K must be a whole number from 1 to rows*cols (%d).', rows * cols);
+  end
+  options = parse_options(varargin);
+
+  kind_names = {'euclidean', 'sam', 'sid', 'sidtan'};
+  kind = options.Distance;
+  if isempty(options.SpatialWeight)
+    default_weights = [NaN, 0.05, 0.003, 0.0002];
+    if kind == 1
+      w = 0.0177 * sqrt(bands);
+      m = w / (1 + w);
+    else
+      m = default_weights(kind);
+    end
+  else
+    m = options.SpatialWeight;
+  end
+
+  cube = double(cube);
+  if any(~isfinite(cube(:)))
+    error('TAVLIN:cube', 'The cube must hold finite values only (it has NaN or Inf).');
+  end
+  scale = 1;
+  largest = max(abs(cube(:)));
+  if options.Normalize && ~isempty(largest) && largest > 0
+    scale = largest;
+    cube = cube / scale;
+  end
+  floored = 0;
+  if kind >= 3 && strcmp(options.NonPositive, 'floor') && ~isempty(largest) && largest > 0
+    floor_value = 1e-6 * largest / scale;
+    low = cube < floor_value;
+    floored = nnz(low);
+    cube(low) = floor_value;
+  end
+
+  [raw_labels, raw_count, seed_x, seed_y] = TAVLIN(permute(cube, [3 1 2]), cols, rows, bands, ...
+                                                   K, m, kind, double(options.Connectivity));
+  count = double(raw_count);
+  if count == 0 && rows * cols > 0
+    error('TAVLIN:count', 'No seed fits a %d x %d cube at K = %d: ask for more superpixels.', rows, cols, K);
+  end
+  labels = reshape(double(raw_labels), rows, cols);
+  seeds = [seed_x(:), seed_y(:)];
+  info = struct('Distance', kind_names{kind}, 'DistanceKind', kind, 'SpatialWeight', m, ...
+                'Connectivity', logical(options.Connectivity), 'Scale', scale, 'FlooredValues', floored);
+end
+
+function options = parse_options(arguments)
+% The name-value options, checked, with their defaults.
+  options = struct('Distance', 2, 'SpatialWeight', [], 'Connectivity', true, ...
+                   'Normalize', true, 'NonPositive', 'floor');
+  if mod(numel(arguments), 2) ~= 0
+    error('TAVLIN:option', 'Options come in name-value pairs.');
+  end
+  for i = 1:2:numel(arguments)
+    name = arguments{i};
+    value = arguments{i + 1};
+    if ~ischar(name) || size(name, 1) ~= 1
+      error('TAVLIN:option', 'Option names must be text (option %d).', (i + 1) / 2);
+    end
+    switch lower(name)
+      case 'distance'
+        options.Distance = distance_kind(value);
+      case 'spatialweight'
+        if ~isnumeric(value) || ~isreal(value) || ~isscalar(value) || ~(value >= 0 && value <= 1)
+          error('TAVLIN:weight', 'SpatialWeight must be a real number from 0 to 1.');
+        end
+        options.SpatialWeight = double(value);
+      case 'connectivity'
+        options.Connectivity = switch_value(value, 'TAVLIN:connectivity', 'Connectivity');
+      case 'normalize'
+        options.Normalize = switch_value(value, 'TAVLIN:normalize', 'Normalize');
+      case 'nonpositive'
+        if ~ischar(value) || ~any(strcmpi(value, {'floor', 'keep'}))
+          error('TAVLIN:nonpositive', 'NonPositive must be ''floor'' or ''keep''.');
+        end
+        options.NonPositive = lower(value);
+      otherwise
+        error('TAVLIN:option', ['Unknown option ''%s'': use Distance, SpatialWeight, Connectivity, ' ...
+                                'Normalize or NonPositive.'], name);
+    end
+  end
+end
+
+function kind = distance_kind(value)
+% The distance kind 1 to 4 from its name or number.
+  names = {'euclidean', 'sam', 'sid', 'sidtan'};
+  if ischar(value)
+    kind = find(strcmpi(value, names));
+  elseif isnumeric(value) && isreal(value) && isscalar(value) && any(value == 1:4)
+    kind = double(value);
+  else
+    kind = [];
+  end
+  if isempty(kind)
+    error('TAVLIN:distance', 'Distance must be ''euclidean'', ''sam'', ''sid'', ''sidtan'' or 1 to 4.');
+  end
+end
+
+function on = switch_value(value, identifier, name)
+% A true/false option given as a logical or numeric 0 or 1.
+  if ~(islogical(value) || isnumeric(value)) || ~isscalar(value) || ~(value == 0 || value == 1)
+    error(identifier, '%s must be true or false.', name);
+  end
+  on = logical(value);
+end

@@ -1,0 +1,181 @@
+## The M-file front end tavlin_superpixels: the cube's row/column mapping,
+## classes, options and their defaults, values at or below zero, and its
+## errors.
+
+%!function [cube, regions] = quadrant_cube ()
+%!  ## A 12 x 30 x 5 cube of four regions of unequal size (rows 1-4 / 5-12,
+%!  ## columns 1-20 / 21-30) with distinct spectra and a small texture (no two
+%!  ## neighbours alike, as in real data: the angle of two identical spectra
+%!  ## can round to NaN), integer valued so every numeric class holds it
+%!  ## exactly.
+%!  regions = ones (12, 30);
+%!  regions(5:end, 1:20) = 2;
+%!  regions(1:4, 21:end) = 3;
+%!  regions(5:end, 21:end) = 4;
+%!  spectra = [10 20 30 40 50; 50 40 30 20 10; 10 50 10 50 10; 30 30 60 30 30];
+%!  [r, c, b] = ndgrid (1:12, 1:30, 1:5);
+%!  cube = reshape (spectra(regions(:), :), 12, 30, 5) + mod (r + 2 * c + b, 3);
+%!endfunction
+
+%!function check_within_regions (labels, regions)
+%!  ## Every superpixel lies in one region, every pixel labelled.
+%!  assert (all (labels(:) >= 1));
+%!  for label = unique (labels(:))'
+%!    assert (numel (unique (regions(labels == label))), 1);
+%!  endfor
+%!endfunction
+
+## Orientation: the label matrix follows the cube's rows and columns; with
+## the connectivity pass off, label i is seed i, and the seeds are [row,
+## column] inside their own superpixel's region.
+%!test
+%! [cube, regions] = quadrant_cube ();
+%! for distance = {"euclidean", "sam", "sid", "sidtan"}
+%!   [labels, count, seeds] = tavlin_superpixels (cube, 30, "Distance", distance{1});
+%!   assert (size (labels), [12 30]);
+%!   assert (class (labels), "double");
+%!   assert (class (count), "double");
+%!   assert (max (labels(:)), count);
+%!   assert (size (seeds), [count 2]);
+%!   check_within_regions (labels, regions);
+%!   [labels, count, seeds] = tavlin_superpixels (cube, 30, "Distance", distance{1}, "Connectivity", false);
+%!   for label = 1:count
+%!     members = find (labels == label);
+%!     if (! isempty (members))
+%!       seed = round (seeds(label, :));
+%!       assert (regions(seed(1), seed(2)), regions(members(1)));
+%!       [r, c] = ind2sub ([12 30], members);
+%!       assert (seeds(label, :), [mean(r), mean(c)], 1e-12);
+%!     endif
+%!   endfor
+%! endfor
+
+## The front end is TAVLIN on the permuted, scaled cube, reshaped to rows x cols.
+%!test
+%! cube = tavlin_synthetic_scene (20, 33, 7);
+%! [labels, count, seeds, info] = tavlin_superpixels (cube, 20, "Distance", "sam", "SpatialWeight", 0.1);
+%! [l, n, x, y] = TAVLIN (permute (cube / max (cube(:)), [3 1 2]), 33, 20, 7, 20, 0.1, 2, 1);
+%! assert (labels, reshape (double (l), 20, 33));
+%! assert (count, double (n));
+%! assert (seeds, [x(:), y(:)]);
+%! assert (info.Scale, max (cube(:)));
+
+## Any real numeric or logical class gives the labels of the double cube.
+%!test
+%! cube = quadrant_cube ();
+%! expected = tavlin_superpixels (cube, 8);
+%! for class_name = {"single", "uint8", "int16", "uint16", "int32", "uint64"}
+%!   assert (tavlin_superpixels (cast (cube, class_name{1}), 8), expected);
+%! endfor
+%! logical_cube = cube > 25;
+%! assert (tavlin_superpixels (logical_cube, 8), tavlin_superpixels (double (logical_cube), 8));
+
+## Defaults: 'sam', connectivity on, the per-kind weights; names and numbers
+## select the same kind.
+%!test
+%! cube = tavlin_synthetic_scene (16, 18, 50);
+%! [~, ~, ~, info] = tavlin_superpixels (cube, 10);
+%! assert (info.Distance, "sam");
+%! assert (info.Connectivity, true);
+%! names = {"euclidean", "sam", "sid", "sidtan"};
+%! w = 0.0177 * sqrt (50);
+%! weights = [w / (1 + w), 0.05, 0.003, 0.0002];
+%! for kind = 1:4
+%!   [by_name, ~, ~, info] = tavlin_superpixels (cube, 10, "distance", upper (names{kind}));
+%!   assert (info.DistanceKind, kind);
+%!   assert (info.SpatialWeight, weights(kind));
+%!   assert (tavlin_superpixels (cube, 10, "Distance", kind), by_name);
+%! endfor
+
+## Connectivity off: one label per seed, every seed a finite position.
+%!test
+%! cube = tavlin_synthetic_scene (30, 40, 8);
+%! [labels, count, seeds] = tavlin_superpixels (cube, 12, "Connectivity", false);
+%! [~, n, ~, ~] = TAVLIN (zeros (8 * 1200, 1), 40, 30, 8, 12, 0.5, 1, 0);
+%! assert (count, double (n));
+%! assert (all (isfinite (seeds(:))));
+%! assert (all (labels(:) >= 0 & labels(:) <= count));
+
+## Values at or below zero: 'floor' (the default) raises them before the call
+## and counts them; 'keep' passes them, so the divergence kinds leave such
+## pixels unclaimed when the connectivity pass is off. The other kinds never
+## change values.
+%!test
+%! cube = tavlin_synthetic_scene (24, 30, 6);
+%! cube(3:6, 4:9, 2) = 0;
+%! cube(15, 20:25, 5) = -0.02;
+%! low = nnz (cube < 1e-6 * max (abs (cube(:))));
+%! for kind = 3:4
+%!   [kept, ~, ~, info] = tavlin_superpixels (cube, 12, "Distance", kind, "Connectivity", false, ...
+%!                                            "NonPositive", "keep");
+%!   assert (info.FlooredValues, 0);
+%!   assert (any (kept(:) == 0));
+%!   [floored, ~, ~, info] = tavlin_superpixels (cube, 12, "Distance", kind, "Connectivity", false);
+%!   assert (info.FlooredValues, low);
+%!   assert (all (floored(:) >= 1));
+%! endfor
+%! [~, ~, ~, info] = tavlin_superpixels (cube, 12, "Distance", "sam");
+%! assert (info.FlooredValues, 0);
+
+## Normalize off passes the values as they are.
+%!test
+%! cube = 100 * tavlin_synthetic_scene (20, 24, 6);
+%! [labels, ~, ~, info] = tavlin_superpixels (cube, 9, "Normalize", false, "Distance", 1, "SpatialWeight", 0.3);
+%! [l, ~, ~, ~] = TAVLIN (permute (cube, [3 1 2]), 24, 20, 6, 9, 0.3, 1, 1);
+%! assert (labels, reshape (double (l), 20, 24));
+%! assert (info.Scale, 1);
+
+## A real scene, when the sample data is at hand: every kind at its default
+## weight gives superpixels that nearly never straddle two ground-truth
+## classes, and as many as asked for, give or take the grid.
+%!testif ; isfolder (getenv ("TAVLIN_DATA_DIR"))
+%! data = load (fullfile (getenv ("TAVLIN_DATA_DIR"), "SalinasA_corrected.mat"));
+%! truth = load (fullfile (getenv ("TAVLIN_DATA_DIR"), "SalinasA_gt.mat"));
+%! for distance = {"euclidean", "sam", "sid", "sidtan"}
+%!   [labels, count] = tavlin_superpixels (data.salinasA_corrected, 150, "Distance", distance{1});
+%!   assert (tavlin_achievable_accuracy (labels, truth.salinasA_gt) > 0.99, distance{1});
+%!   assert (count >= 100 && count <= 200);
+%! endfor
+
+## Errors, by identifier.
+%!error id=TAVLIN:count tavlin_superpixels (ones (4, 4, 2))
+%!error id=TAVLIN:cube tavlin_superpixels ("abc", 2)
+%!error id=TAVLIN:cube tavlin_superpixels ({1}, 2)
+%!error id=TAVLIN:cube tavlin_superpixels (complex (ones (4, 4, 2)), 2)
+%!error id=TAVLIN:cube tavlin_superpixels (ones (4, 4, 2, 2), 2)
+%!error id=TAVLIN:cube tavlin_superpixels (NaN (4, 4, 2), 2)
+%!error id=TAVLIN:cube tavlin_superpixels ([1 Inf; 1 1], 2)
+%!error id=TAVLIN:count tavlin_superpixels (ones (4, 4, 2), 0)
+%!error id=TAVLIN:count tavlin_superpixels (ones (4, 4, 2), 2.5)
+%!error id=TAVLIN:count tavlin_superpixels (ones (4, 4, 2), -3)
+%!error id=TAVLIN:count tavlin_superpixels (ones (4, 4, 2), NaN)
+%!error id=TAVLIN:count tavlin_superpixels (ones (4, 4, 2), [2 3])
+%!error id=TAVLIN:count tavlin_superpixels (ones (4, 4, 2), "4")
+%!error id=TAVLIN:count tavlin_superpixels (ones (4, 4, 2), 17)
+%!error id=TAVLIN:count tavlin_superpixels (ones (1, 40, 2), 1)
+%!error id=TAVLIN:option tavlin_superpixels (ones (4, 4, 2), 2, "Distance")
+%!error id=TAVLIN:option tavlin_superpixels (ones (4, 4, 2), 2, "Compactness", 10)
+%!error id=TAVLIN:option tavlin_superpixels (ones (4, 4, 2), 2, 3, 10)
+%!error id=TAVLIN:distance tavlin_superpixels (ones (4, 4, 2), 2, "Distance", "cosine")
+%!error id=TAVLIN:distance tavlin_superpixels (ones (4, 4, 2), 2, "Distance", 5)
+%!error id=TAVLIN:distance tavlin_superpixels (ones (4, 4, 2), 2, "Distance", 2.5)
+%!error id=TAVLIN:weight tavlin_superpixels (ones (4, 4, 2), 2, "SpatialWeight", -0.1)
+%!error id=TAVLIN:weight tavlin_superpixels (ones (4, 4, 2), 2, "SpatialWeight", 1.5)
+%!error id=TAVLIN:weight tavlin_superpixels (ones (4, 4, 2), 2, "SpatialWeight", NaN)
+%!error id=TAVLIN:weight tavlin_superpixels (ones (4, 4, 2), 2, "SpatialWeight", "high")
+%!error id=TAVLIN:connectivity tavlin_superpixels (ones (4, 4, 2), 2, "Connectivity", 2)
+%!error id=TAVLIN:connectivity tavlin_superpixels (ones (4, 4, 2), 2, "Connectivity", "on")
+%!error id=TAVLIN:normalize tavlin_superpixels (ones (4, 4, 2), 2, "Normalize", [1 1])
+%!error id=TAVLIN:nonpositive tavlin_superpixels (ones (4, 4, 2), 2, "NonPositive", "clip")
+
+## The host stays usable after front-end errors.
+%!test
+%! cube = quadrant_cube ();
+%! expected = tavlin_superpixels (cube, 8);
+%! for i = 1:50
+%!   try
+%!     tavlin_superpixels (cube, 8, "Distance", 7);
+%!   catch
+%!   end_try_catch
+%! endfor
+%! assert (tavlin_superpixels (cube, 8), expected);
