@@ -277,10 +277,17 @@ size_t reclaimed_arrays() {
 
 extern "C" {
 
+// The first element, or for a sparse array the first stored (nonzero) one, as
+// the hosts read a sparse array; 0 when there is none.
 double mxGetScalar(const mxArray* array) {
     const size_t size = element_size(array->class_id);
     if (size == 0 || array->data.empty()) return 0.0;
-    return load_element(array->class_id, array->data.data());
+    if (!array->sparse) return load_element(array->class_id, array->data.data());
+    for (size_t at = 0; at < array->data.size(); at += size) {
+        const double value = load_element(array->class_id, array->data.data() + at);
+        if (value != 0.0) return value;
+    }
+    return 0.0;
 }
 
 void* mxGetData(const mxArray* array) {

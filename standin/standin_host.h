@@ -24,7 +24,7 @@ struct HostError : std::runtime_error {
 
 // A rows x columns array of the given class holding `values` (converted to the
 // class's element type, column-major), optionally flagged complex (imaginary
-// part zero) or sparse.
+// part zero) or sparse (stored in full, read as the hosts read sparse arrays).
 mxArray* make_array(mxClassID class_id, size_t rows, size_t columns, const std::vector<double>& values,
                     bool complex = false, bool sparse = false);
 mxArray* make_scalar(double value);

@@ -49,6 +49,24 @@ TEST_F(StandinHost, AllocationCap) {
     for (void* block : {first, second, third, fourth}) mxFree(block);
 }
 
+// mxGetScalar reads a sparse array's first nonzero element, as Octave and
+// MATLAB do, and a full array's first element.
+TEST_F(StandinHost, ScalarOfSparseArrayIsFirstNonzero) {
+    struct Case {
+        bool sparse;
+        std::vector<double> values;
+        double scalar;
+    };
+    const Case cases[] = {
+        {false, {0, 3, 5}, 0}, {true, {0, 3, 5}, 3}, {true, {0, 0, 0}, 0}, {true, {-2, 3, 0}, -2},
+    };
+    for (const Case& c : cases) {
+        mxArray* array = standin::make_array(mxDOUBLE_CLASS, 1, c.values.size(), c.values, false, c.sparse);
+        EXPECT_EQ(mxGetScalar(array), c.scalar);
+        mxDestroyArray(array);
+    }
+}
+
 struct OutOfMemoryCase {
     const char* name;
     double width, height, band_count, superpixel_count, connectivity;
