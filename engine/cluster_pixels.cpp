@@ -32,6 +32,13 @@ Window search_window(double sx, double sy, int32_t S, int32_t W, int32_t H) {
 void cluster_pixels(SpectralImage image, double* seed_spectra, int32_t B, double* seed_x, double* seed_y,
                     int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S, double m,
                     DistanceKind distance_kind) {
+    // Without a seed no pixel is claimed and no seed moves. Returning at once
+    // also spares the update's scan, which would walk all H rows ten times
+    // even when W = 0 leaves them empty (an empty image may be 2^31 - 1 rows
+    // high).
+    if (n == 0) {
+        return;
+    }
     const int64_t pixel_count = static_cast<int64_t>(W) * H;
     const int64_t spectrum_count = static_cast<int64_t>(n) * B;
     double* best_distance = scratch_array<double>(pixel_count);

@@ -9,7 +9,6 @@
 #include <limits>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 
 struct standin_array {
     mxClassID class_id;
@@ -22,12 +21,21 @@ struct standin_array {
 
 namespace {
 
+struct Block {
+    size_t bytes;
+    uint64_t serial;  // order of creation, shared with the arrays
+};
+
 struct Ledger {
     std::mutex lock;
-    std::unordered_map<void*, size_t> blocks;
+    std::unordered_map<void*, Block> blocks;
     size_t bytes = 0;
     size_t peak = 0;
-    std::unordered_set<const mxArray*> arrays;
+    size_t cap = 0;  // 0: no ceiling
+    std::unordered_map<const mxArray*, uint64_t> arrays;
+    uint64_t next_serial = 0;
+    size_t reclaimed_blocks = 0;
+    size_t reclaimed_arrays = 0;
 };
 
 Ledger& ledger() {
@@ -130,7 +138,7 @@ mxArray* new_array(mxClassID class_id, size_t rows, size_t columns, bool complex
     array->data.assign(rows * columns * element_size(class_id), 0);
     Ledger& l = ledger();
     std::lock_guard<std::mutex> guard(l.lock);
-    l.arrays.insert(array);
+    l.arrays.emplace(array, l.next_serial++);
     return array;
 }
 
@@ -196,14 +204,90 @@ size_t live_arrays() {
     return ledger().arrays.size();
 }
 
+void set_allocation_cap(size_t bytes) {
+    std::lock_guard<std::mutex> guard(ledger().lock);
+    ledger().cap = bytes;
+}
+
+namespace {
+
+// What a host does when a call of the module ends in an error: every block
+// from mxMalloc and every array created since the call began (serial at or
+// past `first`) is released, since the module cannot reach them any more.
+void reclaim_since(uint64_t first) {
+    std::vector<void*> blocks;
+    std::vector<mxArray*> arrays;
+    {
+        Ledger& l = ledger();
+        std::lock_guard<std::mutex> guard(l.lock);
+        for (auto it = l.blocks.begin(); it != l.blocks.end();) {
+            if (it->second.serial >= first) {
+                blocks.push_back(it->first);
+                l.bytes -= it->second.bytes;
+                it = l.blocks.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = l.arrays.begin(); it != l.arrays.end();) {
+            if (it->second >= first) {
+                arrays.push_back(const_cast<mxArray*>(it->first));
+                it = l.arrays.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        l.reclaimed_blocks = blocks.size();
+        l.reclaimed_arrays = arrays.size();
+    }
+    for (void* block : blocks) std::free(block);
+    for (mxArray* array : arrays) delete array;
+}
+
+}  // namespace
+
+void call_module(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    uint64_t first = 0;
+    {
+        Ledger& l = ledger();
+        std::lock_guard<std::mutex> guard(l.lock);
+        first = l.next_serial;
+        l.reclaimed_blocks = 0;
+        l.reclaimed_arrays = 0;
+    }
+    try {
+        mexFunction(nlhs, plhs, nrhs, prhs);
+    } catch (const HostError&) {
+        reclaim_since(first);
+        throw;
+    }
+}
+
+size_t reclaimed_blocks() {
+    std::lock_guard<std::mutex> guard(ledger().lock);
+    return ledger().reclaimed_blocks;
+}
+
+size_t reclaimed_arrays() {
+    std::lock_guard<std::mutex> guard(ledger().lock);
+    return ledger().reclaimed_arrays;
+}
+
 }  // namespace standin
 
 extern "C" {
 
+// The first element, or for a sparse array the first stored (nonzero) one, as
+// the hosts read a sparse array; 0 when there is none.
 double mxGetScalar(const mxArray* array) {
     const size_t size = element_size(array->class_id);
     if (size == 0 || array->data.empty()) return 0.0;
-    return load_element(array->class_id, array->data.data());
+    if (!array->sparse) return load_element(array->class_id, array->data.data());
+    for (size_t at = 0; at < array->data.size(); at += size) {
+        const double value = load_element(array->class_id, array->data.data() + at);
+        if (value != 0.0) return value;
+    }
+    return 0.0;
 }
 
 void* mxGetData(const mxArray* array) {
@@ -248,15 +332,22 @@ void mxDestroyArray(mxArray* array) {
 }
 
 // Every block, a zero-byte request included, is a distinct live allocation
-// until mxFree releases it.
+// until mxFree releases it. A request the host cannot deliver, because malloc
+// fails or the ceiling would be passed, raises the host's out-of-memory error.
 void* mxMalloc(mwSize bytes) {
+    Ledger& l = ledger();
+    {
+        std::lock_guard<std::mutex> guard(l.lock);
+        if (l.cap != 0 && (l.bytes > l.cap || bytes > l.cap - l.bytes)) {
+            throw standin::HostError(standin::out_of_memory_identifier, "Out of memory.");
+        }
+    }
     void* block = std::malloc(bytes == 0 ? 1 : bytes);
     if (block == nullptr) {
-        throw standin::HostError("standin:outOfMemory", "Out of memory.");
+        throw standin::HostError(standin::out_of_memory_identifier, "Out of memory.");
     }
-    Ledger& l = ledger();
     std::lock_guard<std::mutex> guard(l.lock);
-    l.blocks.emplace(block, bytes);
+    l.blocks.emplace(block, Block{bytes, l.next_serial++});
     l.bytes += bytes;
     if (l.bytes > l.peak) l.peak = l.bytes;
     return block;
@@ -272,7 +363,7 @@ void mxFree(void* block) {
             std::fprintf(stderr, "stand-in host: mxFree of a block it did not allocate\n");
             std::abort();
         }
-        l.bytes -= found->second;
+        l.bytes -= found->second.bytes;
         l.blocks.erase(found);
     }
     std::free(block);

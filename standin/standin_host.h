@@ -12,6 +12,9 @@
 
 namespace standin {
 
+// The identifier of the error the host raises when mxMalloc cannot deliver.
+constexpr const char* out_of_memory_identifier = "standin:outOfMemory";
+
 // What mexErrMsgTxt / mexErrMsgIdAndTxt raise: the identifier (empty for
 // mexErrMsgTxt) and the message.
 struct HostError : std::runtime_error {
@@ -21,7 +24,7 @@ struct HostError : std::runtime_error {
 
 // A rows x columns array of the given class holding `values` (converted to the
 // class's element type, column-major), optionally flagged complex (imaginary
-// part zero) or sparse.
+// part zero) or sparse (stored in full, read as the hosts read sparse arrays).
 mxArray* make_array(mxClassID class_id, size_t rows, size_t columns, const std::vector<double>& values,
                     bool complex = false, bool sparse = false);
 mxArray* make_scalar(double value);
@@ -39,6 +42,22 @@ void reset_peak();
 
 // Arrays created and not yet destroyed.
 size_t live_arrays();
+
+// A ceiling on the bytes the allocator holds at once; a request that would
+// pass it raises the out-of-memory error, as a host does when it cannot
+// deliver. 0, the default, sets no ceiling.
+void set_allocation_cap(size_t bytes);
+
+// Calls mexFunction as a host does. When the call ends in a host error, every
+// mxMalloc block and every array the call created and left behind is released
+// (its output slots then hold stale pointers), and the error passes on.
+// Calling mexFunction directly skips that cleanup, so a test sees every block.
+void call_module(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+// What the last call_module had to release after a host error; 0 after a call
+// that returned.
+size_t reclaimed_blocks();
+size_t reclaimed_arrays();
 
 }  // namespace standin
 

@@ -81,10 +81,22 @@ TEST(ClusterPixels, MeansUseReciprocalCount) {
     EXPECT_EQ(problem.seed_x[0], 1.0);
 }
 
+// Without seeds nothing is claimed, and the loop needs no scratch memory and
+// no pass over the rows: an empty image 2^31 - 1 rows high returns at once.
 TEST(ClusterPixels, NoSeedsLeavesEveryPixelUnassigned) {
-    Problem problem(4, 3, 2, std::vector<double>(24, 1.0), {}, {}, {});
-    problem.run(0, 0.5, divergence_kind);
-    EXPECT_EQ(problem.labels, std::vector<int32_t>(12, -1));
+    struct Case {
+        int32_t W, H;
+    };
+    for (const Case& c : {Case{4, 3}, Case{0, 2147483647}}) {
+        SCOPED_TRACE(testing::Message() << c.W << " x " << c.H);
+        const size_t pixels = static_cast<size_t>(c.W) * c.H;
+        Problem problem(c.W, c.H, 2, std::vector<double>(pixels * 2, 1.0), {}, {}, {});
+        standin::reset_peak();
+        const size_t bytes_before = standin::live_bytes();
+        problem.run(0, 0.5, divergence_kind);
+        EXPECT_EQ(problem.labels, std::vector<int32_t>(pixels, -1));
+        EXPECT_EQ(standin::peak_bytes(), bytes_before);
+    }
 }
 
 // A zero spectrum makes the angle and the divergences NaN: that pixel is never
