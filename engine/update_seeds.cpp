@@ -1,0 +1,73 @@
+#include "update_seeds.h"
+
+#include <cmath>
+
+void hoist_seed_range(const double* seed_spectra, int32_t B, int32_t first_seed, int32_t end_seed,
+                      double* seed_norm, double* seed_distribution) {
+    for (int32_t k = first_seed; k < end_seed; ++k) {
+        const double* seed = seed_spectra + static_cast<int64_t>(k) * B;
+        if (seed_norm != nullptr) {
+            double squares = 0.0;
+            for (int32_t b = 0; b < B; ++b) squares += seed[b] * seed[b];
+            seed_norm[k] = std::sqrt(squares);
+        }
+        if (seed_distribution != nullptr) {
+            double sum = 0.0;
+            for (int32_t b = 0; b < B; ++b) sum += seed[b];
+            double* distribution = seed_distribution + static_cast<int64_t>(k) * B;
+            for (int32_t b = 0; b < B; ++b) distribution[b] = seed[b] / sum;
+        }
+    }
+}
+
+void update_seed_range(SpectralImage image, int32_t W, int32_t H, int32_t B, const int32_t* labels,
+                       int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y,
+                       double* seed_spectra, const UpdateBuffers& u) {
+    if (first_seed >= end_seed) {
+        return;
+    }
+    for (int32_t k = first_seed; k < end_seed; ++k) {
+        u.member_count[k] = 0.0;
+        u.x_sum[k] = 0.0;
+        u.y_sum[k] = 0.0;
+    }
+    const int64_t first_element = static_cast<int64_t>(first_seed) * B;
+    const int64_t end_element = static_cast<int64_t>(end_seed) * B;
+    for (int64_t e = first_element; e < end_element; ++e) {
+        u.spectrum_sum[e] = 0.0;
+    }
+    for (int32_t y = 0; y < H; ++y) {
+        const int64_t row_pixel = static_cast<int64_t>(y) * W;
+        for (int32_t x = 0; x < W; ++x) {
+            const int64_t p = row_pixel + x;
+            const int32_t l = labels[p];
+            if (l < first_seed || l >= end_seed) {
+                continue;
+            }
+            const double* pixel = image + p * B;
+            double* sums = u.spectrum_sum + static_cast<int64_t>(l) * B;
+            for (int32_t b = 0; b < B; ++b) {
+                sums[b] += pixel[b];
+            }
+            u.x_sum[l] += static_cast<double>(x);
+            u.y_sum[l] += static_cast<double>(y);
+            u.member_count[l] += 1.0;
+        }
+    }
+    for (int32_t k = first_seed; k < end_seed; ++k) {
+        if (!(u.member_count[k] > 0.0)) {
+            u.member_count[k] = 1.0;
+        }
+        u.inverse_count[k] = 1.0 / u.member_count[k];
+    }
+    for (int32_t k = first_seed; k < end_seed; ++k) {
+        double* spectrum = seed_spectra + static_cast<int64_t>(k) * B;
+        const double* sums = u.spectrum_sum + static_cast<int64_t>(k) * B;
+        for (int32_t b = 0; b < B; ++b) {
+            spectrum[b] = sums[b] * u.inverse_count[k];
+        }
+        seed_x[k] = u.x_sum[k] * u.inverse_count[k];
+        seed_y[k] = u.y_sum[k] * u.inverse_count[k];
+    }
+    hoist_seed_range(seed_spectra, B, first_seed, end_seed, u.seed_norm, u.seed_distribution);
+}
