@@ -4,124 +4,254 @@
 #include <cmath>
 #include <limits>
 
-// A segment holds the spectra of up to segment_pixels consecutive pixels of a
-// row, band-major (band b of lane i at b * segment_pixels + i), so that one seed
-// is evaluated against all lanes together: each lane is an independent
-// (pixel, seed) pair with its own running sum in band order.
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TAVLIN_SSE2 1
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TAVLIN_AVX2 1
+#endif
+
+// A row is taken in segments of up to G consecutive pixels, copied once into
+// the segment buffer and shared by all seeds that cover them: the raw spectra
+// in blocks of L lanes, band-major within a block (band b of lane j of block q
+// at (q * B + b) * L + j, lanes past the segment's end repeating its last
+// pixel), so that one seed is evaluated against a block's L pixels at once;
+// for the divergences also the band-normalised spectra a_b = p_b / P, pixel
+// after pixel. Each lane is an independent (pixel, seed) pair with its own running
+// sums in band order, so the results are those of one evaluation at a time.
+//
+// A divergence whose terms are all 0 or more only grows as bands are added, so
+// once the combined distance formed from the partial sum is not below the
+// pixel's best so far, the full one is not either and cannot claim the pixel:
+// the remaining bands are skipped. Rounding is monotone, so this holds for the
+// doubles as well.
 
 namespace {
 
 constexpr int32_t G = segment_pixels;
+constexpr int32_t L = 8;
+// Bands summed between two checks of the partial divergence.
+constexpr int32_t check_bands = 16;
 
-// Copies the lanes' raw spectra (plane 0) or their band-normalised spectra
-// a_b = p_b / P (plane 0, or plane 1 for kind 4). Assumes lanes first_pixel ..
-// first_pixel + lanes - 1 lie in the image.
-void fill_segment(const AssignmentInput& in, int64_t first_pixel, int32_t lanes, double* segment) {
+bool needs_raw(DistanceKind kind) {
+    return kind == euclidean_kind || kind == angle_kind || kind == divergence_tangent_kind;
+}
+
+bool needs_distribution(DistanceKind kind) {
+    return kind == divergence_kind || kind == divergence_tangent_kind;
+}
+
+// Fills the distributions of lanes first_pixel .. first_pixel + lanes - 1.
+// Assumes those pixels lie in the image.
+void fill_distributions(const AssignmentInput& in, int64_t first_pixel, int32_t lanes, double* distribution) {
     const int32_t B = in.B;
-    const bool raw = in.kind == euclidean_kind || in.kind == angle_kind || in.kind == divergence_tangent_kind;
-    const bool normalised = in.kind == divergence_kind || in.kind == divergence_tangent_kind;
-    double* raw_plane = segment;
-    double* normalised_plane = in.kind == divergence_tangent_kind ? segment + static_cast<int64_t>(B) * G : segment;
     for (int32_t i = 0; i < lanes; ++i) {
         const int64_t p = first_pixel + i;
         const double* pixel = in.image + p * B;
-        if (raw) {
-            for (int32_t b = 0; b < B; ++b) raw_plane[static_cast<int64_t>(b) * G + i] = pixel[b];
-        }
-        if (normalised) {
-            const double sum = in.pixel_sum[p];
-            for (int32_t b = 0; b < B; ++b) normalised_plane[static_cast<int64_t>(b) * G + i] = pixel[b] / sum;
-        }
+        const double sum = in.pixel_sum[p];
+        double* a = distribution + static_cast<int64_t>(i) * B;
+        for (int32_t b = 0; b < B; ++b) a[b] = pixel[b] / sum;
     }
 }
 
-// Euclidean distance of lanes lo .. hi - 1 against one seed spectrum.
-void euclidean_lanes(const double* plane, const double* seed, int32_t B, int32_t lo, int32_t hi, double* d) {
-    double sum[G];
-    for (int32_t i = lo; i < hi; ++i) sum[i] = 0.0;
-    for (int32_t b = 0; b < B; ++b) {
-        const double s = seed[b];
-        const double* row = plane + static_cast<int64_t>(b) * G;
-        for (int32_t i = lo; i < hi; ++i) {
-            const double difference = row[i] - s;
-            sum[i] += difference * difference;
-        }
-    }
-    for (int32_t i = lo; i < hi; ++i) d[i] = std::sqrt(sum[i]);
-}
-
-// Band dot products p . s of lanes lo .. hi - 1 against one seed spectrum.
-void dot_lanes(const double* plane, const double* seed, int32_t B, int32_t lo, int32_t hi, double* dot) {
-    for (int32_t i = lo; i < hi; ++i) dot[i] = 0.0;
-    for (int32_t b = 0; b < B; ++b) {
-        const double s = seed[b];
-        const double* row = plane + static_cast<int64_t>(b) * G;
-        for (int32_t i = lo; i < hi; ++i) dot[i] += row[i] * s;
-    }
-}
-
-// Spectral information divergence of lanes lo .. hi - 1 (normalised spectra a)
-// against one seed distribution c: sum of log(a_b / c_b) * (a_b - c_b).
-void divergence_lanes(const double* plane, const double* c, int32_t B, int32_t lo, int32_t hi, double* d) {
-    for (int32_t i = lo; i < hi; ++i) d[i] = 0.0;
-    for (int32_t b = 0; b < B; ++b) {
-        const double cb = c[b];
-        const double* row = plane + static_cast<int64_t>(b) * G;
-        for (int32_t i = lo; i < hi; ++i) {
-            const double a = row[i];
-            d[i] += std::log(a / cb) * (a - cb);
-        }
-    }
-}
-
-// The spectral term of lanes lo .. hi - 1 (pixels first_pixel + i) against seed k.
-void spectral_lanes(const AssignmentInput& in, const double* segment, int64_t first_pixel, int32_t k,
-                    int32_t lo, int32_t hi, double* d) {
+// Fills the raw blocks of lanes first_pixel .. first_pixel + lanes - 1, the
+// last block padded with the last pixel. Assumes 1 <= lanes <= G.
+void fill_blocks(const AssignmentInput& in, int64_t first_pixel, int32_t lanes, double* raw) {
     const int32_t B = in.B;
-    const int64_t seed_offset = static_cast<int64_t>(k) * B;
-    switch (in.kind) {
-        case euclidean_kind:
-            euclidean_lanes(segment, in.seed_spectra + seed_offset, B, lo, hi, d);
-            break;
-        case angle_kind: {
-            double dot[G];
-            dot_lanes(segment, in.seed_spectra + seed_offset, B, lo, hi, dot);
-            const double seed_norm = in.seed_norm[k];
-            for (int32_t i = lo; i < hi; ++i) {
-                const double cosine = dot[i] / (seed_norm * in.pixel_norm[first_pixel + i]);
-                d[i] = std::acos(cosine);
-            }
-            break;
-        }
-        case divergence_kind:
-            divergence_lanes(segment, in.seed_distribution + seed_offset, B, lo, hi, d);
-            break;
-        case divergence_tangent_kind: {
-            double dot[G];
-            dot_lanes(segment, in.seed_spectra + seed_offset, B, lo, hi, dot);
-            divergence_lanes(segment + static_cast<int64_t>(B) * G, in.seed_distribution + seed_offset, B, lo, hi,
-                             d);
-            const double seed_norm = in.seed_norm[k];
-            for (int32_t i = lo; i < hi; ++i) {
-                const double cosine = dot[i] / (seed_norm * in.pixel_norm[first_pixel + i]);
-                const double angle = std::acos(cosine);
-                const double tangent = std::tan(angle);
-                d[i] = d[i] * tangent;
-            }
-            break;
-        }
-        default:
-            for (int32_t i = lo; i < hi; ++i) d[i] = std::numeric_limits<double>::quiet_NaN();
-            break;
+    const int32_t padded = (lanes + L - 1) / L * L;
+    for (int32_t i = 0; i < padded; ++i) {
+        const double* pixel = in.image + (first_pixel + (i < lanes ? i : lanes - 1)) * B;
+        double* lane = raw + static_cast<int64_t>(i / L) * B * L + i % L;
+        for (int32_t b = 0; b < B; ++b) lane[static_cast<int64_t>(b) * L] = pixel[b];
     }
+}
+
+// Brings the cache line at `address` towards the core ahead of its use.
+inline void prefetch(const double* address) {
+#ifdef TAVLIN_SSE2
+    _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T1);
+#else
+    (void)address;
+#endif
+}
+
+// Block kernels: for the NB blocks at block[0 .. NB-1] (L lanes each) against
+// one seed spectrum, out[q * L + j] receives lane j of block q's sum of squared
+// differences pixel minus seed (squares) or of products pixel times seed (dot).
+// Every lane is one running sum in band order. Each band also prefetches the
+// line at ahead and moves it on by a line until it reaches ahead_end, so that
+// the next pixels of the image stream in while the blocks compute.
+
+template <int NB, bool squares>
+void block_sums_portable(const double* const* block, const double* seed, int32_t B, double* out,
+                         const double*& ahead, const double* ahead_end) {
+    double sum[NB * L] = {};
+    for (int32_t b = 0; b < B; ++b) {
+        if (ahead < ahead_end) {
+            prefetch(ahead);
+            ahead += 8;
+        }
+        const double s = seed[b];
+        for (int q = 0; q < NB; ++q) {
+            const double* band = block[q] + static_cast<int64_t>(b) * L;
+            for (int32_t j = 0; j < L; ++j) {
+                if (squares) {
+                    const double difference = band[j] - s;
+                    sum[q * L + j] += difference * difference;
+                } else {
+                    sum[q * L + j] += band[j] * s;
+                }
+            }
+        }
+    }
+    for (int32_t j = 0; j < NB * L; ++j) out[j] = sum[j];
+}
+
+#ifdef TAVLIN_SSE2
+template <int NB, bool squares>
+void block_sums_sse2(const double* const* block, const double* seed, int32_t B, double* out, const double*& ahead,
+                     const double* ahead_end) {
+    constexpr int V = NB * L / 2;
+    __m128d sum[V];
+    for (int v = 0; v < V; ++v) sum[v] = _mm_setzero_pd();
+    for (int32_t b = 0; b < B; ++b) {
+        if (ahead < ahead_end) {
+            prefetch(ahead);
+            ahead += 8;
+        }
+        const __m128d s = _mm_set1_pd(seed[b]);
+        for (int v = 0; v < V; ++v) {
+            const __m128d pixel = _mm_loadu_pd(block[v / (L / 2)] + static_cast<int64_t>(b) * L + 2 * (v % (L / 2)));
+            if (squares) {
+                const __m128d difference = _mm_sub_pd(pixel, s);
+                sum[v] = _mm_add_pd(sum[v], _mm_mul_pd(difference, difference));
+            } else {
+                sum[v] = _mm_add_pd(sum[v], _mm_mul_pd(pixel, s));
+            }
+        }
+    }
+    for (int v = 0; v < V; ++v) _mm_storeu_pd(out + 2 * v, sum[v]);
+}
+#endif
+
+#ifdef TAVLIN_AVX2
+template <int NB, bool squares>
+__attribute__((target("avx2"))) void block_sums_avx2(const double* const* block, const double* seed, int32_t B,
+                                                     double* out, const double*& ahead, const double* ahead_end) {
+    constexpr int V = NB * L / 4;
+    __m256d sum[V];
+    for (int v = 0; v < V; ++v) sum[v] = _mm256_setzero_pd();
+    for (int32_t b = 0; b < B; ++b) {
+        if (ahead < ahead_end) {
+            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T1);
+            ahead += 8;
+        }
+        const __m256d s = _mm256_set1_pd(seed[b]);
+        for (int v = 0; v < V; ++v) {
+            const __m256d pixel =
+                _mm256_loadu_pd(block[v / (L / 4)] + static_cast<int64_t>(b) * L + 4 * (v % (L / 4)));
+            if (squares) {
+                const __m256d difference = _mm256_sub_pd(pixel, s);
+                sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(difference, difference));
+            } else {
+                sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(pixel, s));
+            }
+        }
+    }
+    for (int v = 0; v < V; ++v) _mm256_storeu_pd(out + 4 * v, sum[v]);
+}
+#endif
+
+// The block kernel for the machine: AVX2 when the processor has it, else SSE2,
+// else plain code. All three give the same doubles.
+template <int NB, bool squares>
+void block_sums(bool wide, const double* const* block, const double* seed, int32_t B, double* out,
+                const double*& ahead, const double* ahead_end) {
+#ifdef TAVLIN_AVX2
+    if (wide) {
+        block_sums_avx2<NB, squares>(block, seed, B, out, ahead, ahead_end);
+        return;
+    }
+#endif
+    (void)wide;
+#ifdef TAVLIN_SSE2
+    block_sums_sse2<NB, squares>(block, seed, B, out, ahead, ahead_end);
+#else
+    block_sums_portable<NB, squares>(block, seed, B, out, ahead, ahead_end);
+#endif
+}
+
+// The sums of lanes lo .. hi - 1 of a segment against one seed, in blocks
+// (two at a time where the window allows) into sums[i] for lane i; the lanes of
+// the touched blocks outside lo .. hi - 1 are computed too and left unused.
+template <bool squares>
+void segment_sums(bool wide, const double* raw, const double* seed, int32_t B, int32_t lo, int32_t hi,
+                  double* sums, const double*& ahead, const double* ahead_end) {
+    for (int32_t i0 = lo / L * L; i0 < hi; ) {
+        const double* block[2] = {raw + static_cast<int64_t>(i0) * B, raw + static_cast<int64_t>(i0 + L) * B};
+        if (i0 + L < hi) {
+            block_sums<2, squares>(wide, block, seed, B, sums + i0, ahead, ahead_end);
+            i0 += 2 * L;
+        } else {
+            block_sums<1, squares>(wide, block, seed, B, sums + i0, ahead, ahead_end);
+            i0 += L;
+        }
+    }
+}
+
+// The divergence sum of log(a_b / c_b) * (a_b - c_b) of one pair. With
+// may_stop, stops early (setting stopped) once spatial + g * bound is not
+// below best, bound being the partial sum, times tangent when with_tangent.
+// Assumes may_stop only when every term is 0 or more or NaN, g > 0 and
+// tangent >= 0.
+double divergence_pair(const double* a, const double* c, int32_t B, bool may_stop, double spatial, double g,
+                       bool with_tangent, double tangent, double best, bool& stopped) {
+    double sum = 0.0;
+    int32_t b = 0;
+    if (may_stop) {
+        while (b + check_bands <= B) {
+            for (int32_t e = b + check_bands; b < e; ++b) sum += std::log(a[b] / c[b]) * (a[b] - c[b]);
+            const double spectral = with_tangent ? sum * tangent : sum;
+            const double bound = spatial + g * spectral;
+            if (bound >= best) {
+                stopped = true;
+                return sum;
+            }
+        }
+    }
+    for (; b < B; ++b) sum += std::log(a[b] / c[b]) * (a[b] - c[b]);
+    return sum;
+}
+
+// Lets lane i (pixel p at column x) take seed k when its combined distance of
+// spatial term `spatial` and spectral term d is below the pixel's best.
+inline void offer(const AssignmentInput& in, int64_t p, int32_t k, double spatial, double d) {
+    const double combined = spatial + in.spectral_factor * d;
+    if (in.best_distance[p] > combined) {
+        in.best_distance[p] = combined;
+        in.labels[p] = k;
+    }
+}
+
+// The spatial term r * (m / S) of pixel column x of row y against seed k.
+inline double spatial_term(const AssignmentInput& in, int32_t x, double dy, double sx) {
+    const double dx = static_cast<double>(x) - sx;
+    const double r = std::sqrt(dx * dx + dy * dy);
+    return r * in.spatial_factor;
 }
 
 }  // namespace
 
-int32_t segment_planes(DistanceKind kind) { return kind == divergence_tangent_kind ? 2 : 1; }
+int64_t segment_doubles(DistanceKind kind, int32_t B) {
+    return (needs_raw(kind) ? static_cast<int64_t>(B) * G : 0) +
+           (needs_distribution(kind) ? static_cast<int64_t>(B) * G : 0);
+}
 
 void assign_row(const AssignmentInput& in, int32_t y, double* segment) {
     const int32_t W = in.W;
+    const int32_t B = in.B;
     const int64_t row_pixel = static_cast<int64_t>(y) * W;
     for (int32_t x = 0; x < W; ++x) {
         in.best_distance[row_pixel + x] = DBL_MAX;
@@ -131,11 +261,21 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment) {
     if (first_seed == end_seed) {
         return;
     }
+    double* raw = needs_raw(in.kind) ? segment : nullptr;
+    double* distribution =
+        needs_distribution(in.kind) ? segment + (raw != nullptr ? static_cast<int64_t>(B) * G : 0) : nullptr;
+    const double g = in.spectral_factor;
     const double row_y = static_cast<double>(y);
-    double d[G];
+    double sums[G + L];
+
     for (int32_t segment_x = 0; segment_x < W; segment_x += G) {
         const int32_t lanes = W - segment_x < G ? W - segment_x : G;
         const int64_t first_pixel = row_pixel + segment_x;
+        // The spectra after this segment's, up to one more segment (or the
+        // image's end), are prefetched while this segment computes.
+        const double* ahead = in.image + (first_pixel + lanes) * B;
+        const int64_t ahead_pixels = in.pixel_count - (first_pixel + lanes) < G ? in.pixel_count - (first_pixel + lanes) : G;
+        const double* ahead_end = ahead + ahead_pixels * B;
         bool filled = false;
         for (int64_t j = first_seed; j < end_seed; ++j) {
             const int32_t k = in.row_seeds[j];
@@ -147,21 +287,75 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment) {
                 continue;
             }
             if (!filled) {
-                fill_segment(in, first_pixel, lanes, segment);
+                if (raw != nullptr) fill_blocks(in, first_pixel, lanes, raw);
+                if (distribution != nullptr) fill_distributions(in, first_pixel, lanes, distribution);
                 filled = true;
             }
-            spectral_lanes(in, segment, first_pixel, k, lo, hi, d);
             const double sx = in.seed_x[k];
             const double dy = row_y - in.seed_y[k];
-            for (int32_t i = lo; i < hi; ++i) {
-                const double dx = static_cast<double>(segment_x + i) - sx;
-                const double r = std::sqrt(dx * dx + dy * dy);
-                const double combined = r * in.spatial_factor + in.spectral_factor * d[i];
-                const int64_t p = first_pixel + i;
-                if (in.best_distance[p] > combined) {
-                    in.best_distance[p] = combined;
-                    in.labels[p] = k;
+            const int64_t seed_offset = static_cast<int64_t>(k) * B;
+            const double* seed = in.seed_spectra + seed_offset;
+
+            switch (in.kind) {
+                case euclidean_kind:
+                    segment_sums<true>(in.wide_vectors, raw, seed, B, lo, hi, sums, ahead, ahead_end);
+                    for (int32_t i = lo; i < hi; ++i) {
+                        offer(in, first_pixel + i, k, spatial_term(in, segment_x + i, dy, sx), std::sqrt(sums[i]));
+                    }
+                    break;
+                case angle_kind: {
+                    const double seed_norm = in.seed_norm[k];
+                    segment_sums<false>(in.wide_vectors, raw, seed, B, lo, hi, sums, ahead, ahead_end);
+                    for (int32_t i = lo; i < hi; ++i) {
+                        const int64_t p = first_pixel + i;
+                        const double cosine = sums[i] / (seed_norm * in.pixel_norm[p]);
+                        offer(in, p, k, spatial_term(in, segment_x + i, dy, sx), std::acos(cosine));
+                    }
+                    break;
                 }
+                case divergence_kind: {
+                    const double* c = in.seed_distribution + seed_offset;
+                    const bool seed_ok = g > 0.0 && in.seed_nonnegative[k] != 0;
+                    for (int32_t i = lo; i < hi; ++i) {
+                        const int64_t p = first_pixel + i;
+                        const double spatial = spatial_term(in, segment_x + i, dy, sx);
+                        bool stopped = false;
+                        const double d =
+                            divergence_pair(distribution + static_cast<int64_t>(i) * B, c, B,
+                                            seed_ok && in.pixel_nonnegative[p] != 0, spatial, g, false, 0.0,
+                                            in.best_distance[p], stopped);
+                        if (!stopped) offer(in, p, k, spatial, d);
+                    }
+                    break;
+                }
+                case divergence_tangent_kind: {
+                    const double* c = in.seed_distribution + seed_offset;
+                    const bool seed_ok = g > 0.0 && in.seed_nonnegative[k] != 0;
+                    const double seed_norm = in.seed_norm[k];
+                    segment_sums<false>(in.wide_vectors, raw, seed, B, lo, hi, sums, ahead, ahead_end);
+                    {
+                        for (int32_t i = lo; i < hi; ++i) {
+                            const int64_t p = first_pixel + i;
+                            const double cosine = sums[i] / (seed_norm * in.pixel_norm[p]);
+                            const double angle = std::acos(cosine);
+                            const double tangent = std::tan(angle);
+                            const double spatial = spatial_term(in, segment_x + i, dy, sx);
+                            bool stopped = false;
+                            const double divergence = divergence_pair(
+                                distribution + static_cast<int64_t>(i) * B, c, B,
+                                seed_ok && in.pixel_nonnegative[p] != 0 && tangent >= 0.0, spatial, g, true,
+                                tangent, in.best_distance[p], stopped);
+                            if (!stopped) offer(in, p, k, spatial, divergence * tangent);
+                        }
+                    }
+                    break;
+                }
+                default:
+                    for (int32_t i = lo; i < hi; ++i) {
+                        offer(in, first_pixel + i, k, spatial_term(in, segment_x + i, dy, sx),
+                              std::numeric_limits<double>::quiet_NaN());
+                    }
+                    break;
             }
         }
     }

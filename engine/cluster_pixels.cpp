@@ -20,11 +20,12 @@ namespace {
 
 // Search windows of the seeds: columns in window_x_lo/hi, rows as lists of the
 // covering seeds in increasing index. Assumes row_seeds has room for the sum
-// of the clipped window heights.
-void build_windows(const double* seed_x, const double* seed_y, int32_t n, int32_t S, int32_t W, int32_t H,
+// of the clipped window heights. Gives the number of pixels the windows cover.
+int64_t build_windows(const double* seed_x, const double* seed_y, int32_t n, int32_t S, int32_t W, int32_t H,
                    int32_t* window_x_lo, int32_t* window_x_hi, int32_t* window_y_lo, int32_t* window_y_hi,
                    int64_t* row_start, int32_t* row_seeds) {
     for (int32_t y = 0; y <= H; ++y) row_start[y] = 0;
+    int64_t covered = 0;
     for (int32_t k = 0; k < n; ++k) {
         int32_t x_lo = static_cast<int32_t>(seed_x[k] - S);
         int32_t y_lo = static_cast<int32_t>(seed_y[k] - S);
@@ -39,6 +40,7 @@ void build_windows(const double* seed_x, const double* seed_y, int32_t n, int32_
         window_x_hi[k] = x_hi;
         window_y_lo[k] = y_lo;
         window_y_hi[k] = y_hi;
+        if (y_lo < y_hi) covered += static_cast<int64_t>(x_hi - x_lo) * (y_hi - y_lo);
         for (int32_t y = y_lo; y < y_hi; ++y) ++row_start[y + 1];
     }
     for (int32_t y = 0; y < H; ++y) row_start[y + 1] += row_start[y];
@@ -49,12 +51,14 @@ void build_windows(const double* seed_x, const double* seed_y, int32_t n, int32_
     }
     for (int32_t y = H; y > 0; --y) row_start[y] = row_start[y - 1];
     row_start[0] = 0;
+    return covered;
 }
 
 // Per-pixel hoisted values of rows first_row .. end_row - 1: the norm
-// sqrt(sum p_b*p_b) and the band sum, in band order. Skips a null target.
+// sqrt(sum p_b*p_b) and the band sum, in band order, and whether the pixel's
+// distribution p_b / sum is non-negative. Skips a null target.
 void hoist_pixel_rows(SpectralImage image, int32_t W, int32_t B, int32_t first_row, int32_t end_row,
-                      double* pixel_norm, double* pixel_sum) {
+                      double* pixel_norm, double* pixel_sum, uint8_t* pixel_nonnegative) {
     for (int64_t p = static_cast<int64_t>(first_row) * W; p < static_cast<int64_t>(end_row) * W; ++p) {
         const double* pixel = image + p * B;
         if (pixel_norm != nullptr) {
@@ -66,8 +70,22 @@ void hoist_pixel_rows(SpectralImage image, int32_t W, int32_t B, int32_t first_r
             double sum = 0.0;
             for (int32_t b = 0; b < B; ++b) sum += pixel[b];
             pixel_sum[p] = sum;
+            bool nonnegative = true;
+            for (int32_t b = 0; b < B && nonnegative; ++b) {
+                const double a = pixel[b] / sum;
+                nonnegative = !std::isnan(a) && !std::signbit(a);
+            }
+            pixel_nonnegative[p] = nonnegative ? 1 : 0;
         }
     }
+}
+
+bool processor_has_avx2() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
 }
 
 // The start of part t of count items split into parts nearly equal parts.
@@ -86,7 +104,9 @@ void cluster_pixels(SpectralImage image, double* seed_spectra, int32_t B, double
 
 void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_t B, double* seed_x,
                                double* seed_y, int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S,
-                               double m, DistanceKind distance_kind, int32_t thread_count) {
+                               double m, DistanceKind distance_kind, int32_t thread_count,
+                               int64_t* evaluation_count) {
+    if (evaluation_count != nullptr) *evaluation_count = 0;
     if (n <= 0) {
         // No seed claims a pixel and there is no seed to move.
         return;
@@ -98,7 +118,7 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     const int64_t pixel_count = static_cast<int64_t>(W) * H;
     const int64_t spectrum_count = static_cast<int64_t>(n) * B;
     const int64_t window_height = S < 1 ? 0 : (2 * static_cast<int64_t>(S) < H ? 2 * static_cast<int64_t>(S) : H);
-    const int64_t segment_size = static_cast<int64_t>(segment_planes(distance_kind)) * segment_pixels * B;
+    const int64_t segment_size = segment_doubles(distance_kind, B);
 
     double* best_distance = scratch_array<double>(pixel_count);
     UpdateBuffers u;
@@ -109,8 +129,10 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     u.y_sum = scratch_array<double>(n);
     u.seed_norm = needs_norms ? scratch_array<double>(n) : nullptr;
     u.seed_distribution = needs_distributions ? scratch_array<double>(spectrum_count) : nullptr;
+    u.seed_nonnegative = needs_distributions ? scratch_array<uint8_t>(n) : nullptr;
     double* pixel_norm = needs_norms ? scratch_array<double>(pixel_count) : nullptr;
     double* pixel_sum = needs_distributions ? scratch_array<double>(pixel_count) : nullptr;
+    uint8_t* pixel_nonnegative = needs_distributions ? scratch_array<uint8_t>(pixel_count) : nullptr;
     int32_t* window_x_lo = scratch_array<int32_t>(n);
     int32_t* window_x_hi = scratch_array<int32_t>(n);
     int32_t* window_y_lo = scratch_array<int32_t>(n);
@@ -124,7 +146,9 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     in.W = W;
     in.H = H;
     in.B = B;
+    in.pixel_count = pixel_count;
     in.kind = distance_kind;
+    in.wide_vectors = processor_has_avx2();
     in.seed_x = seed_x;
     in.seed_y = seed_y;
     in.seed_spectra = seed_spectra;
@@ -132,6 +156,8 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     in.seed_norm = u.seed_norm;
     in.pixel_norm = pixel_norm;
     in.pixel_sum = pixel_sum;
+    in.pixel_nonnegative = pixel_nonnegative;
+    in.seed_nonnegative = u.seed_nonnegative;
     in.window_x_lo = window_x_lo;
     in.window_x_hi = window_x_hi;
     in.row_start = row_start;
@@ -147,14 +173,25 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     if (needs_norms || needs_distributions) {
         run_on_threads(row_threads, [&](int32_t t) {
             hoist_pixel_rows(image, W, B, part_start(H, row_threads, t), part_start(H, row_threads, t + 1),
-                             pixel_norm, pixel_sum);
+                             pixel_norm, pixel_sum, pixel_nonnegative);
         });
-        hoist_seed_range(seed_spectra, B, 0, n, u.seed_norm, u.seed_distribution);
+        hoist_seed_range(seed_spectra, B, 0, n, u.seed_norm, u.seed_distribution, u.seed_nonnegative);
     }
 
     for (int32_t iteration = 0; iteration < cluster_iterations; ++iteration) {
-        build_windows(seed_x, seed_y, n, S, W, H, window_x_lo, window_x_hi, window_y_lo, window_y_hi, row_start,
-                      row_seeds);
+        const int64_t covered = build_windows(seed_x, seed_y, n, S, W, H, window_x_lo, window_x_hi, window_y_lo,
+                                              window_y_hi, row_start, row_seeds);
+        if (evaluation_count != nullptr) *evaluation_count += covered;
+        if (threads == 1) {
+            // Rows in order, each added to the sums while its spectra are still in cache.
+            reset_seed_sums(B, 0, n, u);
+            for (int32_t y = 0; y < H; ++y) {
+                assign_row(in, y, segments);
+                add_rows_to_sums(image, W, B, labels, y, y + 1, 0, n, u);
+            }
+            finish_seed_range(B, 0, n, seed_x, seed_y, seed_spectra, u);
+            continue;
+        }
         std::atomic<int32_t> next_row(0);
         run_on_threads(row_threads, [&](int32_t t) {
             double* segment = segments + segment_size * t;
@@ -176,8 +213,10 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     scratch_release(u.y_sum);
     if (u.seed_norm != nullptr) scratch_release(u.seed_norm);
     if (u.seed_distribution != nullptr) scratch_release(u.seed_distribution);
+    if (u.seed_nonnegative != nullptr) scratch_release(u.seed_nonnegative);
     if (pixel_norm != nullptr) scratch_release(pixel_norm);
     if (pixel_sum != nullptr) scratch_release(pixel_sum);
+    if (pixel_nonnegative != nullptr) scratch_release(pixel_nonnegative);
     scratch_release(window_x_lo);
     scratch_release(window_x_hi);
     scratch_release(window_y_lo);

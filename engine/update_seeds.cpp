@@ -3,7 +3,7 @@
 #include <cmath>
 
 void hoist_seed_range(const double* seed_spectra, int32_t B, int32_t first_seed, int32_t end_seed,
-                      double* seed_norm, double* seed_distribution) {
+                      double* seed_norm, double* seed_distribution, uint8_t* seed_nonnegative) {
     for (int32_t k = first_seed; k < end_seed; ++k) {
         const double* seed = seed_spectra + static_cast<int64_t>(k) * B;
         if (seed_norm != nullptr) {
@@ -15,17 +15,17 @@ void hoist_seed_range(const double* seed_spectra, int32_t B, int32_t first_seed,
             double sum = 0.0;
             for (int32_t b = 0; b < B; ++b) sum += seed[b];
             double* distribution = seed_distribution + static_cast<int64_t>(k) * B;
-            for (int32_t b = 0; b < B; ++b) distribution[b] = seed[b] / sum;
+            bool nonnegative = true;
+            for (int32_t b = 0; b < B; ++b) {
+                distribution[b] = seed[b] / sum;
+                nonnegative = nonnegative && !std::isnan(distribution[b]) && !std::signbit(distribution[b]);
+            }
+            seed_nonnegative[k] = nonnegative ? 1 : 0;
         }
     }
 }
 
-void update_seed_range(SpectralImage image, int32_t W, int32_t H, int32_t B, const int32_t* labels,
-                       int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y,
-                       double* seed_spectra, const UpdateBuffers& u) {
-    if (first_seed >= end_seed) {
-        return;
-    }
+void reset_seed_sums(int32_t B, int32_t first_seed, int32_t end_seed, const UpdateBuffers& u) {
     for (int32_t k = first_seed; k < end_seed; ++k) {
         u.member_count[k] = 0.0;
         u.x_sum[k] = 0.0;
@@ -36,7 +36,11 @@ void update_seed_range(SpectralImage image, int32_t W, int32_t H, int32_t B, con
     for (int64_t e = first_element; e < end_element; ++e) {
         u.spectrum_sum[e] = 0.0;
     }
-    for (int32_t y = 0; y < H; ++y) {
+}
+
+void add_rows_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t* labels, int32_t first_row,
+                      int32_t end_row, int32_t first_seed, int32_t end_seed, const UpdateBuffers& u) {
+    for (int32_t y = first_row; y < end_row; ++y) {
         const int64_t row_pixel = static_cast<int64_t>(y) * W;
         for (int32_t x = 0; x < W; ++x) {
             const int64_t p = row_pixel + x;
@@ -54,6 +58,10 @@ void update_seed_range(SpectralImage image, int32_t W, int32_t H, int32_t B, con
             u.member_count[l] += 1.0;
         }
     }
+}
+
+void finish_seed_range(int32_t B, int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y,
+                       double* seed_spectra, const UpdateBuffers& u) {
     for (int32_t k = first_seed; k < end_seed; ++k) {
         if (!(u.member_count[k] > 0.0)) {
             u.member_count[k] = 1.0;
@@ -69,5 +77,16 @@ void update_seed_range(SpectralImage image, int32_t W, int32_t H, int32_t B, con
         seed_x[k] = u.x_sum[k] * u.inverse_count[k];
         seed_y[k] = u.y_sum[k] * u.inverse_count[k];
     }
-    hoist_seed_range(seed_spectra, B, first_seed, end_seed, u.seed_norm, u.seed_distribution);
+    hoist_seed_range(seed_spectra, B, first_seed, end_seed, u.seed_norm, u.seed_distribution, u.seed_nonnegative);
+}
+
+void update_seed_range(SpectralImage image, int32_t W, int32_t H, int32_t B, const int32_t* labels,
+                       int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y,
+                       double* seed_spectra, const UpdateBuffers& u) {
+    if (first_seed >= end_seed) {
+        return;
+    }
+    reset_seed_sums(B, first_seed, end_seed, u);
+    add_rows_to_sums(image, W, B, labels, 0, H, first_seed, end_seed, u);
+    finish_seed_range(B, first_seed, end_seed, seed_x, seed_y, seed_spectra, u);
 }
