@@ -58,7 +58,7 @@ void fill_distributions(const AssignmentInput& in, int64_t first_pixel, int32_t 
 
 // Fills the raw blocks of lanes first_pixel .. first_pixel + lanes - 1, the
 // last block padded with the last pixel. Assumes 1 <= lanes <= G.
-void fill_blocks(const AssignmentInput& in, int64_t first_pixel, int32_t lanes, double* raw) {
+void fill_blocks_portable(const AssignmentInput& in, int64_t first_pixel, int32_t lanes, double* raw) {
     const int32_t B = in.B;
     const int32_t padded = (lanes + L - 1) / L * L;
     for (int32_t i = 0; i < padded; ++i) {
@@ -66,6 +66,51 @@ void fill_blocks(const AssignmentInput& in, int64_t first_pixel, int32_t lanes, 
         double* lane = raw + static_cast<int64_t>(i / L) * B * L + i % L;
         for (int32_t b = 0; b < B; ++b) lane[static_cast<int64_t>(b) * L] = pixel[b];
     }
+}
+
+#ifdef TAVLIN_AVX2
+// fill_blocks_portable, four pixels by four bands at a time, transposed in registers.
+__attribute__((target("avx2"))) void fill_blocks_avx2(const AssignmentInput& in, int64_t first_pixel,
+                                                      int32_t lanes, double* raw) {
+    const int32_t B = in.B;
+    const int32_t padded = (lanes + L - 1) / L * L;
+    for (int32_t i0 = 0; i0 < padded; i0 += 4) {
+        const double* pixel[4];
+        for (int32_t r = 0; r < 4; ++r) {
+            pixel[r] = in.image + (first_pixel + (i0 + r < lanes ? i0 + r : lanes - 1)) * B;
+        }
+        double* lanes_out = raw + static_cast<int64_t>(i0 / L) * B * L + i0 % L;
+        int32_t b = 0;
+        for (; b + 4 <= B; b += 4) {
+            const __m256d p0 = _mm256_loadu_pd(pixel[0] + b);
+            const __m256d p1 = _mm256_loadu_pd(pixel[1] + b);
+            const __m256d p2 = _mm256_loadu_pd(pixel[2] + b);
+            const __m256d p3 = _mm256_loadu_pd(pixel[3] + b);
+            const __m256d low01 = _mm256_unpacklo_pd(p0, p1);
+            const __m256d high01 = _mm256_unpackhi_pd(p0, p1);
+            const __m256d low23 = _mm256_unpacklo_pd(p2, p3);
+            const __m256d high23 = _mm256_unpackhi_pd(p2, p3);
+            double* out = lanes_out + static_cast<int64_t>(b) * L;
+            _mm256_storeu_pd(out, _mm256_permute2f128_pd(low01, low23, 0x20));
+            _mm256_storeu_pd(out + L, _mm256_permute2f128_pd(high01, high23, 0x20));
+            _mm256_storeu_pd(out + 2 * L, _mm256_permute2f128_pd(low01, low23, 0x31));
+            _mm256_storeu_pd(out + 3 * L, _mm256_permute2f128_pd(high01, high23, 0x31));
+        }
+        for (; b < B; ++b) {
+            for (int32_t r = 0; r < 4; ++r) lanes_out[static_cast<int64_t>(b) * L + r] = pixel[r][b];
+        }
+    }
+}
+#endif
+
+void fill_blocks(const AssignmentInput& in, int64_t first_pixel, int32_t lanes, double* raw) {
+#ifdef TAVLIN_AVX2
+    if (in.wide_vectors) {
+        fill_blocks_avx2(in, first_pixel, lanes, raw);
+        return;
+    }
+#endif
+    fill_blocks_portable(in, first_pixel, lanes, raw);
 }
 
 // Brings the cache line at `address` towards the core ahead of its use.
@@ -249,7 +294,7 @@ int64_t segment_doubles(DistanceKind kind, int32_t B) {
            (needs_distribution(kind) ? static_cast<int64_t>(B) * G : 0);
 }
 
-void assign_row(const AssignmentInput& in, int32_t y, double* segment) {
+void assign_row(const AssignmentInput& in, int32_t y, double* segment, const UpdateBuffers* seed_sums) {
     const int32_t W = in.W;
     const int32_t B = in.B;
     const int64_t row_pixel = static_cast<int64_t>(y) * W;
@@ -259,6 +304,7 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment) {
     const int64_t first_seed = in.row_start[y];
     const int64_t end_seed = in.row_start[y + 1];
     if (first_seed == end_seed) {
+        if (seed_sums != nullptr) add_pixels_to_sums(in.image, W, B, in.labels, y, 0, W, 0, in.n, *seed_sums);
         return;
     }
     double* raw = needs_raw(in.kind) ? segment : nullptr;
@@ -357,6 +403,9 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment) {
                     }
                     break;
             }
+        }
+        if (seed_sums != nullptr) {
+            add_pixels_to_sums(in.image, W, B, in.labels, y, segment_x, segment_x + lanes, 0, in.n, *seed_sums);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "superpixel.h"
+#include "update_seeds.h"
 
 // Pixels of one row evaluated together; a row is taken in segments of this many.
 constexpr int32_t segment_pixels = 64;
@@ -20,7 +21,7 @@ constexpr int32_t segment_pixels = 64;
 // window_x_lo[k] <= x < window_x_hi[k] of those rows.
 struct AssignmentInput {
     SpectralImage image;
-    int32_t W, H, B;
+    int32_t W, H, B, n;
     int64_t pixel_count;
     DistanceKind kind;
     bool wide_vectors;  // the processor runs AVX2 instructions
@@ -48,7 +49,9 @@ int64_t segment_doubles(DistanceKind kind, int32_t B);
 
 // Resets best_distance on row y and lets every covering seed, in increasing
 // index, claim the row's pixels by strict greater-than; writes only row y of
-// best_distance and labels. Assumes segment holds segment_doubles(kind, B).
-void assign_row(const AssignmentInput& in, int32_t y, double* segment);
+// best_distance and labels. With seed_sums not null, adds every pixel of the row to
+// its seed's sums as soon as its segment is settled (rows must then come in
+// order). Assumes segment holds segment_doubles(kind, B).
+void assign_row(const AssignmentInput& in, int32_t y, double* segment, const UpdateBuffers* seed_sums);
 
 #endif

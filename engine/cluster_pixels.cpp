@@ -146,6 +146,7 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     in.W = W;
     in.H = H;
     in.B = B;
+    in.n = n;
     in.pixel_count = pixel_count;
     in.kind = distance_kind;
     in.wide_vectors = processor_has_avx2();
@@ -186,8 +187,7 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
             // Rows in order, each added to the sums while its spectra are still in cache.
             reset_seed_sums(B, 0, n, u);
             for (int32_t y = 0; y < H; ++y) {
-                assign_row(in, y, segments);
-                add_rows_to_sums(image, W, B, labels, y, y + 1, 0, n, u);
+                assign_row(in, y, segments, &u);
             }
             finish_seed_range(B, 0, n, seed_x, seed_y, seed_spectra, u);
             continue;
@@ -196,7 +196,7 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
         run_on_threads(row_threads, [&](int32_t t) {
             double* segment = segments + segment_size * t;
             for (int32_t y = next_row.fetch_add(1); y < H; y = next_row.fetch_add(1)) {
-                assign_row(in, y, segment);
+                assign_row(in, y, segment, nullptr);
             }
         });
         run_on_threads(seed_threads, [&](int32_t t) {

@@ -41,22 +41,28 @@ void reset_seed_sums(int32_t B, int32_t first_seed, int32_t end_seed, const Upda
 void add_rows_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t* labels, int32_t first_row,
                       int32_t end_row, int32_t first_seed, int32_t end_seed, const UpdateBuffers& u) {
     for (int32_t y = first_row; y < end_row; ++y) {
-        const int64_t row_pixel = static_cast<int64_t>(y) * W;
-        for (int32_t x = 0; x < W; ++x) {
-            const int64_t p = row_pixel + x;
-            const int32_t l = labels[p];
-            if (l < first_seed || l >= end_seed) {
-                continue;
-            }
-            const double* pixel = image + p * B;
-            double* sums = u.spectrum_sum + static_cast<int64_t>(l) * B;
-            for (int32_t b = 0; b < B; ++b) {
-                sums[b] += pixel[b];
-            }
-            u.x_sum[l] += static_cast<double>(x);
-            u.y_sum[l] += static_cast<double>(y);
-            u.member_count[l] += 1.0;
+        add_pixels_to_sums(image, W, B, labels, y, 0, W, first_seed, end_seed, u);
+    }
+}
+
+void add_pixels_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t* labels, int32_t y,
+                        int32_t first_x, int32_t end_x, int32_t first_seed, int32_t end_seed,
+                        const UpdateBuffers& u) {
+    const int64_t row_pixel = static_cast<int64_t>(y) * W;
+    for (int32_t x = first_x; x < end_x; ++x) {
+        const int64_t p = row_pixel + x;
+        const int32_t l = labels[p];
+        if (l < first_seed || l >= end_seed) {
+            continue;
         }
+        const double* pixel = image + p * B;
+        double* sums = u.spectrum_sum + static_cast<int64_t>(l) * B;
+        for (int32_t b = 0; b < B; ++b) {
+            sums[b] += pixel[b];
+        }
+        u.x_sum[l] += static_cast<double>(x);
+        u.y_sum[l] += static_cast<double>(y);
+        u.member_count[l] += 1.0;
     }
 }
 

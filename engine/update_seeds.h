@@ -28,6 +28,11 @@ void reset_seed_sums(int32_t B, int32_t first_seed, int32_t end_seed, const Upda
 void add_rows_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t* labels, int32_t first_row,
                       int32_t end_row, int32_t first_seed, int32_t end_seed, const UpdateBuffers& buffers);
 
+// Adds pixels x = first_x .. end_x - 1 of row y, as add_rows_to_sums.
+void add_pixels_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t* labels, int32_t y,
+                        int32_t first_x, int32_t end_x, int32_t first_seed, int32_t end_seed,
+                        const UpdateBuffers& buffers);
+
 // Turns the sums of seeds first_seed .. end_seed - 1 into their means (a seed
 // without pixels counts as 1), then hoists their norms and distributions.
 void finish_seed_range(int32_t B, int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y,
