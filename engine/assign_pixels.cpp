@@ -128,10 +128,16 @@ inline void prefetch(const double* address) {
 // Every lane is one running sum in band order. Each band also prefetches the
 // line at ahead and moves it on by a line until it reaches ahead_end, so that
 // the next pixels of the image stream in while the blocks compute.
+//
+// With may_stop (squares only), every check_bands bands each lane's bound
+// spatial[l] + g * sqrt(partial sum) is compared with best[l]; once no lane's
+// bound is below its best, no lane can claim its pixel and the kernel stops,
+// writing NaN to every lane. Assumes g > 0 when may_stop.
 
 template <int NB, bool squares>
 void block_sums_portable(const double* const* block, const double* seed, int32_t B, double* out,
-                         const double*& ahead, const double* ahead_end) {
+                         const double*& ahead, const double* ahead_end, bool may_stop, const double* spatial,
+                         const double* best, double g) {
     double sum[NB * L] = {};
     for (int32_t b = 0; b < B; ++b) {
         if (ahead < ahead_end) {
@@ -150,6 +156,14 @@ void block_sums_portable(const double* const* block, const double* seed, int32_t
                 }
             }
         }
+        if (squares && may_stop && (b + 1) % check_bands == 0) {
+            bool beaten = true;
+            for (int32_t j = 0; j < NB * L && beaten; ++j) beaten = spatial[j] + g * std::sqrt(sum[j]) >= best[j];
+            if (beaten) {
+                for (int32_t j = 0; j < NB * L; ++j) out[j] = std::numeric_limits<double>::quiet_NaN();
+                return;
+            }
+        }
     }
     for (int32_t j = 0; j < NB * L; ++j) out[j] = sum[j];
 }
@@ -157,10 +171,11 @@ void block_sums_portable(const double* const* block, const double* seed, int32_t
 #ifdef TAVLIN_SSE2
 template <int NB, bool squares>
 void block_sums_sse2(const double* const* block, const double* seed, int32_t B, double* out, const double*& ahead,
-                     const double* ahead_end) {
+                     const double* ahead_end, bool may_stop, const double* spatial, const double* best, double g) {
     constexpr int V = NB * L / 2;
     __m128d sum[V];
     for (int v = 0; v < V; ++v) sum[v] = _mm_setzero_pd();
+    const __m128d factor = _mm_set1_pd(g);
     for (int32_t b = 0; b < B; ++b) {
         if (ahead < ahead_end) {
             prefetch(ahead);
@@ -176,6 +191,17 @@ void block_sums_sse2(const double* const* block, const double* seed, int32_t B, 
                 sum[v] = _mm_add_pd(sum[v], _mm_mul_pd(pixel, s));
             }
         }
+        if (squares && may_stop && (b + 1) % check_bands == 0) {
+            int beaten = 3;
+            for (int v = 0; v < V; ++v) {
+                const __m128d bound = _mm_add_pd(_mm_loadu_pd(spatial + 2 * v), _mm_mul_pd(factor, _mm_sqrt_pd(sum[v])));
+                beaten &= _mm_movemask_pd(_mm_cmpge_pd(bound, _mm_loadu_pd(best + 2 * v)));
+            }
+            if (beaten == 3) {
+                for (int32_t j = 0; j < NB * L; ++j) out[j] = std::numeric_limits<double>::quiet_NaN();
+                return;
+            }
+        }
     }
     for (int v = 0; v < V; ++v) _mm_storeu_pd(out + 2 * v, sum[v]);
 }
@@ -184,10 +210,13 @@ void block_sums_sse2(const double* const* block, const double* seed, int32_t B, 
 #ifdef TAVLIN_AVX2
 template <int NB, bool squares>
 __attribute__((target("avx2"))) void block_sums_avx2(const double* const* block, const double* seed, int32_t B,
-                                                     double* out, const double*& ahead, const double* ahead_end) {
+                                                     double* out, const double*& ahead, const double* ahead_end,
+                                                     bool may_stop, const double* spatial, const double* best,
+                                                     double g) {
     constexpr int V = NB * L / 4;
     __m256d sum[V];
     for (int v = 0; v < V; ++v) sum[v] = _mm256_setzero_pd();
+    const __m256d factor = _mm256_set1_pd(g);
     for (int32_t b = 0; b < B; ++b) {
         if (ahead < ahead_end) {
             _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T1);
@@ -204,6 +233,18 @@ __attribute__((target("avx2"))) void block_sums_avx2(const double* const* block,
                 sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(pixel, s));
             }
         }
+        if (squares && may_stop && (b + 1) % check_bands == 0) {
+            int beaten = 15;
+            for (int v = 0; v < V; ++v) {
+                const __m256d bound =
+                    _mm256_add_pd(_mm256_loadu_pd(spatial + 4 * v), _mm256_mul_pd(factor, _mm256_sqrt_pd(sum[v])));
+                beaten &= _mm256_movemask_pd(_mm256_cmp_pd(bound, _mm256_loadu_pd(best + 4 * v), _CMP_GE_OQ));
+            }
+            if (beaten == 15) {
+                for (int32_t j = 0; j < NB * L; ++j) out[j] = std::numeric_limits<double>::quiet_NaN();
+                return;
+            }
+        }
     }
     for (int v = 0; v < V; ++v) _mm256_storeu_pd(out + 4 * v, sum[v]);
 }
@@ -213,34 +254,39 @@ __attribute__((target("avx2"))) void block_sums_avx2(const double* const* block,
 // else plain code. All three give the same doubles.
 template <int NB, bool squares>
 void block_sums(bool wide, const double* const* block, const double* seed, int32_t B, double* out,
-                const double*& ahead, const double* ahead_end) {
+                const double*& ahead, const double* ahead_end, bool may_stop, const double* spatial,
+                const double* best, double g) {
 #ifdef TAVLIN_AVX2
     if (wide) {
-        block_sums_avx2<NB, squares>(block, seed, B, out, ahead, ahead_end);
+        block_sums_avx2<NB, squares>(block, seed, B, out, ahead, ahead_end, may_stop, spatial, best, g);
         return;
     }
 #endif
     (void)wide;
 #ifdef TAVLIN_SSE2
-    block_sums_sse2<NB, squares>(block, seed, B, out, ahead, ahead_end);
+    block_sums_sse2<NB, squares>(block, seed, B, out, ahead, ahead_end, may_stop, spatial, best, g);
 #else
-    block_sums_portable<NB, squares>(block, seed, B, out, ahead, ahead_end);
+    block_sums_portable<NB, squares>(block, seed, B, out, ahead, ahead_end, may_stop, spatial, best, g);
 #endif
 }
 
 // The sums of lanes lo .. hi - 1 of a segment against one seed, in blocks
 // (two at a time where the window allows) into sums[i] for lane i; the lanes of
 // the touched blocks outside lo .. hi - 1 are computed too and left unused.
+// spatial and best are indexed by lane like sums (see block_sums).
 template <bool squares>
 void segment_sums(bool wide, const double* raw, const double* seed, int32_t B, int32_t lo, int32_t hi,
-                  double* sums, const double*& ahead, const double* ahead_end) {
-    for (int32_t i0 = lo / L * L; i0 < hi; ) {
+                  double* sums, const double*& ahead, const double* ahead_end, bool may_stop,
+                  const double* spatial, const double* best, double g) {
+    for (int32_t i0 = lo / L * L; i0 < hi;) {
         const double* block[2] = {raw + static_cast<int64_t>(i0) * B, raw + static_cast<int64_t>(i0 + L) * B};
         if (i0 + L < hi) {
-            block_sums<2, squares>(wide, block, seed, B, sums + i0, ahead, ahead_end);
+            block_sums<2, squares>(wide, block, seed, B, sums + i0, ahead, ahead_end, may_stop, spatial + i0,
+                                   best + i0, g);
             i0 += 2 * L;
         } else {
-            block_sums<1, squares>(wide, block, seed, B, sums + i0, ahead, ahead_end);
+            block_sums<1, squares>(wide, block, seed, B, sums + i0, ahead, ahead_end, may_stop, spatial + i0,
+                                   best + i0, g);
             i0 += L;
         }
     }
@@ -313,6 +359,8 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, const Upd
     const double g = in.spectral_factor;
     const double row_y = static_cast<double>(y);
     double sums[G + L];
+    double lane_spatial[G + L];
+    double lane_best[G + L];
 
     for (int32_t segment_x = 0; segment_x < W; segment_x += G) {
         const int32_t lanes = W - segment_x < G ? W - segment_x : G;
@@ -343,15 +391,28 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, const Upd
             const double* seed = in.seed_spectra + seed_offset;
 
             switch (in.kind) {
-                case euclidean_kind:
-                    segment_sums<true>(in.wide_vectors, raw, seed, B, lo, hi, sums, ahead, ahead_end);
+                case euclidean_kind: {
+                    // Lanes of the touched blocks outside the window take a
+                    // best of -inf, so they never keep a block going.
+                    const int32_t block_lo = lo / L * L;
+                    const int32_t block_hi = (hi + L - 1) / L * L;
+                    for (int32_t i = block_lo; i < block_hi; ++i) {
+                        const bool inside = i >= lo && i < hi;
+                        lane_spatial[i] = inside ? spatial_term(in, segment_x + i, dy, sx) : 0.0;
+                        lane_best[i] = inside ? in.best_distance[first_pixel + i]
+                                              : -std::numeric_limits<double>::infinity();
+                    }
+                    segment_sums<true>(in.wide_vectors, raw, seed, B, lo, hi, sums, ahead, ahead_end, g > 0.0,
+                                       lane_spatial, lane_best, g);
                     for (int32_t i = lo; i < hi; ++i) {
-                        offer(in, first_pixel + i, k, spatial_term(in, segment_x + i, dy, sx), std::sqrt(sums[i]));
+                        offer(in, first_pixel + i, k, lane_spatial[i], std::sqrt(sums[i]));
                     }
                     break;
+                }
                 case angle_kind: {
                     const double seed_norm = in.seed_norm[k];
-                    segment_sums<false>(in.wide_vectors, raw, seed, B, lo, hi, sums, ahead, ahead_end);
+                    segment_sums<false>(in.wide_vectors, raw, seed, B, lo, hi, sums, ahead, ahead_end, false,
+                                        lane_spatial, lane_best, g);
                     for (int32_t i = lo; i < hi; ++i) {
                         const int64_t p = first_pixel + i;
                         const double cosine = sums[i] / (seed_norm * in.pixel_norm[p]);
@@ -378,7 +439,8 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, const Upd
                     const double* c = in.seed_distribution + seed_offset;
                     const bool seed_ok = g > 0.0 && in.seed_nonnegative[k] != 0;
                     const double seed_norm = in.seed_norm[k];
-                    segment_sums<false>(in.wide_vectors, raw, seed, B, lo, hi, sums, ahead, ahead_end);
+                    segment_sums<false>(in.wide_vectors, raw, seed, B, lo, hi, sums, ahead, ahead_end, false,
+                                        lane_spatial, lane_best, g);
                     {
                         for (int32_t i = lo; i < hi; ++i) {
                             const int64_t p = first_pixel + i;

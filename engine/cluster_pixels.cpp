@@ -105,7 +105,7 @@ void cluster_pixels(SpectralImage image, double* seed_spectra, int32_t B, double
 void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_t B, double* seed_x,
                                double* seed_y, int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S,
                                double m, DistanceKind distance_kind, int32_t thread_count,
-                               int64_t* evaluation_count) {
+                               int64_t* evaluation_count, bool wide_vectors) {
     if (evaluation_count != nullptr) *evaluation_count = 0;
     if (n <= 0) {
         // No seed claims a pixel and there is no seed to move.
@@ -149,7 +149,7 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     in.n = n;
     in.pixel_count = pixel_count;
     in.kind = distance_kind;
-    in.wide_vectors = processor_has_avx2();
+    in.wide_vectors = wide_vectors && processor_has_avx2();
     in.seed_x = seed_x;
     in.seed_y = seed_y;
     in.seed_spectra = seed_spectra;

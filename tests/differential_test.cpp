@@ -79,7 +79,9 @@ Case random_case(Random& r, int32_t W, int32_t H) {
     Case c;
     c.W = W;
     c.H = H;
-    c.B = pick(r, 0, 9) == 0 ? 0 : pick(r, 1, 12);
+    // Some spectra longer than the engine's stretch between early-stop checks.
+    const int band_choice = pick(r, 0, 9);
+    c.B = band_choice == 0 ? 0 : band_choice < 7 ? pick(r, 1, 12) : pick(r, 15, 48);
     const int32_t N = W * H;
     switch (pick(r, 0, 5)) {
         case 0: c.K = pick(r, -2, 1); break;
@@ -108,8 +110,9 @@ struct Clustering {
     std::vector<double> seed_x, seed_y, seed_spectra;
 };
 
-// Seeds on the grid, every label -1, then the given loop; thread_count 0 runs the reference.
-Clustering cluster(const Case& c, int32_t thread_count) {
+// Seeds on the grid, every label -1, then the given loop; thread_count 0 runs
+// the reference. Without wide_vectors the engine keeps to its SSE2 kernels.
+Clustering cluster(const Case& c, int32_t thread_count, bool wide_vectors = true) {
     Clustering out;
     const int32_t N = c.W * c.H;
     out.S = grid_step(N, c.K);
@@ -127,7 +130,7 @@ Clustering cluster(const Case& c, int32_t thread_count) {
     } else {
         cluster_pixels_on_threads(c.image.data(), out.seed_spectra.data(), c.B, out.seed_x.data(),
                                   out.seed_y.data(), c.W, c.H, out.n, out.labels.data(), out.S, c.m, c.kind,
-                                  thread_count);
+                                  thread_count, nullptr, wide_vectors);
     }
     return out;
 }
@@ -163,14 +166,19 @@ CallOutputs expected_outputs(const Case& c, const Clustering& reference) {
     return out;
 }
 
-// Runs the case on the reference, on the engine with 1, 2, 3 and 7 threads, and
-// through the gateway with TAVLIN_NUM_THREADS at gateway_threads.
+// Runs the case on the reference, on the engine with 1, 2, 3 and 7 threads
+// (1 and 3 also without AVX2), and through the gateway with TAVLIN_NUM_THREADS
+// at gateway_threads.
 void check_case(const Case& c, const char* gateway_threads) {
     SCOPED_TRACE(c.description);
     const Clustering reference = cluster(c, 0);
-    for (int32_t threads : {1, 2, 3, 7}) {
-        SCOPED_TRACE("threads=" + std::to_string(threads));
-        expect_same_clustering(reference, cluster(c, threads));
+    struct Run {
+        int32_t threads;
+        bool wide_vectors;
+    };
+    for (const Run& run : {Run{1, true}, Run{2, true}, Run{3, true}, Run{7, true}, Run{1, false}, Run{3, false}}) {
+        SCOPED_TRACE("threads=" + std::to_string(run.threads) + (run.wide_vectors ? "" : " without AVX2"));
+        expect_same_clustering(reference, cluster(c, run.threads, run.wide_vectors));
     }
 
     CallArguments a;
