@@ -48,21 +48,42 @@ void add_rows_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t* 
 void add_pixels_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t* labels, int32_t y,
                         int32_t first_x, int32_t end_x, int32_t first_seed, int32_t end_seed,
                         const UpdateBuffers& u) {
+    // A run of neighbouring pixels with the same label is added band block by
+    // band block, each block of sums held in registers across the run: every
+    // sum still takes the pixels one by one in raster order.
+    constexpr int32_t band_block = 8;
     const int64_t row_pixel = static_cast<int64_t>(y) * W;
-    for (int32_t x = first_x; x < end_x; ++x) {
-        const int64_t p = row_pixel + x;
-        const int32_t l = labels[p];
-        if (l < first_seed || l >= end_seed) {
-            continue;
+    int32_t x = first_x;
+    while (x < end_x) {
+        const int32_t l = labels[row_pixel + x];
+        int32_t run_end = x + 1;
+        while (run_end < end_x && labels[row_pixel + run_end] == l) ++run_end;
+        if (l >= first_seed && l < end_seed) {
+            const double* first = image + (row_pixel + x) * B;
+            double* sums = u.spectrum_sum + static_cast<int64_t>(l) * B;
+            int32_t b = 0;
+            for (; b + band_block <= B; b += band_block) {
+                double block[band_block];
+                for (int32_t j = 0; j < band_block; ++j) block[j] = sums[b + j];
+                const double* pixel = first + b;
+                for (int32_t r = x; r < run_end; ++r, pixel += B) {
+                    for (int32_t j = 0; j < band_block; ++j) block[j] += pixel[j];
+                }
+                for (int32_t j = 0; j < band_block; ++j) sums[b + j] = block[j];
+            }
+            for (; b < B; ++b) {
+                double sum = sums[b];
+                const double* pixel = first + b;
+                for (int32_t r = x; r < run_end; ++r, pixel += B) sum += *pixel;
+                sums[b] = sum;
+            }
+            for (int32_t r = x; r < run_end; ++r) {
+                u.x_sum[l] += static_cast<double>(r);
+                u.y_sum[l] += static_cast<double>(y);
+                u.member_count[l] += 1.0;
+            }
         }
-        const double* pixel = image + p * B;
-        double* sums = u.spectrum_sum + static_cast<int64_t>(l) * B;
-        for (int32_t b = 0; b < B; ++b) {
-            sums[b] += pixel[b];
-        }
-        u.x_sum[l] += static_cast<double>(x);
-        u.y_sum[l] += static_cast<double>(y);
-        u.member_count[l] += 1.0;
+        x = run_end;
     }
 }
 
