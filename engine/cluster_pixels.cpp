@@ -171,12 +171,15 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     const int32_t row_threads = threads < H ? threads : (H < 1 ? 1 : H);
     const int32_t seed_threads = threads < n ? threads : n;
 
-    if (needs_norms || needs_distributions) {
+    const bool hoist_pixels = needs_norms || needs_distributions;
+    if (hoist_pixels) {
+        hoist_seed_range(seed_spectra, B, 0, n, u.seed_norm, u.seed_distribution, u.seed_nonnegative);
+    }
+    if (hoist_pixels && threads > 1) {
         run_on_threads(row_threads, [&](int32_t t) {
             hoist_pixel_rows(image, W, B, part_start(H, row_threads, t), part_start(H, row_threads, t + 1),
                              pixel_norm, pixel_sum, pixel_nonnegative);
         });
-        hoist_seed_range(seed_spectra, B, 0, n, u.seed_norm, u.seed_distribution, u.seed_nonnegative);
     }
 
     for (int32_t iteration = 0; iteration < cluster_iterations; ++iteration) {
@@ -184,9 +187,14 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
                                               window_y_hi, row_start, row_seeds);
         if (evaluation_count != nullptr) *evaluation_count += covered;
         if (threads == 1) {
-            // Rows in order, each added to the sums while its spectra are still in cache.
+            // Rows in order, each added to the sums while its spectra are still
+            // in cache; the first iteration hoists each row's pixel values
+            // just before the row is assigned.
             reset_seed_sums(B, 0, n, u);
             for (int32_t y = 0; y < H; ++y) {
+                if (hoist_pixels && iteration == 0) {
+                    hoist_pixel_rows(image, W, B, y, y + 1, pixel_norm, pixel_sum, pixel_nonnegative);
+                }
                 assign_row(in, y, segments, &u);
             }
             finish_seed_range(B, 0, n, seed_x, seed_y, seed_spectra, u);
