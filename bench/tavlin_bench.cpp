@@ -4,9 +4,9 @@
 // grid, clustering loop, connectivity pass. Reported per case and engine: time
 // per call, (pixel, seed) distance evaluations per second, peak bytes taken from
 // the host allocator, and the speed-up against the reference measured in the
-// same run. The reference runs once per case (it takes tens of seconds on the
-// large cube under the divergences); the engine as often as Google Benchmark
-// decides.
+// same run. The reference runs for at least a second per case, but at least
+// once: a single call of it on the large cube under the divergences takes
+// several seconds. The engine runs for at least half a second per case.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
         for (DistanceKind kind = euclidean_kind; kind <= divergence_tangent_kind; ++kind) {
             const std::string key = scene.name + "/" + kind_name(kind);
             benchmark::RegisterBenchmark(("reference/" + key).c_str(), run_reference, &scene, kind, key)
-                ->Iterations(1)
+                ->MinTime(1.0)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("engine_1_thread/" + key).c_str(), run_engine, &scene, kind, key, 1)
