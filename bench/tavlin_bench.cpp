@@ -172,7 +172,8 @@ void add_real_scene(std::vector<Scene>& scenes, const std::string& file, const s
         for (int32_t r = 0; r < rows; ++r)
             for (int32_t b = 0; b < bands; ++b)
                 scene.image[(static_cast<size_t>(c) * rows + r) * bands + b] =
-                    array.values[static_cast<size_t>(r) + static_cast<size_t>(rows) * (c + static_cast<size_t>(columns) * b)];
+                    array.values[static_cast<size_t>(r) +
+                                 static_cast<size_t>(rows) * (c + static_cast<size_t>(columns) * b)];
     scenes.push_back(std::move(scene));
 }
 

@@ -194,7 +194,8 @@ void block_sums_sse2(const double* const* block, const double* seed, int32_t B, 
         if (squares && may_stop && (b + 1) % check_bands == 0) {
             int beaten = 3;
             for (int v = 0; v < V; ++v) {
-                const __m128d bound = _mm_add_pd(_mm_loadu_pd(spatial + 2 * v), _mm_mul_pd(factor, _mm_sqrt_pd(sum[v])));
+                const __m128d bound =
+                    _mm_add_pd(_mm_loadu_pd(spatial + 2 * v), _mm_mul_pd(factor, _mm_sqrt_pd(sum[v])));
                 beaten &= _mm_movemask_pd(_mm_cmpge_pd(bound, _mm_loadu_pd(best + 2 * v)));
             }
             if (beaten == 3) {
@@ -316,8 +317,8 @@ double divergence_pair(const double* a, const double* c, int32_t B, bool may_sto
     return sum;
 }
 
-// Lets lane i (pixel p at column x) take seed k when its combined distance of
-// spatial term `spatial` and spectral term d is below the pixel's best.
+// Lets seed k claim pixel p when the combined distance spatial + (1 - m) * d
+// is below the pixel's best so far (strict greater-than: NaN never claims).
 inline void offer(const AssignmentInput& in, int64_t p, int32_t k, double spatial, double d) {
     const double combined = spatial + in.spectral_factor * d;
     if (in.best_distance[p] > combined) {
@@ -326,7 +327,8 @@ inline void offer(const AssignmentInput& in, int64_t p, int32_t k, double spatia
     }
 }
 
-// The spatial term r * (m / S) of pixel column x of row y against seed k.
+// The spatial term r * (m / S) of pixel column x against a seed at column sx,
+// dy = y - sy rows away; r = sqrt(dx*dx + dy*dy).
 inline double spatial_term(const AssignmentInput& in, int32_t x, double dy, double sx) {
     const double dx = static_cast<double>(x) - sx;
     const double r = std::sqrt(dx * dx + dy * dy);
@@ -368,7 +370,8 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, const Upd
         // The spectra after this segment's, up to one more segment (or the
         // image's end), are prefetched while this segment computes.
         const double* ahead = in.image + (first_pixel + lanes) * B;
-        const int64_t ahead_pixels = in.pixel_count - (first_pixel + lanes) < G ? in.pixel_count - (first_pixel + lanes) : G;
+        const int64_t pixels_after = in.pixel_count - (first_pixel + lanes);
+        const int64_t ahead_pixels = pixels_after < G ? pixels_after : G;
         const double* ahead_end = ahead + ahead_pixels * B;
         bool filled = false;
         for (int64_t j = first_seed; j < end_seed; ++j) {

@@ -22,8 +22,8 @@ namespace {
 // covering seeds in increasing index. Assumes row_seeds has room for the sum
 // of the clipped window heights. Gives the number of pixels the windows cover.
 int64_t build_windows(const double* seed_x, const double* seed_y, int32_t n, int32_t S, int32_t W, int32_t H,
-                   int32_t* window_x_lo, int32_t* window_x_hi, int32_t* window_y_lo, int32_t* window_y_hi,
-                   int64_t* row_start, int32_t* row_seeds) {
+                      int32_t* window_x_lo, int32_t* window_x_hi, int32_t* window_y_lo, int32_t* window_y_hi,
+                      int64_t* row_start, int32_t* row_seeds) {
     for (int32_t y = 0; y <= H; ++y) row_start[y] = 0;
     int64_t covered = 0;
     for (int32_t k = 0; k < n; ++k) {
