@@ -138,15 +138,20 @@ template <int NB, bool squares>
 void block_sums_portable(const double* const* block, const double* seed, int32_t B, double* out,
                          const double*& ahead, const double* ahead_end, bool may_stop, const double* spatial,
                          const double* best, double g) {
+    // Local copies, so that stepping the prefetch cursor cannot be taken to
+    // change the block pointers.
+    const double* blocks[NB];
+    for (int q = 0; q < NB; ++q) blocks[q] = block[q];
+    const double* next = ahead;
     double sum[NB * L] = {};
     for (int32_t b = 0; b < B; ++b) {
-        if (ahead < ahead_end) {
-            prefetch(ahead);
-            ahead += 8;
+        if (next < ahead_end) {
+            prefetch(next);
+            next += 8;
         }
         const double s = seed[b];
         for (int q = 0; q < NB; ++q) {
-            const double* band = block[q] + static_cast<int64_t>(b) * L;
+            const double* band = blocks[q] + static_cast<int64_t>(b) * L;
             for (int32_t j = 0; j < L; ++j) {
                 if (squares) {
                     const double difference = band[j] - s;
@@ -161,29 +166,36 @@ void block_sums_portable(const double* const* block, const double* seed, int32_t
             for (int32_t j = 0; j < NB * L && beaten; ++j) beaten = spatial[j] + g * std::sqrt(sum[j]) >= best[j];
             if (beaten) {
                 for (int32_t j = 0; j < NB * L; ++j) out[j] = std::numeric_limits<double>::quiet_NaN();
+                ahead = next;
                 return;
             }
         }
     }
     for (int32_t j = 0; j < NB * L; ++j) out[j] = sum[j];
+    ahead = next;
 }
 
 #ifdef TAVLIN_SSE2
 template <int NB, bool squares>
 void block_sums_sse2(const double* const* block, const double* seed, int32_t B, double* out, const double*& ahead,
                      const double* ahead_end, bool may_stop, const double* spatial, const double* best, double g) {
+    // Local copies, so that stepping the prefetch cursor cannot be taken to
+    // change the block pointers.
+    const double* blocks[NB];
+    for (int q = 0; q < NB; ++q) blocks[q] = block[q];
+    const double* next = ahead;
     constexpr int V = NB * L / 2;
     __m128d sum[V];
     for (int v = 0; v < V; ++v) sum[v] = _mm_setzero_pd();
     const __m128d factor = _mm_set1_pd(g);
     for (int32_t b = 0; b < B; ++b) {
-        if (ahead < ahead_end) {
-            prefetch(ahead);
-            ahead += 8;
+        if (next < ahead_end) {
+            prefetch(next);
+            next += 8;
         }
         const __m128d s = _mm_set1_pd(seed[b]);
         for (int v = 0; v < V; ++v) {
-            const __m128d pixel = _mm_loadu_pd(block[v / (L / 2)] + static_cast<int64_t>(b) * L + 2 * (v % (L / 2)));
+            const __m128d pixel = _mm_loadu_pd(blocks[v / (L / 2)] + static_cast<int64_t>(b) * L + 2 * (v % (L / 2)));
             if (squares) {
                 const __m128d difference = _mm_sub_pd(pixel, s);
                 sum[v] = _mm_add_pd(sum[v], _mm_mul_pd(difference, difference));
@@ -200,11 +212,13 @@ void block_sums_sse2(const double* const* block, const double* seed, int32_t B, 
             }
             if (beaten == 3) {
                 for (int32_t j = 0; j < NB * L; ++j) out[j] = std::numeric_limits<double>::quiet_NaN();
+                ahead = next;
                 return;
             }
         }
     }
     for (int v = 0; v < V; ++v) _mm_storeu_pd(out + 2 * v, sum[v]);
+    ahead = next;
 }
 #endif
 
@@ -214,19 +228,24 @@ __attribute__((target("avx2"))) void block_sums_avx2(const double* const* block,
                                                      double* out, const double*& ahead, const double* ahead_end,
                                                      bool may_stop, const double* spatial, const double* best,
                                                      double g) {
+    // Local copies, so that stepping the prefetch cursor cannot be taken to
+    // change the block pointers.
+    const double* blocks[NB];
+    for (int q = 0; q < NB; ++q) blocks[q] = block[q];
+    const double* next = ahead;
     constexpr int V = NB * L / 4;
     __m256d sum[V];
     for (int v = 0; v < V; ++v) sum[v] = _mm256_setzero_pd();
     const __m256d factor = _mm256_set1_pd(g);
     for (int32_t b = 0; b < B; ++b) {
-        if (ahead < ahead_end) {
-            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T1);
-            ahead += 8;
+        if (next < ahead_end) {
+            _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T1);
+            next += 8;
         }
         const __m256d s = _mm256_set1_pd(seed[b]);
         for (int v = 0; v < V; ++v) {
             const __m256d pixel =
-                _mm256_loadu_pd(block[v / (L / 4)] + static_cast<int64_t>(b) * L + 4 * (v % (L / 4)));
+                _mm256_loadu_pd(blocks[v / (L / 4)] + static_cast<int64_t>(b) * L + 4 * (v % (L / 4)));
             if (squares) {
                 const __m256d difference = _mm256_sub_pd(pixel, s);
                 sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(difference, difference));
@@ -243,11 +262,13 @@ __attribute__((target("avx2"))) void block_sums_avx2(const double* const* block,
             }
             if (beaten == 15) {
                 for (int32_t j = 0; j < NB * L; ++j) out[j] = std::numeric_limits<double>::quiet_NaN();
+                ahead = next;
                 return;
             }
         }
     }
     for (int v = 0; v < V; ++v) _mm256_storeu_pd(out + 4 * v, sum[v]);
+    ahead = next;
 }
 #endif
 
