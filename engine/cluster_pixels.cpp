@@ -168,25 +168,18 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     in.best_distance = best_distance;
     in.labels = labels;
 
-    const int32_t row_threads = threads < H ? threads : (H < 1 ? 1 : H);
-    const int32_t seed_threads = threads < n ? threads : n;
-
+    // More threads than rows would find no work in the assignment.
+    const int32_t team = threads < H ? threads : (H < 1 ? 1 : H);
     const bool hoist_pixels = needs_norms || needs_distributions;
     if (hoist_pixels) {
         hoist_seed_range(seed_spectra, B, 0, n, u.seed_norm, u.seed_distribution, u.seed_nonnegative);
     }
-    if (hoist_pixels && threads > 1) {
-        run_on_threads(row_threads, [&](int32_t t) {
-            hoist_pixel_rows(image, W, B, part_start(H, row_threads, t), part_start(H, row_threads, t + 1),
-                             pixel_norm, pixel_sum, pixel_nonnegative);
-        });
-    }
 
-    for (int32_t iteration = 0; iteration < cluster_iterations; ++iteration) {
-        const int64_t covered = build_windows(seed_x, seed_y, n, S, W, H, window_x_lo, window_x_hi, window_y_lo,
-                                              window_y_hi, row_start, row_seeds);
-        if (evaluation_count != nullptr) *evaluation_count += covered;
-        if (threads == 1) {
+    if (team == 1) {
+        for (int32_t iteration = 0; iteration < cluster_iterations; ++iteration) {
+            const int64_t covered = build_windows(seed_x, seed_y, n, S, W, H, window_x_lo, window_x_hi,
+                                                  window_y_lo, window_y_hi, row_start, row_seeds);
+            if (evaluation_count != nullptr) *evaluation_count += covered;
             // Rows in order, each added to the sums while its spectra are still
             // in cache; the first iteration hoists each row's pixel values
             // just before the row is assigned.
@@ -198,18 +191,35 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
                 assign_row(in, y, segments, &u);
             }
             finish_seed_range(B, 0, n, seed_x, seed_y, seed_spectra, u);
-            continue;
         }
+    } else {
+        // One team of threads for the whole call, meeting between the phases:
+        // the calling thread lays out the windows, all take rows of the
+        // assignment as they come, then each updates its own range of seeds.
+        PhaseBarrier barrier;
         std::atomic<int32_t> next_row(0);
-        run_on_threads(row_threads, [&](int32_t t) {
-            double* segment = segments + segment_size * t;
-            for (int32_t y = next_row.fetch_add(1); y < H; y = next_row.fetch_add(1)) {
-                assign_row(in, y, segment, nullptr);
+        run_together(team, barrier, [&](int32_t t, int32_t count) {
+            if (hoist_pixels) {
+                hoist_pixel_rows(image, W, B, part_start(H, count, t), part_start(H, count, t + 1), pixel_norm,
+                                 pixel_sum, pixel_nonnegative);
             }
-        });
-        run_on_threads(seed_threads, [&](int32_t t) {
-            update_seed_range(image, W, H, B, labels, part_start(n, seed_threads, t),
-                              part_start(n, seed_threads, t + 1), seed_x, seed_y, seed_spectra, u);
+            double* segment = segments + segment_size * t;
+            for (int32_t iteration = 0; iteration < cluster_iterations; ++iteration) {
+                if (t == 0) {
+                    const int64_t covered = build_windows(seed_x, seed_y, n, S, W, H, window_x_lo, window_x_hi,
+                                                          window_y_lo, window_y_hi, row_start, row_seeds);
+                    if (evaluation_count != nullptr) *evaluation_count += covered;
+                    next_row.store(0);
+                }
+                barrier_wait(barrier);
+                for (int32_t y = next_row.fetch_add(1); y < H; y = next_row.fetch_add(1)) {
+                    assign_row(in, y, segment, nullptr);
+                }
+                barrier_wait(barrier);
+                update_seed_range(image, W, H, B, labels, part_start(n, count, t), part_start(n, count, t + 1),
+                                  seed_x, seed_y, seed_spectra, u);
+                barrier_wait(barrier);
+            }
         });
     }
 
