@@ -111,7 +111,10 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
         // No seed claims a pixel and there is no seed to move.
         return;
     }
-    const int32_t threads = thread_count < 1 ? 1 : thread_count;
+    const int32_t threads =
+        thread_count < 1 ? 1 : (thread_count > maximum_thread_count ? maximum_thread_count : thread_count);
+    // More threads than rows would find no work in the assignment.
+    const int32_t team = threads < H ? threads : (H < 1 ? 1 : H);
     const bool needs_norms = distance_kind == angle_kind || distance_kind == divergence_tangent_kind;
     const bool needs_distributions = distance_kind == divergence_kind || distance_kind == divergence_tangent_kind;
 
@@ -139,7 +142,7 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     int32_t* window_y_hi = scratch_array<int32_t>(n);
     int64_t* row_start = scratch_array<int64_t>(static_cast<int64_t>(H) + 1);
     int32_t* row_seeds = scratch_array<int32_t>(static_cast<int64_t>(n) * window_height);
-    double* segments = scratch_array<double>(segment_size * threads);
+    double* segments = scratch_array<double>(segment_size * team);
 
     AssignmentInput in;
     in.image = image;
@@ -168,8 +171,6 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     in.best_distance = best_distance;
     in.labels = labels;
 
-    // More threads than rows would find no work in the assignment.
-    const int32_t team = threads < H ? threads : (H < 1 ? 1 : H);
     const bool hoist_pixels = needs_norms || needs_distributions;
     if (hoist_pixels) {
         hoist_seed_range(seed_spectra, B, 0, n, u.seed_norm, u.seed_distribution, u.seed_nonnegative);

@@ -18,8 +18,9 @@ void cluster_pixels(SpectralImage image, double* seed_spectra, int32_t B, double
                     int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S, double m,
                     DistanceKind distance_kind);
 
-// cluster_pixels on thread_count threads (1 = the calling thread only); the
-// result is the same for every thread count. When evaluation_count is not null
+// cluster_pixels on thread_count threads (1 = the calling thread only; never
+// more than one per row or maximum_thread_count); the result is the same for
+// every thread count. When evaluation_count is not null
 // it receives the number of (pixel, seed) distance evaluations of the call.
 // Without wide_vectors, AVX2 is not used even where the processor has it.
 // Assumes as cluster_pixels.
