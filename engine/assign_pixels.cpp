@@ -1,5 +1,6 @@
 #include "assign_pixels.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -163,7 +164,7 @@ void block_sums_portable(const double* const* block, const double* seed, int32_t
         }
         if (squares && may_stop && (b + 1) % check_bands == 0) {
             bool beaten = true;
-            for (int32_t j = 0; j < NB * L && beaten; ++j) beaten = spatial[j] + g * std::sqrt(sum[j]) >= best[j];
+            for (int32_t j = 0; j < NB * L && beaten; ++j) beaten = spatial[j] + g * std::sqrt(sum[j]) > best[j];
             if (beaten) {
                 for (int32_t j = 0; j < NB * L; ++j) out[j] = std::numeric_limits<double>::quiet_NaN();
                 ahead = next;
@@ -208,7 +209,7 @@ void block_sums_sse2(const double* const* block, const double* seed, int32_t B, 
             for (int v = 0; v < V; ++v) {
                 const __m128d bound =
                     _mm_add_pd(_mm_loadu_pd(spatial + 2 * v), _mm_mul_pd(factor, _mm_sqrt_pd(sum[v])));
-                beaten &= _mm_movemask_pd(_mm_cmpge_pd(bound, _mm_loadu_pd(best + 2 * v)));
+                beaten &= _mm_movemask_pd(_mm_cmpgt_pd(bound, _mm_loadu_pd(best + 2 * v)));
             }
             if (beaten == 3) {
                 for (int32_t j = 0; j < NB * L; ++j) out[j] = std::numeric_limits<double>::quiet_NaN();
@@ -258,7 +259,7 @@ __attribute__((target("avx2"))) void block_sums_avx2(const double* const* block,
             for (int v = 0; v < V; ++v) {
                 const __m256d bound =
                     _mm256_add_pd(_mm256_loadu_pd(spatial + 4 * v), _mm256_mul_pd(factor, _mm256_sqrt_pd(sum[v])));
-                beaten &= _mm256_movemask_pd(_mm256_cmp_pd(bound, _mm256_loadu_pd(best + 4 * v), _CMP_GE_OQ));
+                beaten &= _mm256_movemask_pd(_mm256_cmp_pd(bound, _mm256_loadu_pd(best + 4 * v), _CMP_GT_OQ));
             }
             if (beaten == 15) {
                 for (int32_t j = 0; j < NB * L; ++j) out[j] = std::numeric_limits<double>::quiet_NaN();
@@ -328,7 +329,7 @@ double divergence_pair(const double* a, const double* c, int32_t B, bool may_sto
             for (int32_t e = b + check_bands; b < e; ++b) sum += std::log(a[b] / c[b]) * (a[b] - c[b]);
             const double spectral = with_tangent ? sum * tangent : sum;
             const double bound = spatial + g * spectral;
-            if (bound >= best) {
+            if (bound > best) {
                 stopped = true;
                 return sum;
             }
@@ -339,10 +340,15 @@ double divergence_pair(const double* a, const double* c, int32_t B, bool may_sto
 }
 
 // Lets seed k claim pixel p when the combined distance spatial + (1 - m) * d
-// is below the pixel's best so far (strict greater-than: NaN never claims).
+// is below the pixel's best so far, or equal to a best that a seed of higher
+// index set in this iteration. Whatever order the seeds come in, the pixel so
+// ends with the lowest-index seed among those at the smallest distance, as a
+// sweep in index order with a strict greater-than test gives it; NaN, +inf and
+// the largest finite double never claim.
 inline void offer(const AssignmentInput& in, int64_t p, int32_t k, double spatial, double d) {
     const double combined = spatial + in.spectral_factor * d;
-    if (in.best_distance[p] > combined) {
+    const double best = in.best_distance[p];
+    if (best > combined || (best == combined && best < DBL_MAX && k < in.labels[p])) {
         in.best_distance[p] = combined;
         in.labels[p] = k;
     }
@@ -363,7 +369,8 @@ int64_t segment_doubles(DistanceKind kind, int32_t B) {
            (needs_distribution(kind) ? static_cast<int64_t>(B) * G : 0);
 }
 
-void assign_row(const AssignmentInput& in, int32_t y, double* segment, const UpdateBuffers* seed_sums) {
+void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* candidates,
+                const UpdateBuffers* seed_sums) {
     const int32_t W = in.W;
     const int32_t B = in.B;
     const int64_t row_pixel = static_cast<int64_t>(y) * W;
@@ -395,8 +402,23 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, const Upd
         const int64_t ahead_pixels = pixels_after < G ? pixels_after : G;
         const double* ahead_end = ahead + ahead_pixels * B;
         bool filled = false;
+        // The seeds covering the segment, nearest to its middle first: the
+        // likely winners come early, so the early stops of the others bite.
+        int32_t candidate_count = 0;
         for (int64_t j = first_seed; j < end_seed; ++j) {
             const int32_t k = in.row_seeds[j];
+            if (in.window_x_lo[k] < segment_x + lanes && in.window_x_hi[k] > segment_x) {
+                candidates[candidate_count++] = k;
+            }
+        }
+        const double middle = static_cast<double>(segment_x) + 0.5 * static_cast<double>(lanes);
+        std::sort(candidates, candidates + candidate_count, [&](int32_t a, int32_t b) {
+            const double ax = in.seed_x[a] - middle, ay = in.seed_y[a] - row_y;
+            const double bx = in.seed_x[b] - middle, by = in.seed_y[b] - row_y;
+            return ax * ax + ay * ay < bx * bx + by * by;
+        });
+        for (int32_t c = 0; c < candidate_count; ++c) {
+            const int32_t k = candidates[c];
             int32_t lo = in.window_x_lo[k] - segment_x;
             int32_t hi = in.window_x_hi[k] - segment_x;
             if (lo < 0) lo = 0;

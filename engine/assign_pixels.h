@@ -52,6 +52,7 @@ int64_t segment_doubles(DistanceKind kind, int32_t B);
 // best_distance and labels. With seed_sums not null, adds every pixel of the row to
 // its seed's sums as soon as its segment is settled (rows must then come in
 // order). Assumes segment holds segment_doubles(kind, B).
-void assign_row(const AssignmentInput& in, int32_t y, double* segment, const UpdateBuffers* seed_sums);
+void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* candidates,
+                const UpdateBuffers* seed_sums);
 
 #endif

@@ -143,6 +143,7 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     int64_t* row_start = scratch_array<int64_t>(static_cast<int64_t>(H) + 1);
     int32_t* row_seeds = scratch_array<int32_t>(static_cast<int64_t>(n) * window_height);
     double* segments = scratch_array<double>(segment_size * team);
+    int32_t* candidates = scratch_array<int32_t>(static_cast<int64_t>(n) * team);
 
     AssignmentInput in;
     in.image = image;
@@ -189,7 +190,7 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
                 if (hoist_pixels && iteration == 0) {
                     hoist_pixel_rows(image, W, B, y, y + 1, pixel_norm, pixel_sum, pixel_nonnegative);
                 }
-                assign_row(in, y, segments, &u);
+                assign_row(in, y, segments, candidates, &u);
             }
             finish_seed_range(B, 0, n, seed_x, seed_y, seed_spectra, u);
         }
@@ -214,7 +215,7 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
                 }
                 barrier_wait(barrier);
                 for (int32_t y = next_row.fetch_add(1); y < H; y = next_row.fetch_add(1)) {
-                    assign_row(in, y, segment, nullptr);
+                    assign_row(in, y, segment, candidates + static_cast<int64_t>(n) * t, nullptr);
                 }
                 barrier_wait(barrier);
                 update_seed_range(image, W, H, B, labels, part_start(n, count, t), part_start(n, count, t + 1),
@@ -243,4 +244,5 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     scratch_release(row_start);
     scratch_release(row_seeds);
     scratch_release(segments);
+    scratch_release(candidates);
 }
