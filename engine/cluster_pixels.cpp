@@ -1,30 +1,96 @@
 #include "cluster_pixels.h"
 
-#include <cfloat>
+#include <atomic>
 #include <cmath>
 
+#include "assign_pixels.h"
 #include "scratch.h"
-#include "spectral_distance.h"
+#include "thread_count.h"
+#include "update_seeds.h"
+#include "worker_threads.h"
+
+// Every pixel is evaluated against the seeds whose window covers it in
+// increasing seed index, which with the strict greater-than test picks the
+// winner of a seed-by-seed sweep and makes the rows independent: the assignment
+// runs over rows on several threads, the update over disjoint seed ranges so that
+// each seed's sums still run in raster order. All scratch memory is taken and
+// released on the calling thread.
 
 namespace {
 
-struct Window {
-    int32_t x_lo, x_hi, y_lo, y_hi;
-};
+// Search windows of the seeds: columns in window_x_lo/hi, rows as lists of the
+// covering seeds in increasing index. Assumes row_seeds has room for the sum
+// of the clipped window heights. Gives the number of pixels the windows cover.
+int64_t build_windows(const double* seed_x, const double* seed_y, int32_t n, int32_t S, int32_t W, int32_t H,
+                      int32_t* window_x_lo, int32_t* window_x_hi, int32_t* window_y_lo, int32_t* window_y_hi,
+                      int64_t* row_start, int32_t* row_seeds) {
+    for (int32_t y = 0; y <= H; ++y) row_start[y] = 0;
+    int64_t covered = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t x_lo = static_cast<int32_t>(seed_x[k] - S);
+        int32_t y_lo = static_cast<int32_t>(seed_y[k] - S);
+        int32_t x_hi = static_cast<int32_t>(seed_x[k] + S);
+        int32_t y_hi = static_cast<int32_t>(seed_y[k] + S);
+        if (x_lo < 0) x_lo = 0;
+        if (y_lo < 0) y_lo = 0;
+        if (x_hi > W) x_hi = W;
+        if (y_hi > H) y_hi = H;
+        if (x_lo >= x_hi) y_hi = y_lo;
+        window_x_lo[k] = x_lo;
+        window_x_hi[k] = x_hi;
+        window_y_lo[k] = y_lo;
+        window_y_hi[k] = y_hi;
+        if (y_lo < y_hi) covered += static_cast<int64_t>(x_hi - x_lo) * (y_hi - y_lo);
+        for (int32_t y = y_lo; y < y_hi; ++y) ++row_start[y + 1];
+    }
+    for (int32_t y = 0; y < H; ++y) row_start[y + 1] += row_start[y];
+    // Fill each row's list in seed order, using row_start[y] as its cursor, then
+    // shift the cursors back into start positions.
+    for (int32_t k = 0; k < n; ++k) {
+        for (int32_t y = window_y_lo[k]; y < window_y_hi[k]; ++y) row_seeds[row_start[y]++] = k;
+    }
+    for (int32_t y = H; y > 0; --y) row_start[y] = row_start[y - 1];
+    row_start[0] = 0;
+    return covered;
+}
 
-// The half-open search window of a seed at (sx, sy): bounds truncated toward
-// zero, then clipped to the image.
-Window search_window(double sx, double sy, int32_t S, int32_t W, int32_t H) {
-    Window w;
-    w.x_lo = static_cast<int32_t>(sx - S);
-    w.y_lo = static_cast<int32_t>(sy - S);
-    w.x_hi = static_cast<int32_t>(sx + S);
-    w.y_hi = static_cast<int32_t>(sy + S);
-    if (w.x_lo < 0) w.x_lo = 0;
-    if (w.y_lo < 0) w.y_lo = 0;
-    if (w.x_hi > W) w.x_hi = W;
-    if (w.y_hi > H) w.y_hi = H;
-    return w;
+// Per-pixel hoisted values of rows first_row .. end_row - 1: the norm
+// sqrt(sum p_b*p_b) and the band sum, in band order, and whether the pixel's
+// distribution p_b / sum is non-negative. Skips a null target.
+void hoist_pixel_rows(SpectralImage image, int32_t W, int32_t B, int32_t first_row, int32_t end_row,
+                      double* pixel_norm, double* pixel_sum, uint8_t* pixel_nonnegative) {
+    for (int64_t p = static_cast<int64_t>(first_row) * W; p < static_cast<int64_t>(end_row) * W; ++p) {
+        const double* pixel = image + p * B;
+        if (pixel_norm != nullptr) {
+            double squares = 0.0;
+            for (int32_t b = 0; b < B; ++b) squares += pixel[b] * pixel[b];
+            pixel_norm[p] = std::sqrt(squares);
+        }
+        if (pixel_sum != nullptr) {
+            double sum = 0.0;
+            for (int32_t b = 0; b < B; ++b) sum += pixel[b];
+            pixel_sum[p] = sum;
+            bool nonnegative = true;
+            for (int32_t b = 0; b < B && nonnegative; ++b) {
+                const double a = pixel[b] / sum;
+                nonnegative = !std::isnan(a) && !std::signbit(a);
+            }
+            pixel_nonnegative[p] = nonnegative ? 1 : 0;
+        }
+    }
+}
+
+bool processor_has_avx2() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
+// The start of part t of count items split into parts nearly equal parts.
+int32_t part_start(int32_t count, int32_t parts, int32_t t) {
+    return static_cast<int32_t>(static_cast<int64_t>(count) * t / parts);
 }
 
 }  // namespace
@@ -32,97 +98,151 @@ Window search_window(double sx, double sy, int32_t S, int32_t W, int32_t H) {
 void cluster_pixels(SpectralImage image, double* seed_spectra, int32_t B, double* seed_x, double* seed_y,
                     int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S, double m,
                     DistanceKind distance_kind) {
-    // Without a seed no pixel is claimed and no seed moves. Returning at once
-    // also spares the update's scan, which would walk all H rows ten times
-    // even when W = 0 leaves them empty (an empty image may be 2^31 - 1 rows
-    // high).
-    if (n == 0) {
+    cluster_pixels_on_threads(image, seed_spectra, B, seed_x, seed_y, W, H, n, labels, S, m, distance_kind,
+                              choose_thread_count(W, H, B));
+}
+
+void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_t B, double* seed_x,
+                               double* seed_y, int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S,
+                               double m, DistanceKind distance_kind, int32_t thread_count,
+                               int64_t* evaluation_count, bool wide_vectors) {
+    if (evaluation_count != nullptr) *evaluation_count = 0;
+    if (n <= 0) {
+        // No seed claims a pixel and there is no seed to move.
         return;
     }
+    const int32_t threads =
+        thread_count < 1 ? 1 : (thread_count > maximum_thread_count ? maximum_thread_count : thread_count);
+    // More threads than rows would find no work in the assignment.
+    const int32_t team = threads < H ? threads : (H < 1 ? 1 : H);
+    const bool needs_norms = distance_kind == angle_kind || distance_kind == divergence_tangent_kind;
+    const bool needs_distributions = distance_kind == divergence_kind || distance_kind == divergence_tangent_kind;
+
     const int64_t pixel_count = static_cast<int64_t>(W) * H;
     const int64_t spectrum_count = static_cast<int64_t>(n) * B;
+    const int64_t window_height = S < 1 ? 0 : (2 * static_cast<int64_t>(S) < H ? 2 * static_cast<int64_t>(S) : H);
+    const int64_t segment_size = segment_doubles(distance_kind, B);
+
     double* best_distance = scratch_array<double>(pixel_count);
-    double* member_count = scratch_array<double>(n);
-    double* inverse_count = scratch_array<double>(n);
-    double* spectrum_sum = scratch_array<double>(spectrum_count);
-    double* x_sum = scratch_array<double>(n);
-    double* y_sum = scratch_array<double>(n);
+    UpdateBuffers u;
+    u.member_count = scratch_array<double>(n);
+    u.inverse_count = scratch_array<double>(n);
+    u.spectrum_sum = scratch_array<double>(spectrum_count);
+    u.x_sum = scratch_array<double>(n);
+    u.y_sum = scratch_array<double>(n);
+    u.seed_norm = needs_norms ? scratch_array<double>(n) : nullptr;
+    u.seed_distribution = needs_distributions ? scratch_array<double>(spectrum_count) : nullptr;
+    u.seed_nonnegative = needs_distributions ? scratch_array<uint8_t>(n) : nullptr;
+    double* pixel_norm = needs_norms ? scratch_array<double>(pixel_count) : nullptr;
+    double* pixel_sum = needs_distributions ? scratch_array<double>(pixel_count) : nullptr;
+    uint8_t* pixel_nonnegative = needs_distributions ? scratch_array<uint8_t>(pixel_count) : nullptr;
+    int32_t* window_x_lo = scratch_array<int32_t>(n);
+    int32_t* window_x_hi = scratch_array<int32_t>(n);
+    int32_t* window_y_lo = scratch_array<int32_t>(n);
+    int32_t* window_y_hi = scratch_array<int32_t>(n);
+    int64_t* row_start = scratch_array<int64_t>(static_cast<int64_t>(H) + 1);
+    int32_t* row_seeds = scratch_array<int32_t>(static_cast<int64_t>(n) * window_height);
+    double* segments = scratch_array<double>(segment_size * team);
+    int32_t* candidates = scratch_array<int32_t>(static_cast<int64_t>(n) * team);
 
-    const double spatial_factor = m / static_cast<double>(S);
-    const double spectral_factor = 1.0 - m;
+    AssignmentInput in;
+    in.image = image;
+    in.W = W;
+    in.H = H;
+    in.B = B;
+    in.n = n;
+    in.pixel_count = pixel_count;
+    in.kind = distance_kind;
+    in.wide_vectors = wide_vectors && processor_has_avx2();
+    in.seed_x = seed_x;
+    in.seed_y = seed_y;
+    in.seed_spectra = seed_spectra;
+    in.seed_distribution = u.seed_distribution;
+    in.seed_norm = u.seed_norm;
+    in.pixel_norm = pixel_norm;
+    in.pixel_sum = pixel_sum;
+    in.pixel_nonnegative = pixel_nonnegative;
+    in.seed_nonnegative = u.seed_nonnegative;
+    in.window_x_lo = window_x_lo;
+    in.window_x_hi = window_x_hi;
+    in.row_start = row_start;
+    in.row_seeds = row_seeds;
+    in.spatial_factor = m / static_cast<double>(S);
+    in.spectral_factor = 1.0 - m;
+    in.best_distance = best_distance;
+    in.labels = labels;
 
-    for (int32_t iteration = 0; iteration < cluster_iterations; ++iteration) {
-        for (int64_t p = 0; p < pixel_count; ++p) {
-            best_distance[p] = DBL_MAX;
-        }
+    const bool hoist_pixels = needs_norms || needs_distributions;
+    if (hoist_pixels) {
+        hoist_seed_range(seed_spectra, B, 0, n, u.seed_norm, u.seed_distribution, u.seed_nonnegative);
+    }
 
-        for (int32_t k = 0; k < n; ++k) {
-            const double sx = seed_x[k];
-            const double sy = seed_y[k];
-            const double* seed = seed_spectra + static_cast<int64_t>(k) * B;
-            const Window w = search_window(sx, sy, S, W, H);
-            for (int32_t y = w.y_lo; y < w.y_hi; ++y) {
-                for (int32_t x = w.x_lo; x < w.x_hi; ++x) {
-                    const int32_t p = y * W + x;
-                    const double d = spectral_distance(distance_kind, image + static_cast<int64_t>(p) * B, seed, B);
-                    const double dy = static_cast<double>(y) - sy;
-                    const double dx = static_cast<double>(x) - sx;
-                    const double r = std::sqrt(dx * dx + dy * dy);
-                    const double combined = r * spatial_factor + spectral_factor * d;
-                    if (best_distance[p] > combined) {
-                        best_distance[p] = combined;
-                        labels[p] = k;
-                    }
+    if (team == 1) {
+        for (int32_t iteration = 0; iteration < cluster_iterations; ++iteration) {
+            const int64_t covered = build_windows(seed_x, seed_y, n, S, W, H, window_x_lo, window_x_hi,
+                                                  window_y_lo, window_y_hi, row_start, row_seeds);
+            if (evaluation_count != nullptr) *evaluation_count += covered;
+            // Rows in order, each added to the sums while its spectra are still
+            // in cache; the first iteration hoists each row's pixel values
+            // just before the row is assigned.
+            reset_seed_sums(B, 0, n, u);
+            for (int32_t y = 0; y < H; ++y) {
+                if (hoist_pixels && iteration == 0) {
+                    hoist_pixel_rows(image, W, B, y, y + 1, pixel_norm, pixel_sum, pixel_nonnegative);
                 }
+                assign_row(in, y, segments, candidates, &u);
             }
+            finish_seed_range(B, 0, n, seed_x, seed_y, seed_spectra, u);
         }
-
-        for (int32_t k = 0; k < n; ++k) {
-            member_count[k] = 0.0;
-            x_sum[k] = 0.0;
-            y_sum[k] = 0.0;
-        }
-        for (int64_t e = 0; e < spectrum_count; ++e) {
-            spectrum_sum[e] = 0.0;
-        }
-        for (int32_t y = 0; y < H; ++y) {
-            for (int32_t x = 0; x < W; ++x) {
-                const int32_t p = y * W + x;
-                const int32_t l = labels[p];
-                if (l < 0) {
-                    continue;
+    } else {
+        // One team of threads for the whole call, meeting between the phases:
+        // the calling thread lays out the windows, all take rows of the
+        // assignment as they come, then each updates its own range of seeds.
+        PhaseBarrier barrier;
+        std::atomic<int32_t> next_row(0);
+        run_together(team, barrier, [&](int32_t t, int32_t count) {
+            if (hoist_pixels) {
+                hoist_pixel_rows(image, W, B, part_start(H, count, t), part_start(H, count, t + 1), pixel_norm,
+                                 pixel_sum, pixel_nonnegative);
+            }
+            double* segment = segments + segment_size * t;
+            for (int32_t iteration = 0; iteration < cluster_iterations; ++iteration) {
+                if (t == 0) {
+                    const int64_t covered = build_windows(seed_x, seed_y, n, S, W, H, window_x_lo, window_x_hi,
+                                                          window_y_lo, window_y_hi, row_start, row_seeds);
+                    if (evaluation_count != nullptr) *evaluation_count += covered;
+                    next_row.store(0);
                 }
-                const double* pixel = image + static_cast<int64_t>(p) * B;
-                double* sums = spectrum_sum + static_cast<int64_t>(l) * B;
-                for (int32_t b = 0; b < B; ++b) {
-                    sums[b] += pixel[b];
+                barrier_wait(barrier);
+                for (int32_t y = next_row.fetch_add(1); y < H; y = next_row.fetch_add(1)) {
+                    assign_row(in, y, segment, candidates + static_cast<int64_t>(n) * t, nullptr);
                 }
-                x_sum[l] += static_cast<double>(x);
-                y_sum[l] += static_cast<double>(y);
-                member_count[l] += 1.0;
+                barrier_wait(barrier);
+                update_seed_range(image, W, H, B, labels, part_start(n, count, t), part_start(n, count, t + 1),
+                                  seed_x, seed_y, seed_spectra, u);
+                barrier_wait(barrier);
             }
-        }
-        for (int32_t k = 0; k < n; ++k) {
-            if (!(member_count[k] > 0.0)) {
-                member_count[k] = 1.0;
-            }
-            inverse_count[k] = 1.0 / member_count[k];
-        }
-        for (int32_t k = 0; k < n; ++k) {
-            double* spectrum = seed_spectra + static_cast<int64_t>(k) * B;
-            const double* sums = spectrum_sum + static_cast<int64_t>(k) * B;
-            for (int32_t b = 0; b < B; ++b) {
-                spectrum[b] = sums[b] * inverse_count[k];
-            }
-            seed_x[k] = x_sum[k] * inverse_count[k];
-            seed_y[k] = y_sum[k] * inverse_count[k];
-        }
+        });
     }
 
     scratch_release(best_distance);
-    scratch_release(member_count);
-    scratch_release(inverse_count);
-    scratch_release(spectrum_sum);
-    scratch_release(x_sum);
-    scratch_release(y_sum);
+    scratch_release(u.member_count);
+    scratch_release(u.inverse_count);
+    scratch_release(u.spectrum_sum);
+    scratch_release(u.x_sum);
+    scratch_release(u.y_sum);
+    if (u.seed_norm != nullptr) scratch_release(u.seed_norm);
+    if (u.seed_distribution != nullptr) scratch_release(u.seed_distribution);
+    if (u.seed_nonnegative != nullptr) scratch_release(u.seed_nonnegative);
+    if (pixel_norm != nullptr) scratch_release(pixel_norm);
+    if (pixel_sum != nullptr) scratch_release(pixel_sum);
+    if (pixel_nonnegative != nullptr) scratch_release(pixel_nonnegative);
+    scratch_release(window_x_lo);
+    scratch_release(window_x_hi);
+    scratch_release(window_y_lo);
+    scratch_release(window_y_hi);
+    scratch_release(row_start);
+    scratch_release(row_seeds);
+    scratch_release(segments);
+    scratch_release(candidates);
 }

@@ -13,9 +13,20 @@ constexpr int32_t cluster_iterations = 10;
 // r*(m/S) + (1-m)*d, the pixels of its 2S x 2S window, then moves every seed to
 // the mean position and spectrum of the pixels carrying its label. Rewrites
 // labels and the seed arrays in place. Assumes every label is -1 or below n,
-// S >= 1 whenever n >= 1, and kind in 1..4.
+// S >= 1 whenever n >= 1, and kind in 1..4. Runs on choose_thread_count threads.
 void cluster_pixels(SpectralImage image, double* seed_spectra, int32_t B, double* seed_x, double* seed_y,
                     int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S, double m,
                     DistanceKind distance_kind);
+
+// cluster_pixels on thread_count threads (1 = the calling thread only; never
+// more than one per row or maximum_thread_count); the result is the same for
+// every thread count. When evaluation_count is not null
+// it receives the number of (pixel, seed) distance evaluations of the call.
+// Without wide_vectors, AVX2 is not used even where the processor has it.
+// Assumes as cluster_pixels.
+void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_t B, double* seed_x,
+                               double* seed_y, int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S,
+                               double m, DistanceKind distance_kind, int32_t thread_count,
+                               int64_t* evaluation_count = nullptr, bool wide_vectors = true);
 
 #endif

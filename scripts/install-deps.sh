@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing TAVLIN needs: the
-# compiler tool chain and test libraries, and GNU Octave with its development
+# compiler tool chain, test and benchmark libraries (zlib for the benchmark's
+# reader of the sample scenes), and GNU Octave with its development
 # files (mkoctfile, mex.h), the real host the Octave tests and the demo run in.
 # Octave's image writing (imwrite) comes with the octave package through its
 # GraphicsMagick libraries. Further packages may be named as arguments.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libbenchmark-dev octave liboctave-dev "$@")
+packages=(cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev octave liboctave-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -1,0 +1,58 @@
+// The assignment step of the clustering loop, one image row at a time.
+#ifndef TAVLIN_ENGINE_ASSIGN_PIXELS_H
+#define TAVLIN_ENGINE_ASSIGN_PIXELS_H
+
+#include <cstdint>
+
+#include "superpixel.h"
+#include "update_seeds.h"
+
+// Pixels of one row evaluated together; a row is taken in segments of this many.
+constexpr int32_t segment_pixels = 64;
+
+// What the assignment of one iteration reads and writes. The hoisted values are
+// the running sums of the straightforward evaluation, taken in the same order:
+// pixel_norm[p] = sqrt(sum p_b*p_b) and pixel_sum[p] = sum p_b per pixel,
+// seed_norm[k] = sqrt(sum s_b*s_b) per seed and seed_distribution[k*B + b] =
+// s_b / (sum s_b). pixel_nonnegative[p] and seed_nonnegative[k] are 1 when
+// every band of the pixel's (seed's) distribution is +0, positive or +inf, so
+// that every divergence term is 0 or more (or NaN). Seeds covering row y are row_seeds[row_start[y] ..
+// row_start[y + 1] - 1], in increasing index; seed k covers the columns
+// window_x_lo[k] <= x < window_x_hi[k] of those rows.
+struct AssignmentInput {
+    SpectralImage image;
+    int32_t W, H, B, n;
+    int64_t pixel_count;
+    DistanceKind kind;
+    bool wide_vectors;  // the processor runs AVX2 instructions
+    const double* seed_x;
+    const double* seed_y;
+    const double* seed_spectra;
+    const double* seed_distribution;
+    const double* seed_norm;
+    const double* pixel_norm;
+    const double* pixel_sum;
+    const uint8_t* pixel_nonnegative;
+    const uint8_t* seed_nonnegative;
+    const int32_t* window_x_lo;
+    const int32_t* window_x_hi;
+    const int64_t* row_start;
+    const int32_t* row_seeds;
+    double spatial_factor;
+    double spectral_factor;
+    double* best_distance;
+    int32_t* labels;
+};
+
+// Doubles of the per-thread segment buffer that assign_row needs for a kind.
+int64_t segment_doubles(DistanceKind kind, int32_t B);
+
+// Resets best_distance on row y and lets every covering seed, in increasing
+// index, claim the row's pixels by strict greater-than; writes only row y of
+// best_distance and labels. With seed_sums not null, adds every pixel of the row to
+// its seed's sums as soon as its segment is settled (rows must then come in
+// order). Assumes segment holds segment_doubles(kind, B).
+void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* candidates,
+                const UpdateBuffers* seed_sums);
+
+#endif

@@ -1,0 +1,119 @@
+#include "update_seeds.h"
+
+#include <cmath>
+
+void hoist_seed_range(const double* seed_spectra, int32_t B, int32_t first_seed, int32_t end_seed,
+                      double* seed_norm, double* seed_distribution, uint8_t* seed_nonnegative) {
+    for (int32_t k = first_seed; k < end_seed; ++k) {
+        const double* seed = seed_spectra + static_cast<int64_t>(k) * B;
+        if (seed_norm != nullptr) {
+            double squares = 0.0;
+            for (int32_t b = 0; b < B; ++b) squares += seed[b] * seed[b];
+            seed_norm[k] = std::sqrt(squares);
+        }
+        if (seed_distribution != nullptr) {
+            double sum = 0.0;
+            for (int32_t b = 0; b < B; ++b) sum += seed[b];
+            double* distribution = seed_distribution + static_cast<int64_t>(k) * B;
+            bool nonnegative = true;
+            for (int32_t b = 0; b < B; ++b) {
+                distribution[b] = seed[b] / sum;
+                nonnegative = nonnegative && !std::isnan(distribution[b]) && !std::signbit(distribution[b]);
+            }
+            seed_nonnegative[k] = nonnegative ? 1 : 0;
+        }
+    }
+}
+
+void reset_seed_sums(int32_t B, int32_t first_seed, int32_t end_seed, const UpdateBuffers& u) {
+    for (int32_t k = first_seed; k < end_seed; ++k) {
+        u.member_count[k] = 0.0;
+        u.x_sum[k] = 0.0;
+        u.y_sum[k] = 0.0;
+    }
+    const int64_t first_element = static_cast<int64_t>(first_seed) * B;
+    const int64_t end_element = static_cast<int64_t>(end_seed) * B;
+    for (int64_t e = first_element; e < end_element; ++e) {
+        u.spectrum_sum[e] = 0.0;
+    }
+}
+
+void add_rows_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t* labels, int32_t first_row,
+                      int32_t end_row, int32_t first_seed, int32_t end_seed, const UpdateBuffers& u) {
+    for (int32_t y = first_row; y < end_row; ++y) {
+        add_pixels_to_sums(image, W, B, labels, y, 0, W, first_seed, end_seed, u);
+    }
+}
+
+void add_pixels_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t* labels, int32_t y,
+                        int32_t first_x, int32_t end_x, int32_t first_seed, int32_t end_seed,
+                        const UpdateBuffers& u) {
+    // A run of neighbouring pixels with the same label is added band block by
+    // band block, each block of sums held in registers across the run: every
+    // sum still takes the pixels one by one in raster order.
+    constexpr int32_t band_block = 8;
+    const int64_t row_pixel = static_cast<int64_t>(y) * W;
+    int32_t x = first_x;
+    while (x < end_x) {
+        const int32_t l = labels[row_pixel + x];
+        int32_t run_end = x + 1;
+        while (run_end < end_x && labels[row_pixel + run_end] == l) ++run_end;
+        if (l >= first_seed && l < end_seed) {
+            const double* first = image + (row_pixel + x) * B;
+            double* sums = u.spectrum_sum + static_cast<int64_t>(l) * B;
+            int32_t b = 0;
+            for (; b + band_block <= B; b += band_block) {
+                double block[band_block];
+                for (int32_t j = 0; j < band_block; ++j) block[j] = sums[b + j];
+                const double* pixel = first + b;
+                for (int32_t r = x; r < run_end; ++r, pixel += B) {
+                    for (int32_t j = 0; j < band_block; ++j) block[j] += pixel[j];
+                }
+                for (int32_t j = 0; j < band_block; ++j) sums[b + j] = block[j];
+            }
+            for (; b < B; ++b) {
+                double sum = sums[b];
+                const double* pixel = first + b;
+                for (int32_t r = x; r < run_end; ++r, pixel += B) sum += *pixel;
+                sums[b] = sum;
+            }
+            for (int32_t r = x; r < run_end; ++r) {
+                u.x_sum[l] += static_cast<double>(r);
+                u.y_sum[l] += static_cast<double>(y);
+                u.member_count[l] += 1.0;
+            }
+        }
+        x = run_end;
+    }
+}
+
+void finish_seed_range(int32_t B, int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y,
+                       double* seed_spectra, const UpdateBuffers& u) {
+    for (int32_t k = first_seed; k < end_seed; ++k) {
+        if (!(u.member_count[k] > 0.0)) {
+            u.member_count[k] = 1.0;
+        }
+        u.inverse_count[k] = 1.0 / u.member_count[k];
+    }
+    for (int32_t k = first_seed; k < end_seed; ++k) {
+        double* spectrum = seed_spectra + static_cast<int64_t>(k) * B;
+        const double* sums = u.spectrum_sum + static_cast<int64_t>(k) * B;
+        for (int32_t b = 0; b < B; ++b) {
+            spectrum[b] = sums[b] * u.inverse_count[k];
+        }
+        seed_x[k] = u.x_sum[k] * u.inverse_count[k];
+        seed_y[k] = u.y_sum[k] * u.inverse_count[k];
+    }
+    hoist_seed_range(seed_spectra, B, first_seed, end_seed, u.seed_norm, u.seed_distribution, u.seed_nonnegative);
+}
+
+void update_seed_range(SpectralImage image, int32_t W, int32_t H, int32_t B, const int32_t* labels,
+                       int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y,
+                       double* seed_spectra, const UpdateBuffers& u) {
+    if (first_seed >= end_seed) {
+        return;
+    }
+    reset_seed_sums(B, first_seed, end_seed, u);
+    add_rows_to_sums(image, W, B, labels, 0, H, first_seed, end_seed, u);
+    finish_seed_range(B, first_seed, end_seed, seed_x, seed_y, seed_spectra, u);
+}

@@ -1,0 +1,122 @@
+#include "cluster_pixels_reference.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "engine/cluster_pixels.h"
+#include "engine/scratch.h"
+#include "engine/spectral_distance.h"
+
+namespace {
+
+struct Window {
+    int32_t x_lo, x_hi, y_lo, y_hi;
+};
+
+// The half-open search window of a seed at (sx, sy): bounds truncated toward
+// zero, then clipped to the image.
+Window search_window(double sx, double sy, int32_t S, int32_t W, int32_t H) {
+    Window w;
+    w.x_lo = static_cast<int32_t>(sx - S);
+    w.y_lo = static_cast<int32_t>(sy - S);
+    w.x_hi = static_cast<int32_t>(sx + S);
+    w.y_hi = static_cast<int32_t>(sy + S);
+    if (w.x_lo < 0) w.x_lo = 0;
+    if (w.y_lo < 0) w.y_lo = 0;
+    if (w.x_hi > W) w.x_hi = W;
+    if (w.y_hi > H) w.y_hi = H;
+    return w;
+}
+
+}  // namespace
+
+void cluster_pixels_reference(SpectralImage image, double* seed_spectra, int32_t B, double* seed_x,
+                              double* seed_y, int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S,
+                              double m, DistanceKind distance_kind) {
+    const int64_t pixel_count = static_cast<int64_t>(W) * H;
+    const int64_t spectrum_count = static_cast<int64_t>(n) * B;
+    double* best_distance = scratch_array<double>(pixel_count);
+    double* member_count = scratch_array<double>(n);
+    double* inverse_count = scratch_array<double>(n);
+    double* spectrum_sum = scratch_array<double>(spectrum_count);
+    double* x_sum = scratch_array<double>(n);
+    double* y_sum = scratch_array<double>(n);
+
+    const double spatial_factor = m / static_cast<double>(S);
+    const double spectral_factor = 1.0 - m;
+
+    for (int32_t iteration = 0; iteration < cluster_iterations; ++iteration) {
+        for (int64_t p = 0; p < pixel_count; ++p) {
+            best_distance[p] = DBL_MAX;
+        }
+
+        for (int32_t k = 0; k < n; ++k) {
+            const double sx = seed_x[k];
+            const double sy = seed_y[k];
+            const double* seed = seed_spectra + static_cast<int64_t>(k) * B;
+            const Window w = search_window(sx, sy, S, W, H);
+            for (int32_t y = w.y_lo; y < w.y_hi; ++y) {
+                for (int32_t x = w.x_lo; x < w.x_hi; ++x) {
+                    const int32_t p = y * W + x;
+                    const double d = spectral_distance(distance_kind, image + static_cast<int64_t>(p) * B, seed, B);
+                    const double dy = static_cast<double>(y) - sy;
+                    const double dx = static_cast<double>(x) - sx;
+                    const double r = std::sqrt(dx * dx + dy * dy);
+                    const double combined = r * spatial_factor + spectral_factor * d;
+                    if (best_distance[p] > combined) {
+                        best_distance[p] = combined;
+                        labels[p] = k;
+                    }
+                }
+            }
+        }
+
+        for (int32_t k = 0; k < n; ++k) {
+            member_count[k] = 0.0;
+            x_sum[k] = 0.0;
+            y_sum[k] = 0.0;
+        }
+        for (int64_t e = 0; e < spectrum_count; ++e) {
+            spectrum_sum[e] = 0.0;
+        }
+        for (int32_t y = 0; y < H; ++y) {
+            for (int32_t x = 0; x < W; ++x) {
+                const int32_t p = y * W + x;
+                const int32_t l = labels[p];
+                if (l < 0) {
+                    continue;
+                }
+                const double* pixel = image + static_cast<int64_t>(p) * B;
+                double* sums = spectrum_sum + static_cast<int64_t>(l) * B;
+                for (int32_t b = 0; b < B; ++b) {
+                    sums[b] += pixel[b];
+                }
+                x_sum[l] += static_cast<double>(x);
+                y_sum[l] += static_cast<double>(y);
+                member_count[l] += 1.0;
+            }
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            if (!(member_count[k] > 0.0)) {
+                member_count[k] = 1.0;
+            }
+            inverse_count[k] = 1.0 / member_count[k];
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            double* spectrum = seed_spectra + static_cast<int64_t>(k) * B;
+            const double* sums = spectrum_sum + static_cast<int64_t>(k) * B;
+            for (int32_t b = 0; b < B; ++b) {
+                spectrum[b] = sums[b] * inverse_count[k];
+            }
+            seed_x[k] = x_sum[k] * inverse_count[k];
+            seed_y[k] = y_sum[k] * inverse_count[k];
+        }
+    }
+
+    scratch_release(best_distance);
+    scratch_release(member_count);
+    scratch_release(inverse_count);
+    scratch_release(spectrum_sum);
+    scratch_release(x_sum);
+    scratch_release(y_sum);
+}

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "engine/thread_count.h"
+
+namespace {
+
+TEST(ThreadCount, ParsesOnlyPositiveDecimalNumbers) {
+    struct Case {
+        const char* text;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {nullptr, 0}, {"", 0},       {"0", 0},     {"1", 1},   {"7", 7},       {"007", 7},
+        {"-3", 0},    {"+3", 0},     {" 3", 0},    {"3 ", 0},  {"2.5", 0},     {"abc", 0},
+        {"256", 256}, {"257", 256},  {"99999999999999999999999", 256},         {"1e3", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text == nullptr ? "null" : c.text);
+        EXPECT_EQ(parse_thread_count(c.text), c.expected);
+    }
+}
+
+// The setting is honoured but never exceeds one thread per row or per 65536
+// image values; without a valid setting every hardware thread is the default.
+TEST(ThreadCount, FollowsTheSettingAndTheImageSize) {
+    setenv("TAVLIN_NUM_THREADS", "1", 1);
+    EXPECT_EQ(choose_thread_count(1000, 1000, 100), 1);
+    setenv("TAVLIN_NUM_THREADS", "6", 1);
+    EXPECT_EQ(choose_thread_count(1000, 1000, 100), 6);
+    EXPECT_EQ(choose_thread_count(1000, 4, 100), 4);
+    EXPECT_EQ(choose_thread_count(256, 256, 3), 3);
+    EXPECT_EQ(choose_thread_count(10, 10, 10), 1);
+    EXPECT_EQ(choose_thread_count(0, 0, 0), 1);
+    EXPECT_EQ(choose_thread_count(2000000, 1000, 0), 6);
+    setenv("TAVLIN_NUM_THREADS", "many", 1);
+    const int32_t hardware = static_cast<int32_t>(std::thread::hardware_concurrency());
+    const int32_t expected = hardware < 1 ? 1 : (hardware > maximum_thread_count ? maximum_thread_count : hardware);
+    EXPECT_EQ(choose_thread_count(4000, 4000, 100), expected);
+    unsetenv("TAVLIN_NUM_THREADS");
+    EXPECT_EQ(choose_thread_count(4000, 4000, 100), expected);
+}
+
+}  // namespace
