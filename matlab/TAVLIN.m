@@ -58,6 +58,13 @@
 %                   are segment numbers in raster order, not seed numbers,
 %                   and entries beyond the seed count read NaN.
 %
+%   Threads
+%     A call runs on all hardware threads by default, fewer for a small
+%     image. The environment variable TAVLIN_NUM_THREADS sets the count, for
+%     instance setenv('TAVLIN_NUM_THREADS', '1') to keep calls on the calling
+%     thread inside a parfor pool; anything but a positive decimal number is
+%     ignored. Results are the same, to the bit, for every thread count.
+%
 %   Errors
 %     "At least 4 argument is required."  fewer than four inputs
 %     "Too many input arguments."         more than eight inputs
