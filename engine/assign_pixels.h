@@ -8,7 +8,10 @@
 #include "update_seeds.h"
 
 // Pixels of one row evaluated together; a row is taken in segments of this many.
-constexpr int32_t segment_pixels = 64;
+// Short segments keep the seeds' nearest-first order (see assign_row) close to
+// the best order for each of their pixels, so that the early stops of the
+// Euclidean sums bite.
+constexpr int32_t segment_pixels = 16;
 
 // What the assignment of one iteration reads and writes. The hoisted values are
 // the running sums of the straightforward evaluation, taken in the same order:
@@ -24,7 +27,7 @@ struct AssignmentInput {
     int32_t W, H, B, n;
     int64_t pixel_count;
     DistanceKind kind;
-    bool wide_vectors;  // the processor runs AVX2 instructions
+    int32_t vector_width;  // doubles per vector of the kernels: 8 (AVX-512), 4 (AVX2) or 2 (SSE2)
     const double* seed_x;
     const double* seed_y;
     const double* seed_spectra;

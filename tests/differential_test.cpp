@@ -111,8 +111,9 @@ struct Clustering {
 };
 
 // Seeds on the grid, every label -1, then the given loop; thread_count 0 runs
-// the reference. Without wide_vectors the engine keeps to its SSE2 kernels.
-Clustering cluster(const Case& c, int32_t thread_count, bool wide_vectors = true) {
+// the reference. vector_width caps the engine's kernels (8 AVX-512, 4 AVX2,
+// 2 SSE2).
+Clustering cluster(const Case& c, int32_t thread_count, int32_t vector_width = 8) {
     Clustering out;
     const int32_t N = c.W * c.H;
     out.S = grid_step(N, c.K);
@@ -130,7 +131,7 @@ Clustering cluster(const Case& c, int32_t thread_count, bool wide_vectors = true
     } else {
         cluster_pixels_on_threads(c.image.data(), out.seed_spectra.data(), c.B, out.seed_x.data(),
                                   out.seed_y.data(), c.W, c.H, out.n, out.labels.data(), out.S, c.m, c.kind,
-                                  thread_count, nullptr, wide_vectors);
+                                  thread_count, nullptr, vector_width);
     }
     return out;
 }
@@ -167,18 +168,18 @@ CallOutputs expected_outputs(const Case& c, const Clustering& reference) {
 }
 
 // Runs the case on the reference, on the engine with 1, 2, 3 and 7 threads
-// (1 and 3 also without AVX2), and through the gateway with TAVLIN_NUM_THREADS
+// (1 and 3 also with AVX2 only and with SSE2 only), and through the gateway with TAVLIN_NUM_THREADS
 // at gateway_threads.
 void check_case(const Case& c, const char* gateway_threads) {
     SCOPED_TRACE(c.description);
     const Clustering reference = cluster(c, 0);
     struct Run {
         int32_t threads;
-        bool wide_vectors;
+        int32_t vector_width;
     };
-    for (const Run& run : {Run{1, true}, Run{2, true}, Run{3, true}, Run{7, true}, Run{1, false}, Run{3, false}}) {
-        SCOPED_TRACE("threads=" + std::to_string(run.threads) + (run.wide_vectors ? "" : " without AVX2"));
-        expect_same_clustering(reference, cluster(c, run.threads, run.wide_vectors));
+    for (const Run& run : {Run{1, 8}, Run{2, 8}, Run{3, 8}, Run{7, 8}, Run{1, 4}, Run{3, 4}, Run{1, 2}, Run{3, 2}}) {
+        SCOPED_TRACE("threads=" + std::to_string(run.threads) + " vector width " + std::to_string(run.vector_width));
+        expect_same_clustering(reference, cluster(c, run.threads, run.vector_width));
     }
 
     CallArguments a;
