@@ -1,3 +1,4 @@
+
 #include "assign_pixels.h"
 
 #include <algorithm>
@@ -396,19 +397,22 @@ double divergence_pair(const double* a, const double* c, int32_t B, bool may_sto
 // cannot claim a pixel whose best so far is `best`: every partial sum e that is
 // not below it (or is NaN) gives spatial + g * sqrt(e) > best, and the full sum
 // is e or more (or NaN), so its combined distance is above best too (or NaN).
-// The candidate ((best - spatial) / g)^2 is only a guess; it is kept once the
+// The candidate ((best - spatial) / g)^2, raised by limit_margin so that the
+// rounding of its own operations does not leave it just short, is only a guess; it is kept once the
 // combined distance formed from it, with the very operations of the
 // evaluation, is seen to exceed best, and as the doubles sqrt, * g and
 // + spatial are each monotone, so does that of every larger sum. A guess that
 // fails is raised a little and tried again; after a few failures the limit is
 // +inf, from which on only inf and NaN stop, and those never claim. Assumes
 // g finite and above 0, and spatial finite (m is then finite as well).
+constexpr double limit_margin = 1.0 + 0x1p-40;
+
 double stop_limit(double spatial, double best, double g) {
     const double quotient = (best - spatial) / g;
-    double limit = quotient > 0.0 ? quotient * quotient : 0.0;
+    double limit = quotient > 0.0 ? quotient * quotient * limit_margin : 0.0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (spatial + g * std::sqrt(limit) > best) return limit;
-        limit = limit > 0.0 ? limit * (1.0 + 0x1p-40) : DBL_MIN;
+        limit = limit > 0.0 ? limit * (1.0 + 0x1p-30) : DBL_MIN;
     }
     return std::numeric_limits<double>::infinity();
 }
@@ -452,8 +456,9 @@ inline unsigned window_lanes(int32_t i0, int32_t lo, int32_t hi) {
 
 // The lane set-up of a Euclidean seed (see assign_row) for the blocks of lanes
 // lo .. hi - 1, eight lanes at a time. Every lane takes the operations of
-// spatial_term and of stop_limit's first guess on its own doubles; a lane
-// whose guess fails goes through stop_limit itself.
+// spatial_term on its own doubles, and a guess like stop_limit's (the quotient
+// taken as a product with 1 / g, which is as good for a guess) that is checked
+// the same way; a lane whose guess fails goes through stop_limit itself.
 __attribute__((target("avx512f"))) void prepare_euclidean_avx512(const AssignmentInput& in, int64_t first_pixel,
                                                                  int32_t segment_x, int32_t lo, int32_t hi,
                                                                  double dy, double sx, bool may_stop,
@@ -464,6 +469,8 @@ __attribute__((target("avx512f"))) void prepare_euclidean_avx512(const Assignmen
     const __m512d dy_squared = _mm512_set1_pd(dy * dy);
     const __m512d spatial_factor = _mm512_set1_pd(in.spatial_factor);
     const __m512d factor = _mm512_set1_pd(g);
+    const __m512d inverse_factor = _mm512_set1_pd(1.0 / g);
+    const __m512d margin = _mm512_set1_pd(limit_margin);
     const __m512d zero = _mm512_setzero_pd();
     for (int32_t i0 = lo / L * L; i0 < hi; i0 += L) {
         const __mmask8 inside = static_cast<__mmask8>(window_lanes(i0, lo, hi));
@@ -474,9 +481,9 @@ __attribute__((target("avx512f"))) void prepare_euclidean_avx512(const Assignmen
         _mm512_storeu_pd(lane_spatial + i0, spatial);
         if (!may_stop) continue;
         const __m512d best = _mm512_maskz_loadu_pd(inside, in.best_distance + first_pixel + i0);
-        const __m512d quotient = _mm512_div_pd(_mm512_sub_pd(best, spatial), factor);
-        const __m512d guess =
-            _mm512_maskz_mul_pd(_mm512_cmp_pd_mask(quotient, zero, _CMP_GT_OQ), quotient, quotient);
+        const __m512d quotient = _mm512_mul_pd(_mm512_sub_pd(best, spatial), inverse_factor);
+        const __m512d guess = _mm512_maskz_mul_pd(_mm512_cmp_pd_mask(quotient, zero, _CMP_GT_OQ),
+                                                  _mm512_mul_pd(quotient, quotient), margin);
         const __m512d bound = _mm512_add_pd(spatial, _mm512_mul_pd(factor, sqrt_all(guess)));
         const __mmask8 good = _mm512_mask_cmp_pd_mask(inside, bound, best, _CMP_GT_OQ);
         _mm512_storeu_pd(lane_limit + i0,
@@ -550,10 +557,13 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
     for (int32_t segment_x = 0; segment_x < W; segment_x += G) {
         const int32_t lanes = W - segment_x < G ? W - segment_x : G;
         const int64_t first_pixel = row_pixel + segment_x;
-        // The spectra after this segment's, up to one more segment (or the
-        // image's end), are prefetched while this segment computes.
-        const double* ahead = in.image + (first_pixel + lanes) * B;
-        const int64_t pixels_after = in.pixel_count - (first_pixel + lanes);
+        // The spectra of the third segment after this one (or up to the
+        // image's end) are prefetched while this segment computes, so that
+        // they have arrived by the time their segment is filled.
+        const int64_t ahead_first = first_pixel + lanes + 2 * G;
+        const int64_t ahead_start = ahead_first < in.pixel_count ? ahead_first : in.pixel_count;
+        const double* ahead = in.image + ahead_start * B;
+        const int64_t pixels_after = in.pixel_count - ahead_start;
         const int64_t ahead_pixels = pixels_after < G ? pixels_after : G;
         const double* ahead_end = ahead + ahead_pixels * B;
         bool filled = false;

@@ -157,6 +157,7 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     in.pixel_count = pixel_count;
     in.kind = distance_kind;
     in.vector_width = usable_vector_width(vector_width);
+    u.wide_vectors = in.vector_width >= 8;
     in.seed_x = seed_x;
     in.seed_y = seed_y;
     in.seed_spectra = seed_spectra;
