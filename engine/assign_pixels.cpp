@@ -270,25 +270,31 @@ __attribute__((target("avx2"))) void block_sums_avx2(const double* const* block,
     ahead = next;
 }
 
-// block_sums_avx2 with one 8-lane vector per block.
+// block_sums_avx2 with one 8-lane vector per block, each block with its own
+// output and limits (blocks[q], outs[q], limits[q]), from band first_band on
+// with the running sums `initial` (null: from band 0 with sums of 0). At a
+// check, blocks whose lanes are all beaten get NaN and drop out while the
+// others go on with their running sums, so a block that some lane keeps going
+// does not keep the others going.
 template <int NB, bool squares>
-__attribute__((target("avx512f"))) void block_sums_avx512(const double* const* block, const double* seed,
-                                                          int32_t B, double* out, const double*& ahead,
-                                                          const double* ahead_end, const double* limit) {
+__attribute__((target("avx512f"))) void block_sums_avx512_run(const double* const* blocks, double* const* outs,
+                                                              const double* const* limits, const double* seed,
+                                                              int32_t B, int32_t first_band, const __m512d* initial,
+                                                              const double*& ahead, const double* ahead_end) {
     static_assert(L == 8, "one vector per block");
-    const double* blocks[NB];
-    for (int q = 0; q < NB; ++q) blocks[q] = block[q];
+    const double* block[NB];
+    for (int q = 0; q < NB; ++q) block[q] = blocks[q];
     const double* next = ahead;
     __m512d sum[NB];
-    for (int q = 0; q < NB; ++q) sum[q] = _mm512_setzero_pd();
-    for (int32_t b = 0; b < B; ++b) {
+    for (int q = 0; q < NB; ++q) sum[q] = initial != nullptr ? initial[q] : _mm512_setzero_pd();
+    for (int32_t b = first_band; b < B; ++b) {
         if (next < ahead_end) {
             _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T1);
             next += 8;
         }
         const __m512d s = _mm512_set1_pd(seed[b]);
         for (int q = 0; q < NB; ++q) {
-            const __m512d pixel = _mm512_loadu_pd(blocks[q] + static_cast<int64_t>(b) * L);
+            const __m512d pixel = _mm512_loadu_pd(block[q] + static_cast<int64_t>(b) * L);
             if (squares) {
                 const __m512d difference = _mm512_sub_pd(pixel, s);
                 sum[q] = _mm512_add_pd(sum[q], _mm512_mul_pd(difference, difference));
@@ -296,20 +302,72 @@ __attribute__((target("avx512f"))) void block_sums_avx512(const double* const* b
                 sum[q] = _mm512_add_pd(sum[q], _mm512_mul_pd(pixel, s));
             }
         }
-        if (squares && limit != nullptr && (b + 1) % square_check_bands == 0) {
-            unsigned beaten = 0xff;
+        if (squares && limits != nullptr && (b + 1) % square_check_bands == 0) {
+            unsigned beaten_blocks = 0;
             for (int q = 0; q < NB; ++q) {
-                beaten &= _mm512_cmp_pd_mask(sum[q], _mm512_loadu_pd(limit + L * q), _CMP_NLT_UQ);
+                const __mmask8 beaten = _mm512_cmp_pd_mask(sum[q], _mm512_loadu_pd(limits[q]), _CMP_NLT_UQ);
+                if (beaten == 0xff) beaten_blocks |= 1u << q;
             }
-            if (beaten == 0xff) {
-                for (int32_t j = 0; j < NB * L; ++j) out[j] = std::numeric_limits<double>::quiet_NaN();
+            if (beaten_blocks != 0) {
+                for (int q = 0; q < NB; ++q) {
+                    if ((beaten_blocks >> q) & 1u) _mm512_storeu_pd(outs[q], _mm512_set1_pd(std::numeric_limits<double>::quiet_NaN()));
+                }
+                if constexpr (NB > 1) {
+                    if (beaten_blocks != (1u << NB) - 1u) {
+                        const double* rest_blocks[NB];
+                        double* rest_outs[NB];
+                        const double* rest_limits[NB];
+                        __m512d rest_sums[NB];
+                        int rest = 0;
+                        for (int q = 0; q < NB; ++q) {
+                            if ((beaten_blocks >> q) & 1u) continue;
+                            rest_blocks[rest] = block[q];
+                            rest_outs[rest] = outs[q];
+                            rest_limits[rest] = limits[q];
+                            rest_sums[rest] = sum[q];
+                            ++rest;
+                        }
+                        ahead = next;
+                        switch (rest) {
+                            case 3:
+                                block_sums_avx512_run<3 < NB ? 3 : 1, squares>(rest_blocks, rest_outs, rest_limits,
+                                                                               seed, B, b + 1, rest_sums, ahead,
+                                                                               ahead_end);
+                                break;
+                            case 2:
+                                block_sums_avx512_run<2 < NB ? 2 : 1, squares>(rest_blocks, rest_outs, rest_limits,
+                                                                               seed, B, b + 1, rest_sums, ahead,
+                                                                               ahead_end);
+                                break;
+                            default:
+                                block_sums_avx512_run<1, squares>(rest_blocks, rest_outs, rest_limits, seed, B,
+                                                                  b + 1, rest_sums, ahead, ahead_end);
+                                break;
+                        }
+                        return;
+                    }
+                }
                 ahead = next;
                 return;
             }
         }
     }
-    for (int q = 0; q < NB; ++q) _mm512_storeu_pd(out + L * q, sum[q]);
+    for (int q = 0; q < NB; ++q) _mm512_storeu_pd(outs[q], sum[q]);
     ahead = next;
+}
+
+// block_sums_avx512_run over NB neighbouring blocks from band 0.
+template <int NB, bool squares>
+void block_sums_avx512(const double* const* block, const double* seed, int32_t B, double* out,
+                       const double*& ahead, const double* ahead_end, const double* limit) {
+    double* outs[NB];
+    const double* limits[NB];
+    for (int q = 0; q < NB; ++q) {
+        outs[q] = out + L * q;
+        limits[q] = limit != nullptr ? limit + L * q : nullptr;
+    }
+    block_sums_avx512_run<NB, squares>(block, outs, limit != nullptr ? limits : nullptr, seed, B, 0, nullptr, ahead,
+                                       ahead_end);
 }
 #endif
 

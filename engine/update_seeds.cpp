@@ -76,27 +76,30 @@ void add_run_portable(const double* first, int32_t count, int32_t B, double* sum
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define TAVLIN_AVX512 1
-// add_run_portable with 8 bands to a vector and up to 64 bands in registers:
-// eight independent chains of additions per pixel instead of one.
+// add_run_portable with 8 bands to a vector and 64 bands in registers at a
+// time: eight independent chains of additions per pixel instead of one. The
+// bands left over go a vector at a time, the last one masked.
 __attribute__((target("avx512f"))) void add_run_avx512(const double* first, int32_t count, int32_t B,
                                                        double* sums) {
     constexpr int32_t V = 8;
-    for (int32_t b = 0; b < B; b += 8 * V) {
-        const int32_t left = B - b;
-        __mmask8 mask[V];
+    int32_t b = 0;
+    for (; b + 8 * V <= B; b += 8 * V) {
         __m512d block[V];
-        for (int v = 0; v < V; ++v) {
-            const int32_t in_vector = left - 8 * v < 0 ? 0 : (left - 8 * v > 8 ? 8 : left - 8 * v);
-            mask[v] = static_cast<__mmask8>((1u << in_vector) - 1u);
-            block[v] = _mm512_maskz_loadu_pd(mask[v], sums + b + 8 * v);
-        }
+        for (int v = 0; v < V; ++v) block[v] = _mm512_loadu_pd(sums + b + 8 * v);
         const double* pixel = first + b;
         for (int32_t r = 0; r < count; ++r, pixel += B) {
-            for (int v = 0; v < V; ++v) {
-                block[v] = _mm512_add_pd(block[v], _mm512_maskz_loadu_pd(mask[v], pixel + 8 * v));
-            }
+            for (int v = 0; v < V; ++v) block[v] = _mm512_add_pd(block[v], _mm512_loadu_pd(pixel + 8 * v));
         }
-        for (int v = 0; v < V; ++v) _mm512_mask_storeu_pd(sums + b + 8 * v, mask[v], block[v]);
+        for (int v = 0; v < V; ++v) _mm512_storeu_pd(sums + b + 8 * v, block[v]);
+    }
+    for (; b < B; b += 8) {
+        const __mmask8 mask = static_cast<__mmask8>(B - b >= 8 ? 0xffu : (1u << (B - b)) - 1u);
+        __m512d block = _mm512_maskz_loadu_pd(mask, sums + b);
+        const double* pixel = first + b;
+        for (int32_t r = 0; r < count; ++r, pixel += B) {
+            block = _mm512_add_pd(block, _mm512_maskz_loadu_pd(mask, pixel));
+        }
+        _mm512_mask_storeu_pd(sums + b, mask, block);
     }
 }
 #endif
