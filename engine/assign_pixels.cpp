@@ -33,12 +33,23 @@
 namespace {
 
 constexpr int32_t G = segment_pixels;
+constexpr int32_t euclidean_segment_pixels = 16;
+// Pixels between a segment's end and the first pixel it prefetches: the lines
+// of the very next pixels, issued at the end of a segment, were found not to
+// arrive in time, and much further ahead they fall out of the cache again.
+constexpr int64_t prefetch_skip = 32;
 constexpr int32_t L = 8;
 // Bands summed between two checks of the partial divergence.
 constexpr int32_t check_bands = 16;
 // Bands summed between two checks of the partial sums of squares: a check is
 // one comparison per vector, so it can come often.
 constexpr int32_t square_check_bands = 8;
+
+// The pixels of a segment for a kind, at most G. The Euclidean sums stop
+// early, and in short segments the seeds' nearest-first order is close to the
+// best order for each pixel, so the stops bite; the other kinds run every
+// pair in full and gain from longer runs of blocks per seed.
+int32_t segment_span(DistanceKind kind) { return kind == euclidean_kind ? euclidean_segment_pixels : G; }
 
 bool needs_raw(DistanceKind kind) {
     return kind == euclidean_kind || kind == angle_kind || kind == divergence_tangent_kind;
@@ -512,12 +523,13 @@ inline unsigned window_lanes(int32_t i0, int32_t lo, int32_t hi) {
     return ((1u << above) - 1u) & ~((1u << below) - 1u);
 }
 
-// The lane set-up of a Euclidean seed (see assign_row) for the blocks of lanes
-// lo .. hi - 1, eight lanes at a time. Every lane takes the operations of
+// The lane set-up of a seed (see assign_row) for the blocks of lanes lo .. hi - 1,
+// eight lanes at a time: the spatial terms, and with may_stop the Euclidean
+// limits. Every lane takes the operations of
 // spatial_term on its own doubles, and a guess like stop_limit's (the quotient
 // taken as a product with 1 / g, which is as good for a guess) that is checked
 // the same way; a lane whose guess fails goes through stop_limit itself.
-__attribute__((target("avx512f"))) void prepare_euclidean_avx512(const AssignmentInput& in, int64_t first_pixel,
+__attribute__((target("avx512f"))) void prepare_lanes_avx512(const AssignmentInput& in, int64_t first_pixel,
                                                                  int32_t segment_x, int32_t lo, int32_t hi,
                                                                  double dy, double sx, bool may_stop,
                                                                  double* lane_spatial, double* lane_limit) {
@@ -555,11 +567,13 @@ __attribute__((target("avx512f"))) void prepare_euclidean_avx512(const Assignmen
     }
 }
 
-// offer for the Euclidean sums of lanes lo .. hi - 1, eight lanes at a time:
-// each lane is its own pixel, so the lanes' offers are independent.
-__attribute__((target("avx512f"))) void offer_euclidean_avx512(const AssignmentInput& in, int64_t first_pixel,
-                                                               int32_t k, int32_t lo, int32_t hi,
-                                                               const double* lane_spatial, const double* sums) {
+// offer for lanes lo .. hi - 1, eight lanes at a time: each lane is its own
+// pixel, so the lanes' offers are independent. The spectral distance of a lane
+// is sqrt(values[i]) with squares (the Euclidean sums), else values[i].
+template <bool squares>
+__attribute__((target("avx512f"))) void offer_lanes_avx512(const AssignmentInput& in, int64_t first_pixel,
+                                                           int32_t k, int32_t lo, int32_t hi,
+                                                           const double* lane_spatial, const double* values) {
     const __m512d factor = _mm512_set1_pd(in.spectral_factor);
     const __m512d largest = _mm512_set1_pd(DBL_MAX);
     const __m512i seed = _mm512_set1_epi32(k);
@@ -567,7 +581,8 @@ __attribute__((target("avx512f"))) void offer_euclidean_avx512(const AssignmentI
         const __mmask8 inside = static_cast<__mmask8>(window_lanes(i0, lo, hi));
         double* best_at = in.best_distance + first_pixel + i0;
         int32_t* label_at = in.labels + first_pixel + i0;
-        const __m512d d = sqrt_all(_mm512_loadu_pd(sums + i0));
+        const __m512d value = _mm512_loadu_pd(values + i0);
+        const __m512d d = squares ? sqrt_all(value) : value;
         const __m512d combined = _mm512_add_pd(_mm512_loadu_pd(lane_spatial + i0), _mm512_mul_pd(factor, d));
         const __m512d best = _mm512_maskz_loadu_pd(inside, best_at);
         const __m512i label = _mm512_maskz_loadu_epi32(inside, label_at);
@@ -579,6 +594,21 @@ __attribute__((target("avx512f"))) void offer_euclidean_avx512(const AssignmentI
         _mm512_mask_storeu_pd(best_at, claim, combined);
         _mm512_mask_storeu_epi32(label_at, claim, seed);
     }
+}
+
+// The spectral angles of lanes lo .. hi - 1 from their dot products sums[i]:
+// the cosines eight lanes at a time, each by the operations of the scalar
+// form, then the C library's acos lane by lane.
+__attribute__((target("avx512f"))) void angles_avx512(const AssignmentInput& in, int64_t first_pixel, int32_t lo,
+                                                      int32_t hi, double seed_norm, const double* sums,
+                                                      double* angles) {
+    const __m512d norm = _mm512_set1_pd(seed_norm);
+    for (int32_t i0 = lo / L * L; i0 < hi; i0 += L) {
+        const __mmask8 inside = static_cast<__mmask8>(window_lanes(i0, lo, hi));
+        const __m512d pixel_norm = _mm512_maskz_loadu_pd(inside, in.pixel_norm + first_pixel + i0);
+        _mm512_storeu_pd(angles + i0, _mm512_div_pd(_mm512_loadu_pd(sums + i0), _mm512_mul_pd(norm, pixel_norm)));
+    }
+    for (int32_t i = lo; i < hi; ++i) angles[i] = std::acos(angles[i]);
 }
 #endif
 
@@ -611,18 +641,21 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
     double sums[G + L];
     double lane_spatial[G + L];
     double lane_limit[G + L];
+    double lane_angle[G + L];
 
-    for (int32_t segment_x = 0; segment_x < W; segment_x += G) {
-        const int32_t lanes = W - segment_x < G ? W - segment_x : G;
+    const int32_t span = segment_span(in.kind);
+    for (int32_t segment_x = 0; segment_x < W; segment_x += span) {
+        const int32_t lanes = W - segment_x < span ? W - segment_x : span;
         const int64_t first_pixel = row_pixel + segment_x;
-        // The spectra of the third segment after this one (or up to the
-        // image's end) are prefetched while this segment computes, so that
-        // they have arrived by the time their segment is filled.
-        const int64_t ahead_first = first_pixel + lanes + 2 * G;
+        // The spectra of a segment's length of pixels from prefetch_skip
+        // pixels after this segment (or up to the image's end) are prefetched
+        // while this segment computes, so that they have arrived by the time
+        // their segment is filled.
+        const int64_t ahead_first = first_pixel + lanes + prefetch_skip;
         const int64_t ahead_start = ahead_first < in.pixel_count ? ahead_first : in.pixel_count;
         const double* ahead = in.image + ahead_start * B;
         const int64_t pixels_after = in.pixel_count - ahead_start;
-        const int64_t ahead_pixels = pixels_after < G ? pixels_after : G;
+        const int64_t ahead_pixels = pixels_after < span ? pixels_after : span;
         const double* ahead_end = ahead + ahead_pixels * B;
         bool filled = false;
         // The seeds covering the segment, nearest to its middle first: the
@@ -668,11 +701,11 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
                     const bool may_stop = g > 0.0 && g < std::numeric_limits<double>::infinity();
 #ifdef TAVLIN_AVX2
                     if (in.vector_width >= 8) {
-                        prepare_euclidean_avx512(in, first_pixel, segment_x, lo, hi, dy, sx, may_stop, lane_spatial,
+                        prepare_lanes_avx512(in, first_pixel, segment_x, lo, hi, dy, sx, may_stop, lane_spatial,
                                                  lane_limit);
                         segment_sums<true>(in.vector_width, raw, seed, B, lo, hi, sums, ahead, ahead_end,
                                            may_stop ? lane_limit : nullptr);
-                        offer_euclidean_avx512(in, first_pixel, k, lo, hi, lane_spatial, sums);
+                        offer_lanes_avx512<true>(in, first_pixel, k, lo, hi, lane_spatial, sums);
                         break;
                     }
 #endif
@@ -694,6 +727,15 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
                 case angle_kind: {
                     const double seed_norm = in.seed_norm[k];
                     segment_sums<false>(in.vector_width, raw, seed, B, lo, hi, sums, ahead, ahead_end, nullptr);
+#ifdef TAVLIN_AVX2
+                    if (in.vector_width >= 8) {
+                        prepare_lanes_avx512(in, first_pixel, segment_x, lo, hi, dy, sx, false, lane_spatial,
+                                             lane_limit);
+                        angles_avx512(in, first_pixel, lo, hi, seed_norm, sums, lane_angle);
+                        offer_lanes_avx512<false>(in, first_pixel, k, lo, hi, lane_spatial, lane_angle);
+                        break;
+                    }
+#endif
                     for (int32_t i = lo; i < hi; ++i) {
                         const int64_t p = first_pixel + i;
                         const double cosine = sums[i] / (seed_norm * in.pixel_norm[p]);

@@ -7,11 +7,9 @@
 #include "superpixel.h"
 #include "update_seeds.h"
 
-// Pixels of one row evaluated together; a row is taken in segments of this many.
-// Short segments keep the seeds' nearest-first order (see assign_row) close to
-// the best order for each of their pixels, so that the early stops of the
-// Euclidean sums bite.
-constexpr int32_t segment_pixels = 16;
+// Pixels of one row evaluated together at most; a row is taken in segments of
+// this many (fewer for some kinds).
+constexpr int32_t segment_pixels = 64;
 
 // What the assignment of one iteration reads and writes. The hoisted values are
 // the running sums of the straightforward evaluation, taken in the same order:
