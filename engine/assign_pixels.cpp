@@ -281,20 +281,27 @@ __attribute__((target("avx2"))) void block_sums_avx2(const double* const* block,
     ahead = next;
 }
 
-// block_sums_avx2 with one 8-lane vector per block, each block with its own
-// output and limits (blocks[q], outs[q], limits[q]), from band first_band on
-// with the running sums `initial` (null: from band 0 with sums of 0). At a
-// check, blocks whose lanes are all beaten get NaN and drop out while the
-// others go on with their running sums, so a block that some lane keeps going
-// does not keep the others going.
-template <int NB, bool squares>
-__attribute__((target("avx512f"))) void block_sums_avx512_run(const double* const* blocks, double* const* outs,
-                                                              const double* const* limits, const double* seed,
-                                                              int32_t B, int32_t first_band, const __m512d* initial,
+// block_sums_avx2 with one 8-lane vector per chain: chain q is block
+// blocks[q] against the seed spectrum seeds[q] (seeds[0] for every chain with
+// shared_seed), into outs[q] with the limits limits[q], from band first_band
+// on with the running sums `initial` (null: from band 0 with sums of 0). The
+// chains are independent (pixel, seed) lanes, so running several at once
+// changes no sum. At a check, chains whose lanes are all beaten get NaN and
+// drop out while the others go on with their running sums, so a chain that
+// some lane keeps going does not keep the others going.
+template <int NB, bool squares, bool shared_seed>
+__attribute__((target("avx512f"))) void block_sums_avx512_run(const double* const* blocks,
+                                                              const double* const* seeds, double* const* outs,
+                                                              const double* const* limits, int32_t B,
+                                                              int32_t first_band, const __m512d* initial,
                                                               const double*& ahead, const double* ahead_end) {
     static_assert(L == 8, "one vector per block");
     const double* block[NB];
-    for (int q = 0; q < NB; ++q) block[q] = blocks[q];
+    const double* seed[NB];
+    for (int q = 0; q < NB; ++q) {
+        block[q] = blocks[q];
+        seed[q] = seeds[shared_seed ? 0 : q];
+    }
     const double* next = ahead;
     __m512d sum[NB];
     for (int q = 0; q < NB; ++q) sum[q] = initial != nullptr ? initial[q] : _mm512_setzero_pd();
@@ -303,8 +310,9 @@ __attribute__((target("avx512f"))) void block_sums_avx512_run(const double* cons
             _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T1);
             next += 8;
         }
-        const __m512d s = _mm512_set1_pd(seed[b]);
+        const __m512d shared = _mm512_set1_pd(seed[0][b]);
         for (int q = 0; q < NB; ++q) {
+            const __m512d s = shared_seed ? shared : _mm512_set1_pd(seed[q][b]);
             const __m512d pixel = _mm512_loadu_pd(block[q] + static_cast<int64_t>(b) * L);
             if (squares) {
                 const __m512d difference = _mm512_sub_pd(pixel, s);
@@ -314,25 +322,29 @@ __attribute__((target("avx512f"))) void block_sums_avx512_run(const double* cons
             }
         }
         if (squares && limits != nullptr && (b + 1) % square_check_bands == 0) {
-            unsigned beaten_blocks = 0;
+            unsigned beaten_chains = 0;
             for (int q = 0; q < NB; ++q) {
                 const __mmask8 beaten = _mm512_cmp_pd_mask(sum[q], _mm512_loadu_pd(limits[q]), _CMP_NLT_UQ);
-                if (beaten == 0xff) beaten_blocks |= 1u << q;
+                if (beaten == 0xff) beaten_chains |= 1u << q;
             }
-            if (beaten_blocks != 0) {
+            if (beaten_chains != 0) {
                 for (int q = 0; q < NB; ++q) {
-                    if ((beaten_blocks >> q) & 1u) _mm512_storeu_pd(outs[q], _mm512_set1_pd(std::numeric_limits<double>::quiet_NaN()));
+                    if ((beaten_chains >> q) & 1u) {
+                        _mm512_storeu_pd(outs[q], _mm512_set1_pd(std::numeric_limits<double>::quiet_NaN()));
+                    }
                 }
                 if constexpr (NB > 1) {
-                    if (beaten_blocks != (1u << NB) - 1u) {
+                    if (beaten_chains != (1u << NB) - 1u) {
                         const double* rest_blocks[NB];
+                        const double* rest_seeds[NB];
                         double* rest_outs[NB];
                         const double* rest_limits[NB];
                         __m512d rest_sums[NB];
                         int rest = 0;
                         for (int q = 0; q < NB; ++q) {
-                            if ((beaten_blocks >> q) & 1u) continue;
+                            if ((beaten_chains >> q) & 1u) continue;
                             rest_blocks[rest] = block[q];
+                            rest_seeds[rest] = seed[q];
                             rest_outs[rest] = outs[q];
                             rest_limits[rest] = limits[q];
                             rest_sums[rest] = sum[q];
@@ -341,18 +353,19 @@ __attribute__((target("avx512f"))) void block_sums_avx512_run(const double* cons
                         ahead = next;
                         switch (rest) {
                             case 3:
-                                block_sums_avx512_run<3 < NB ? 3 : 1, squares>(rest_blocks, rest_outs, rest_limits,
-                                                                               seed, B, b + 1, rest_sums, ahead,
-                                                                               ahead_end);
+                                block_sums_avx512_run<3 < NB ? 3 : 1, squares, shared_seed>(
+                                    rest_blocks, rest_seeds, rest_outs, rest_limits, B, b + 1, rest_sums, ahead,
+                                    ahead_end);
                                 break;
                             case 2:
-                                block_sums_avx512_run<2 < NB ? 2 : 1, squares>(rest_blocks, rest_outs, rest_limits,
-                                                                               seed, B, b + 1, rest_sums, ahead,
-                                                                               ahead_end);
+                                block_sums_avx512_run<2 < NB ? 2 : 1, squares, shared_seed>(
+                                    rest_blocks, rest_seeds, rest_outs, rest_limits, B, b + 1, rest_sums, ahead,
+                                    ahead_end);
                                 break;
                             default:
-                                block_sums_avx512_run<1, squares>(rest_blocks, rest_outs, rest_limits, seed, B,
-                                                                  b + 1, rest_sums, ahead, ahead_end);
+                                block_sums_avx512_run<1, squares, shared_seed>(rest_blocks, rest_seeds, rest_outs,
+                                                                               rest_limits, B, b + 1, rest_sums,
+                                                                               ahead, ahead_end);
                                 break;
                         }
                         return;
@@ -367,7 +380,7 @@ __attribute__((target("avx512f"))) void block_sums_avx512_run(const double* cons
     ahead = next;
 }
 
-// block_sums_avx512_run over NB neighbouring blocks from band 0.
+// block_sums_avx512_run over NB neighbouring blocks against one seed from band 0.
 template <int NB, bool squares>
 void block_sums_avx512(const double* const* block, const double* seed, int32_t B, double* out,
                        const double*& ahead, const double* ahead_end, const double* limit) {
@@ -377,8 +390,8 @@ void block_sums_avx512(const double* const* block, const double* seed, int32_t B
         outs[q] = out + L * q;
         limits[q] = limit != nullptr ? limit + L * q : nullptr;
     }
-    block_sums_avx512_run<NB, squares>(block, outs, limit != nullptr ? limits : nullptr, seed, B, 0, nullptr, ahead,
-                                       ahead_end);
+    block_sums_avx512_run<NB, squares, true>(block, &seed, outs, limit != nullptr ? limits : nullptr, B, 0, nullptr,
+                                             ahead, ahead_end);
 }
 #endif
 
@@ -610,6 +623,54 @@ __attribute__((target("avx512f"))) void angles_avx512(const AssignmentInput& in,
     }
     for (int32_t i = lo; i < hi; ++i) angles[i] = std::acos(angles[i]);
 }
+
+// The Euclidean sums of `count` seeds over one segment's blocks at once: seed
+// s against its lanes lo[s] .. hi[s] - 1 into sums[s], with the limits
+// limits[s] when may_stop. Every touched block of every seed is one chain of
+// block_sums_avx512_run, up to four chains to a run, so that the chains of
+// two seeds fill the vector units together; each lane's sum is the same.
+void seed_group_sums_avx512(const double* raw, int32_t B, int32_t count, const double* const* seed,
+                            const int32_t* lo, const int32_t* hi, double* const* sums, double* const* limits,
+                            bool may_stop, const double*& ahead, const double* ahead_end) {
+    constexpr int most = 4;
+    const double* blocks[most];
+    const double* seeds[most];
+    double* outs[most];
+    const double* chain_limits[most];
+    int chains = 0;
+    for (int32_t s = 0; s < count; ++s) {
+        for (int32_t i0 = lo[s] / L * L; i0 < hi[s]; i0 += L) {
+            blocks[chains] = raw + static_cast<int64_t>(i0) * B;
+            seeds[chains] = seed[s];
+            outs[chains] = sums[s] + i0;
+            chain_limits[chains] = limits[s] + i0;
+            ++chains;
+            const bool last = s + 1 == count && i0 + L >= hi[s];
+            if (chains == most || last) {
+                const double* const* run_limits = may_stop ? chain_limits : nullptr;
+                switch (chains) {
+                    case 4:
+                        block_sums_avx512_run<4, true, false>(blocks, seeds, outs, run_limits, B, 0, nullptr, ahead,
+                                                              ahead_end);
+                        break;
+                    case 3:
+                        block_sums_avx512_run<3, true, false>(blocks, seeds, outs, run_limits, B, 0, nullptr, ahead,
+                                                              ahead_end);
+                        break;
+                    case 2:
+                        block_sums_avx512_run<2, true, false>(blocks, seeds, outs, run_limits, B, 0, nullptr, ahead,
+                                                              ahead_end);
+                        break;
+                    default:
+                        block_sums_avx512_run<1, true, false>(blocks, seeds, outs, run_limits, B, 0, nullptr, ahead,
+                                                              ahead_end);
+                        break;
+                }
+                chains = 0;
+            }
+        }
+    }
+}
 #endif
 
 }  // namespace
@@ -642,6 +703,26 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
     double lane_spatial[G + L];
     double lane_limit[G + L];
     double lane_angle[G + L];
+
+    // Euclidean seeds with 8-lane vectors go in pairs (see
+    // seed_group_sums_avx512): the first waits in slot 0 until the second is
+    // set up in slot 1. Offers commute, and a limit set against a best that
+    // has since dropped still only stops pairs that cannot claim, so the
+    // pairing changes no result.
+    constexpr int32_t group_size = 2;
+    double group_spatial[group_size][G + L];
+    double group_limit[group_size][G + L];
+    double group_sums[group_size][G + L];
+    double* group_sums_at[group_size];
+    double* group_limit_at[group_size];
+    for (int32_t s = 0; s < group_size; ++s) {
+        group_sums_at[s] = group_sums[s];
+        group_limit_at[s] = group_limit[s];
+    }
+    const double* group_seed[group_size];
+    int32_t group_k[group_size], group_lo[group_size], group_hi[group_size];
+    int32_t grouped = 0;
+    const bool may_stop_squares = g > 0.0 && g < std::numeric_limits<double>::infinity();
 
     const int32_t span = segment_span(in.kind);
     for (int32_t segment_x = 0; segment_x < W; segment_x += span) {
@@ -698,14 +779,24 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
                     // limit of -inf, so they never keep a block going.
                     const int32_t block_lo = lo / L * L;
                     const int32_t block_hi = (hi + L - 1) / L * L;
-                    const bool may_stop = g > 0.0 && g < std::numeric_limits<double>::infinity();
+                    const bool may_stop = may_stop_squares;
 #ifdef TAVLIN_AVX2
                     if (in.vector_width >= 8) {
-                        prepare_lanes_avx512(in, first_pixel, segment_x, lo, hi, dy, sx, may_stop, lane_spatial,
-                                                 lane_limit);
-                        segment_sums<true>(in.vector_width, raw, seed, B, lo, hi, sums, ahead, ahead_end,
-                                           may_stop ? lane_limit : nullptr);
-                        offer_lanes_avx512<true>(in, first_pixel, k, lo, hi, lane_spatial, sums);
+                        prepare_lanes_avx512(in, first_pixel, segment_x, lo, hi, dy, sx, may_stop,
+                                             group_spatial[grouped], group_limit[grouped]);
+                        group_seed[grouped] = seed;
+                        group_k[grouped] = k;
+                        group_lo[grouped] = lo;
+                        group_hi[grouped] = hi;
+                        if (++grouped == group_size) {
+                            seed_group_sums_avx512(raw, B, grouped, group_seed, group_lo, group_hi, group_sums_at,
+                                                   group_limit_at, may_stop, ahead, ahead_end);
+                            for (int32_t s = 0; s < grouped; ++s) {
+                                offer_lanes_avx512<true>(in, first_pixel, group_k[s], group_lo[s], group_hi[s],
+                                                         group_spatial[s], group_sums[s]);
+                            }
+                            grouped = 0;
+                        }
                         break;
                     }
 #endif
@@ -788,6 +879,17 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
                     break;
             }
         }
+#ifdef TAVLIN_AVX2
+        if (grouped > 0) {
+            seed_group_sums_avx512(raw, B, grouped, group_seed, group_lo, group_hi, group_sums_at, group_limit_at,
+                                   may_stop_squares, ahead, ahead_end);
+            for (int32_t s = 0; s < grouped; ++s) {
+                offer_lanes_avx512<true>(in, first_pixel, group_k[s], group_lo[s], group_hi[s], group_spatial[s],
+                                         group_sums[s]);
+            }
+            grouped = 0;
+        }
+#endif
         if (seed_sums != nullptr) {
             add_pixels_to_sums(in.image, W, B, in.labels, y, segment_x, segment_x + lanes, 0, in.n, *seed_sums);
         }
