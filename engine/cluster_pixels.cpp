@@ -156,7 +156,11 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     in.n = n;
     in.pixel_count = pixel_count;
     in.kind = distance_kind;
-    in.vector_width = usable_vector_width(vector_width);
+    // The divergences spend their time in the scalar log, which runs slower
+    // while the core lowers its clock after 512-bit arithmetic, so they keep
+    // to 4-lane vectors.
+    const int32_t kind_width = needs_distributions ? 4 : 8;
+    in.vector_width = usable_vector_width(vector_width < kind_width ? vector_width : kind_width);
     u.wide_vectors = in.vector_width >= 8;
     in.seed_x = seed_x;
     in.seed_y = seed_y;
