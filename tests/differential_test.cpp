@@ -238,4 +238,39 @@ TEST(Differential, LargeImages) {
     }
 }
 
+// Euclidean images of patches with their own spectra plus a little noise, with
+// many bands: the partial sums of the losing seeds pass their limits early, so
+// the kernels stop whole runs, drop single blocks of pairs of seeds and go on
+// with the rest, at several spatial weights (the limits hinge on it).
+TEST(Differential, EuclideanEarlyStops) {
+    Random r{4242};
+    const double weights[] = {0.05, 0.3, 0.6, 0.95};
+    for (int i = 0; i < 8; ++i) {
+        Case c;
+        c.W = pick(r, 40, 90);
+        c.H = pick(r, 20, 50);
+        c.B = pick(r, 16, 70);
+        c.K = pick(r, 10, 120);
+        c.m = weights[i % 4];
+        c.kind = 1;
+        c.connectivity = 1;
+        const int32_t patch = pick(r, 5, 17);
+        c.image.resize(static_cast<size_t>(c.W) * c.H * c.B);
+        for (int32_t y = 0; y < c.H; ++y) {
+            for (int32_t x = 0; x < c.W; ++x) {
+                const uint64_t material = static_cast<uint64_t>((x / patch) * 31 + (y / patch) * 17) % 7;
+                for (int32_t b = 0; b < c.B; ++b) {
+                    c.image[(static_cast<size_t>(y) * c.W + x) * c.B + b] =
+                        0.1 * static_cast<double>(material) + 0.01 * b * static_cast<double>(material % 3) +
+                        0.02 * unit(r);
+                }
+            }
+        }
+        c.description = "W=" + std::to_string(c.W) + " H=" + std::to_string(c.H) + " B=" + std::to_string(c.B) +
+                        " K=" + std::to_string(c.K) + " m=" + std::to_string(c.m) + " patches";
+        check_case(c, "2");
+        if (HasFailure()) return;
+    }
+}
+
 }  // namespace
