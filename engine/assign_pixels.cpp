@@ -310,8 +310,8 @@ __attribute__((target("avx512f"))) void block_sums_avx512_run(const double* cons
             _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T1);
             // Two lines a band: a run serves up to four chains, so it has
             // fewer bands per segment than single-block kernels had.
-            _mm_prefetch(reinterpret_cast<const char*>(next + 8), _MM_HINT_T1);
-            next += 16;
+            if (ahead_end - next > 8) _mm_prefetch(reinterpret_cast<const char*>(next + 8), _MM_HINT_T1);
+            next = ahead_end - next > 16 ? next + 16 : ahead_end;
         }
         const __m512d shared = _mm512_set1_pd(seed[0][b]);
         for (int q = 0; q < NB; ++q) {
