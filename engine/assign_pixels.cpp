@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #define TAVLIN_SSE2 1
 #endif
+// The AVX2 and the AVX-512 code, compiled for those targets function by
+// function and run only where the processor has them.
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 #define TAVLIN_AVX2 1
