@@ -1,3 +1,4 @@
+
 #include "assign_pixels.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <emmintrin.h>
 #define TAVLIN_SSE2 1
 #endif
+// The AVX2 and the AVX-512 code, compiled for those targets function by
+// function and run only where the processor has them.
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 #define TAVLIN_AVX2 1
@@ -32,9 +35,23 @@
 namespace {
 
 constexpr int32_t G = segment_pixels;
+constexpr int32_t euclidean_segment_pixels = 16;
+// Pixels between a segment's end and the first pixel it prefetches: the lines
+// of the very next pixels, issued at the end of a segment, were found not to
+// arrive in time, and much further ahead they fall out of the cache again.
+constexpr int64_t prefetch_skip = 32;
 constexpr int32_t L = 8;
 // Bands summed between two checks of the partial divergence.
 constexpr int32_t check_bands = 16;
+// Bands summed between two checks of the partial sums of squares: a check is
+// one comparison per vector, so it can come often.
+constexpr int32_t square_check_bands = 8;
+
+// The pixels of a segment for a kind, at most G. The Euclidean sums stop
+// early, and in short segments the seeds' nearest-first order is close to the
+// best order for each pixel, so the stops bite; the other kinds run every
+// pair in full and gain from longer runs of blocks per seed.
+int32_t segment_span(DistanceKind kind) { return kind == euclidean_kind ? euclidean_segment_pixels : G; }
 
 bool needs_raw(DistanceKind kind) {
     return kind == euclidean_kind || kind == angle_kind || kind == divergence_tangent_kind;
@@ -106,7 +123,7 @@ __attribute__((target("avx2"))) void fill_blocks_avx2(const AssignmentInput& in,
 
 void fill_blocks(const AssignmentInput& in, int64_t first_pixel, int32_t lanes, double* raw) {
 #ifdef TAVLIN_AVX2
-    if (in.wide_vectors) {
+    if (in.vector_width >= 4) {
         fill_blocks_avx2(in, first_pixel, lanes, raw);
         return;
     }
@@ -130,15 +147,16 @@ inline void prefetch(const double* address) {
 // line at ahead and moves it on by a line until it reaches ahead_end, so that
 // the next pixels of the image stream in while the blocks compute.
 //
-// With may_stop (squares only), every check_bands bands each lane's bound
-// spatial[l] + g * sqrt(partial sum) is compared with best[l]; once no lane's
-// bound is below its best, no lane can claim its pixel and the kernel stops,
-// writing NaN to every lane. Assumes g > 0 when may_stop.
+// With limit not null (squares only), every square_check_bands bands each
+// lane's partial sum is compared with limit[l], a sum from which on the lane
+// cannot claim its pixel (see stop_limit); once no lane's partial sum is below
+// its limit, the kernel stops, writing NaN to every lane. The partial sums of
+// squares only grow (or turn NaN, which stays NaN), so a lane stopped this way
+// would not have claimed with its full sum either.
 
 template <int NB, bool squares>
 void block_sums_portable(const double* const* block, const double* seed, int32_t B, double* out,
-                         const double*& ahead, const double* ahead_end, bool may_stop, const double* spatial,
-                         const double* best, double g) {
+                         const double*& ahead, const double* ahead_end, const double* limit) {
     // Local copies, so that stepping the prefetch cursor cannot be taken to
     // change the block pointers.
     const double* blocks[NB];
@@ -162,9 +180,9 @@ void block_sums_portable(const double* const* block, const double* seed, int32_t
                 }
             }
         }
-        if (squares && may_stop && (b + 1) % check_bands == 0) {
+        if (squares && limit != nullptr && (b + 1) % square_check_bands == 0) {
             bool beaten = true;
-            for (int32_t j = 0; j < NB * L && beaten; ++j) beaten = spatial[j] + g * std::sqrt(sum[j]) > best[j];
+            for (int32_t j = 0; j < NB * L && beaten; ++j) beaten = !(sum[j] < limit[j]);
             if (beaten) {
                 for (int32_t j = 0; j < NB * L; ++j) out[j] = std::numeric_limits<double>::quiet_NaN();
                 ahead = next;
@@ -179,7 +197,7 @@ void block_sums_portable(const double* const* block, const double* seed, int32_t
 #ifdef TAVLIN_SSE2
 template <int NB, bool squares>
 void block_sums_sse2(const double* const* block, const double* seed, int32_t B, double* out, const double*& ahead,
-                     const double* ahead_end, bool may_stop, const double* spatial, const double* best, double g) {
+                     const double* ahead_end, const double* limit) {
     // Local copies, so that stepping the prefetch cursor cannot be taken to
     // change the block pointers.
     const double* blocks[NB];
@@ -188,7 +206,6 @@ void block_sums_sse2(const double* const* block, const double* seed, int32_t B, 
     constexpr int V = NB * L / 2;
     __m128d sum[V];
     for (int v = 0; v < V; ++v) sum[v] = _mm_setzero_pd();
-    const __m128d factor = _mm_set1_pd(g);
     for (int32_t b = 0; b < B; ++b) {
         if (next < ahead_end) {
             prefetch(next);
@@ -204,12 +221,10 @@ void block_sums_sse2(const double* const* block, const double* seed, int32_t B, 
                 sum[v] = _mm_add_pd(sum[v], _mm_mul_pd(pixel, s));
             }
         }
-        if (squares && may_stop && (b + 1) % check_bands == 0) {
+        if (squares && limit != nullptr && (b + 1) % square_check_bands == 0) {
             int beaten = 3;
             for (int v = 0; v < V; ++v) {
-                const __m128d bound =
-                    _mm_add_pd(_mm_loadu_pd(spatial + 2 * v), _mm_mul_pd(factor, _mm_sqrt_pd(sum[v])));
-                beaten &= _mm_movemask_pd(_mm_cmpgt_pd(bound, _mm_loadu_pd(best + 2 * v)));
+                beaten &= _mm_movemask_pd(_mm_cmpnlt_pd(sum[v], _mm_loadu_pd(limit + 2 * v)));
             }
             if (beaten == 3) {
                 for (int32_t j = 0; j < NB * L; ++j) out[j] = std::numeric_limits<double>::quiet_NaN();
@@ -227,8 +242,7 @@ void block_sums_sse2(const double* const* block, const double* seed, int32_t B, 
 template <int NB, bool squares>
 __attribute__((target("avx2"))) void block_sums_avx2(const double* const* block, const double* seed, int32_t B,
                                                      double* out, const double*& ahead, const double* ahead_end,
-                                                     bool may_stop, const double* spatial, const double* best,
-                                                     double g) {
+                                                     const double* limit) {
     // Local copies, so that stepping the prefetch cursor cannot be taken to
     // change the block pointers.
     const double* blocks[NB];
@@ -237,7 +251,6 @@ __attribute__((target("avx2"))) void block_sums_avx2(const double* const* block,
     constexpr int V = NB * L / 4;
     __m256d sum[V];
     for (int v = 0; v < V; ++v) sum[v] = _mm256_setzero_pd();
-    const __m256d factor = _mm256_set1_pd(g);
     for (int32_t b = 0; b < B; ++b) {
         if (next < ahead_end) {
             _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T1);
@@ -254,12 +267,10 @@ __attribute__((target("avx2"))) void block_sums_avx2(const double* const* block,
                 sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(pixel, s));
             }
         }
-        if (squares && may_stop && (b + 1) % check_bands == 0) {
+        if (squares && limit != nullptr && (b + 1) % square_check_bands == 0) {
             int beaten = 15;
             for (int v = 0; v < V; ++v) {
-                const __m256d bound =
-                    _mm256_add_pd(_mm256_loadu_pd(spatial + 4 * v), _mm256_mul_pd(factor, _mm256_sqrt_pd(sum[v])));
-                beaten &= _mm256_movemask_pd(_mm256_cmp_pd(bound, _mm256_loadu_pd(best + 4 * v), _CMP_GT_OQ));
+                beaten &= _mm256_movemask_pd(_mm256_cmp_pd(sum[v], _mm256_loadu_pd(limit + 4 * v), _CMP_NLT_UQ));
             }
             if (beaten == 15) {
                 for (int32_t j = 0; j < NB * L; ++j) out[j] = std::numeric_limits<double>::quiet_NaN();
@@ -271,47 +282,177 @@ __attribute__((target("avx2"))) void block_sums_avx2(const double* const* block,
     for (int v = 0; v < V; ++v) _mm256_storeu_pd(out + 4 * v, sum[v]);
     ahead = next;
 }
+
+// block_sums_avx2 with one 8-lane vector per chain: chain q is block
+// blocks[q] against the seed spectrum seeds[q] (seeds[0] for every chain with
+// shared_seed), into outs[q] with the limits limits[q], from band first_band
+// on with the running sums `initial` (null: from band 0 with sums of 0). The
+// chains are independent (pixel, seed) lanes, so running several at once
+// changes no sum. At a check, chains whose lanes are all beaten get NaN and
+// drop out while the others go on with their running sums, so a chain that
+// some lane keeps going does not keep the others going.
+template <int NB, bool squares, bool shared_seed>
+__attribute__((target("avx512f"))) void block_sums_avx512_run(const double* const* blocks,
+                                                              const double* const* seeds, double* const* outs,
+                                                              const double* const* limits, int32_t B,
+                                                              int32_t first_band, const __m512d* initial,
+                                                              const double*& ahead, const double* ahead_end) {
+    static_assert(L == 8, "one vector per block");
+    const double* block[NB];
+    const double* seed[NB];
+    for (int q = 0; q < NB; ++q) {
+        block[q] = blocks[q];
+        seed[q] = seeds[shared_seed ? 0 : q];
+    }
+    const double* next = ahead;
+    __m512d sum[NB];
+    for (int q = 0; q < NB; ++q) sum[q] = initial != nullptr ? initial[q] : _mm512_setzero_pd();
+    for (int32_t b = first_band; b < B; ++b) {
+        if (next < ahead_end) {
+            _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T1);
+            // Two lines a band: a run serves up to four chains, so it has
+            // fewer bands per segment than single-block kernels had.
+            if (ahead_end - next > 8) _mm_prefetch(reinterpret_cast<const char*>(next + 8), _MM_HINT_T1);
+            next = ahead_end - next > 16 ? next + 16 : ahead_end;
+        }
+        const __m512d shared = _mm512_set1_pd(seed[0][b]);
+        for (int q = 0; q < NB; ++q) {
+            const __m512d s = shared_seed ? shared : _mm512_set1_pd(seed[q][b]);
+            const __m512d pixel = _mm512_loadu_pd(block[q] + static_cast<int64_t>(b) * L);
+            if (squares) {
+                const __m512d difference = _mm512_sub_pd(pixel, s);
+                sum[q] = _mm512_add_pd(sum[q], _mm512_mul_pd(difference, difference));
+            } else {
+                sum[q] = _mm512_add_pd(sum[q], _mm512_mul_pd(pixel, s));
+            }
+        }
+        if (squares && limits != nullptr && (b + 1) % square_check_bands == 0) {
+            unsigned beaten_chains = 0;
+            for (int q = 0; q < NB; ++q) {
+                const __mmask8 beaten = _mm512_cmp_pd_mask(sum[q], _mm512_loadu_pd(limits[q]), _CMP_NLT_UQ);
+                if (beaten == 0xff) beaten_chains |= 1u << q;
+            }
+            if (beaten_chains != 0) {
+                for (int q = 0; q < NB; ++q) {
+                    if ((beaten_chains >> q) & 1u) {
+                        _mm512_storeu_pd(outs[q], _mm512_set1_pd(std::numeric_limits<double>::quiet_NaN()));
+                    }
+                }
+                if constexpr (NB > 1) {
+                    if (beaten_chains != (1u << NB) - 1u) {
+                        const double* rest_blocks[NB];
+                        const double* rest_seeds[NB];
+                        double* rest_outs[NB];
+                        const double* rest_limits[NB];
+                        __m512d rest_sums[NB];
+                        int rest = 0;
+                        for (int q = 0; q < NB; ++q) {
+                            if ((beaten_chains >> q) & 1u) continue;
+                            rest_blocks[rest] = block[q];
+                            rest_seeds[rest] = seed[q];
+                            rest_outs[rest] = outs[q];
+                            rest_limits[rest] = limits[q];
+                            rest_sums[rest] = sum[q];
+                            ++rest;
+                        }
+                        ahead = next;
+                        switch (rest) {
+                            case 3:
+                                block_sums_avx512_run<3 < NB ? 3 : 1, squares, shared_seed>(
+                                    rest_blocks, rest_seeds, rest_outs, rest_limits, B, b + 1, rest_sums, ahead,
+                                    ahead_end);
+                                break;
+                            case 2:
+                                block_sums_avx512_run<2 < NB ? 2 : 1, squares, shared_seed>(
+                                    rest_blocks, rest_seeds, rest_outs, rest_limits, B, b + 1, rest_sums, ahead,
+                                    ahead_end);
+                                break;
+                            default:
+                                block_sums_avx512_run<1, squares, shared_seed>(rest_blocks, rest_seeds, rest_outs,
+                                                                               rest_limits, B, b + 1, rest_sums,
+                                                                               ahead, ahead_end);
+                                break;
+                        }
+                        return;
+                    }
+                }
+                ahead = next;
+                return;
+            }
+        }
+    }
+    for (int q = 0; q < NB; ++q) _mm512_storeu_pd(outs[q], sum[q]);
+    ahead = next;
+}
+
+// block_sums_avx512_run over NB neighbouring blocks against one seed from band 0.
+template <int NB, bool squares>
+void block_sums_avx512(const double* const* block, const double* seed, int32_t B, double* out,
+                       const double*& ahead, const double* ahead_end, const double* limit) {
+    double* outs[NB];
+    const double* limits[NB];
+    for (int q = 0; q < NB; ++q) {
+        outs[q] = out + L * q;
+        limits[q] = limit != nullptr ? limit + L * q : nullptr;
+    }
+    block_sums_avx512_run<NB, squares, true>(block, &seed, outs, limit != nullptr ? limits : nullptr, B, 0, nullptr,
+                                             ahead, ahead_end);
+}
 #endif
 
-// The block kernel for the machine: AVX2 when the processor has it, else SSE2,
-// else plain code. All three give the same doubles.
+// The block kernel for the vector width (in doubles): AVX-512, AVX2, else
+// SSE2, else plain code. All give the same doubles.
 template <int NB, bool squares>
-void block_sums(bool wide, const double* const* block, const double* seed, int32_t B, double* out,
-                const double*& ahead, const double* ahead_end, bool may_stop, const double* spatial,
-                const double* best, double g) {
+void block_sums(int32_t width, const double* const* block, const double* seed, int32_t B, double* out,
+                const double*& ahead, const double* ahead_end, const double* limit) {
 #ifdef TAVLIN_AVX2
-    if (wide) {
-        block_sums_avx2<NB, squares>(block, seed, B, out, ahead, ahead_end, may_stop, spatial, best, g);
+    if (width >= 8) {
+        block_sums_avx512<NB, squares>(block, seed, B, out, ahead, ahead_end, limit);
+        return;
+    }
+    if (width >= 4) {
+        block_sums_avx2<NB, squares>(block, seed, B, out, ahead, ahead_end, limit);
         return;
     }
 #endif
-    (void)wide;
+    (void)width;
 #ifdef TAVLIN_SSE2
-    block_sums_sse2<NB, squares>(block, seed, B, out, ahead, ahead_end, may_stop, spatial, best, g);
+    block_sums_sse2<NB, squares>(block, seed, B, out, ahead, ahead_end, limit);
 #else
-    block_sums_portable<NB, squares>(block, seed, B, out, ahead, ahead_end, may_stop, spatial, best, g);
+    block_sums_portable<NB, squares>(block, seed, B, out, ahead, ahead_end, limit);
 #endif
 }
 
-// The sums of lanes lo .. hi - 1 of a segment against one seed, in blocks
-// (two at a time where the window allows) into sums[i] for lane i; the lanes of
-// the touched blocks outside lo .. hi - 1 are computed too and left unused.
-// spatial and best are indexed by lane like sums (see block_sums).
+// The sums of lanes lo .. hi - 1 of a segment against one seed, in runs of
+// blocks (up to four at a time with 8-lane vectors, two otherwise) into
+// sums[i] for lane i; the lanes of the touched blocks outside lo .. hi - 1 are
+// computed too and left unused. limit is null or indexed by lane like sums
+// (see block_sums).
 template <bool squares>
-void segment_sums(bool wide, const double* raw, const double* seed, int32_t B, int32_t lo, int32_t hi,
-                  double* sums, const double*& ahead, const double* ahead_end, bool may_stop,
-                  const double* spatial, const double* best, double g) {
+void segment_sums(int32_t width, const double* raw, const double* seed, int32_t B, int32_t lo, int32_t hi,
+                  double* sums, const double*& ahead, const double* ahead_end, const double* limit) {
+    const int32_t most = width >= 8 ? 4 : 2;
     for (int32_t i0 = lo / L * L; i0 < hi;) {
-        const double* block[2] = {raw + static_cast<int64_t>(i0) * B, raw + static_cast<int64_t>(i0 + L) * B};
-        if (i0 + L < hi) {
-            block_sums<2, squares>(wide, block, seed, B, sums + i0, ahead, ahead_end, may_stop, spatial + i0,
-                                   best + i0, g);
-            i0 += 2 * L;
-        } else {
-            block_sums<1, squares>(wide, block, seed, B, sums + i0, ahead, ahead_end, may_stop, spatial + i0,
-                                   best + i0, g);
-            i0 += L;
+        const int32_t left = (hi - i0 + L - 1) / L;
+        const int32_t count = left < most ? left : most;
+        const double* block[4] = {};
+        for (int32_t q = 0; q < count; ++q) block[q] = raw + static_cast<int64_t>(i0 + q * L) * B;
+        const double* lane_limit = limit != nullptr ? limit + i0 : nullptr;
+        switch (count) {
+            case 4:
+                block_sums<4, squares>(width, block, seed, B, sums + i0, ahead, ahead_end, lane_limit);
+                break;
+            case 3:
+                block_sums<3, squares>(width, block, seed, B, sums + i0, ahead, ahead_end, lane_limit);
+                break;
+            case 2:
+                block_sums<2, squares>(width, block, seed, B, sums + i0, ahead, ahead_end, lane_limit);
+                break;
+            default:
+                block_sums<1, squares>(width, block, seed, B, sums + i0, ahead, ahead_end, lane_limit);
+                break;
         }
+        i0 += count * L;
     }
 }
 
@@ -339,6 +480,30 @@ double divergence_pair(const double* a, const double* c, int32_t B, bool may_sto
     return sum;
 }
 
+// A sum of squares from which on a Euclidean pair at spatial term `spatial`
+// cannot claim a pixel whose best so far is `best`: every partial sum e that is
+// not below it (or is NaN) gives spatial + g * sqrt(e) > best, and the full sum
+// is e or more (or NaN), so its combined distance is above best too (or NaN).
+// The candidate ((best - spatial) / g)^2, raised by limit_margin so that the
+// rounding of its own operations does not leave it just short, is only a guess; it is kept once the
+// combined distance formed from it, with the very operations of the
+// evaluation, is seen to exceed best, and as the doubles sqrt, * g and
+// + spatial are each monotone, so does that of every larger sum. A guess that
+// fails is raised a little and tried again; after a few failures the limit is
+// +inf, from which on only inf and NaN stop, and those never claim. Assumes
+// g finite and above 0, and spatial finite (m is then finite as well).
+constexpr double limit_margin = 1.0 + 0x1p-40;
+
+double stop_limit(double spatial, double best, double g) {
+    const double quotient = (best - spatial) / g;
+    double limit = quotient > 0.0 ? quotient * quotient * limit_margin : 0.0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (spatial + g * std::sqrt(limit) > best) return limit;
+        limit = limit > 0.0 ? limit * (1.0 + 0x1p-30) : DBL_MIN;
+    }
+    return std::numeric_limits<double>::infinity();
+}
+
 // Lets seed k claim pixel p when the combined distance spatial + (1 - m) * d
 // is below the pixel's best so far, or equal to a best that a seed of higher
 // index set in this iteration. Whatever order the seeds come in, the pixel so
@@ -361,6 +526,157 @@ inline double spatial_term(const AssignmentInput& in, int32_t x, double dy, doub
     const double r = std::sqrt(dx * dx + dy * dy);
     return r * in.spatial_factor;
 }
+
+#ifdef TAVLIN_AVX2
+// The correctly rounded square root of every lane (the zero-masked form, whose
+// header does not draw an uninitialised-value warning).
+__attribute__((target("avx512f"))) inline __m512d sqrt_all(__m512d x) {
+    return _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xff), x);
+}
+
+// The lanes lo .. hi - 1 of the L-lane block at lane i0 that lie in a window.
+inline unsigned window_lanes(int32_t i0, int32_t lo, int32_t hi) {
+    const int32_t below = lo - i0 < 0 ? 0 : (lo - i0 > L ? L : lo - i0);
+    const int32_t above = hi - i0 < 0 ? 0 : (hi - i0 > L ? L : hi - i0);
+    return ((1u << above) - 1u) & ~((1u << below) - 1u);
+}
+
+// The lane set-up of a seed (see assign_row) for the blocks of lanes lo .. hi - 1,
+// eight lanes at a time: the spatial terms, and with may_stop the Euclidean
+// limits. Every lane takes the operations of
+// spatial_term on its own doubles, and a guess like stop_limit's (the quotient
+// taken as a product with 1 / g, which is as good for a guess) that is checked
+// the same way; a lane whose guess fails goes through stop_limit itself.
+__attribute__((target("avx512f"))) void prepare_lanes_avx512(const AssignmentInput& in, int64_t first_pixel,
+                                                                 int32_t segment_x, int32_t lo, int32_t hi,
+                                                                 double dy, double sx, bool may_stop,
+                                                                 double* lane_spatial, double* lane_limit) {
+    const double g = in.spectral_factor;
+    const __m512d lane_offset = _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0);
+    const __m512d seed_column = _mm512_set1_pd(sx);
+    const __m512d dy_squared = _mm512_set1_pd(dy * dy);
+    const __m512d spatial_factor = _mm512_set1_pd(in.spatial_factor);
+    const __m512d factor = _mm512_set1_pd(g);
+    const __m512d inverse_factor = _mm512_set1_pd(1.0 / g);
+    const __m512d margin = _mm512_set1_pd(limit_margin);
+    const __m512d zero = _mm512_setzero_pd();
+    for (int32_t i0 = lo / L * L; i0 < hi; i0 += L) {
+        const __mmask8 inside = static_cast<__mmask8>(window_lanes(i0, lo, hi));
+        const __m512d x = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(segment_x + i0)), lane_offset);
+        const __m512d dx = _mm512_sub_pd(x, seed_column);
+        const __m512d r = sqrt_all(_mm512_add_pd(_mm512_mul_pd(dx, dx), dy_squared));
+        const __m512d spatial = _mm512_maskz_mov_pd(inside, _mm512_mul_pd(r, spatial_factor));
+        _mm512_storeu_pd(lane_spatial + i0, spatial);
+        if (!may_stop) continue;
+        const __m512d best = _mm512_maskz_loadu_pd(inside, in.best_distance + first_pixel + i0);
+        const __m512d quotient = _mm512_mul_pd(_mm512_sub_pd(best, spatial), inverse_factor);
+        const __m512d guess = _mm512_maskz_mul_pd(_mm512_cmp_pd_mask(quotient, zero, _CMP_GT_OQ),
+                                                  _mm512_mul_pd(quotient, quotient), margin);
+        const __m512d bound = _mm512_add_pd(spatial, _mm512_mul_pd(factor, sqrt_all(guess)));
+        const __mmask8 good = _mm512_mask_cmp_pd_mask(inside, bound, best, _CMP_GT_OQ);
+        _mm512_storeu_pd(lane_limit + i0,
+                         _mm512_mask_mov_pd(_mm512_set1_pd(-std::numeric_limits<double>::infinity()), good, guess));
+        const unsigned retry = static_cast<unsigned>(inside) & ~static_cast<unsigned>(good);
+        for (int32_t j = 0; j < L; ++j) {
+            if ((retry >> j) & 1u) {
+                lane_limit[i0 + j] = stop_limit(lane_spatial[i0 + j], in.best_distance[first_pixel + i0 + j], g);
+            }
+        }
+    }
+}
+
+// offer for lanes lo .. hi - 1, eight lanes at a time: each lane is its own
+// pixel, so the lanes' offers are independent. The spectral distance of a lane
+// is sqrt(values[i]) with squares (the Euclidean sums), else values[i].
+template <bool squares>
+__attribute__((target("avx512f"))) void offer_lanes_avx512(const AssignmentInput& in, int64_t first_pixel,
+                                                           int32_t k, int32_t lo, int32_t hi,
+                                                           const double* lane_spatial, const double* values) {
+    const __m512d factor = _mm512_set1_pd(in.spectral_factor);
+    const __m512d largest = _mm512_set1_pd(DBL_MAX);
+    const __m512i seed = _mm512_set1_epi32(k);
+    for (int32_t i0 = lo / L * L; i0 < hi; i0 += L) {
+        const __mmask8 inside = static_cast<__mmask8>(window_lanes(i0, lo, hi));
+        double* best_at = in.best_distance + first_pixel + i0;
+        int32_t* label_at = in.labels + first_pixel + i0;
+        const __m512d value = _mm512_loadu_pd(values + i0);
+        const __m512d d = squares ? sqrt_all(value) : value;
+        const __m512d combined = _mm512_add_pd(_mm512_loadu_pd(lane_spatial + i0), _mm512_mul_pd(factor, d));
+        const __m512d best = _mm512_maskz_loadu_pd(inside, best_at);
+        const __m512i label = _mm512_maskz_loadu_epi32(inside, label_at);
+        const __mmask8 lower_index = static_cast<__mmask8>(_mm512_mask_cmplt_epi32_mask(inside, seed, label));
+        const __mmask8 above = _mm512_mask_cmp_pd_mask(inside, best, combined, _CMP_GT_OQ);
+        const __mmask8 tie = _mm512_mask_cmp_pd_mask(lower_index, best, combined, _CMP_EQ_OQ) &
+                             _mm512_cmp_pd_mask(best, largest, _CMP_LT_OQ);
+        const __mmask8 claim = above | tie;
+        _mm512_mask_storeu_pd(best_at, claim, combined);
+        _mm512_mask_storeu_epi32(label_at, claim, seed);
+    }
+}
+
+// The spectral angles of lanes lo .. hi - 1 from their dot products sums[i]:
+// the cosines eight lanes at a time, each by the operations of the scalar
+// form, then the C library's acos lane by lane.
+__attribute__((target("avx512f"))) void angles_avx512(const AssignmentInput& in, int64_t first_pixel, int32_t lo,
+                                                      int32_t hi, double seed_norm, const double* sums,
+                                                      double* angles) {
+    const __m512d norm = _mm512_set1_pd(seed_norm);
+    for (int32_t i0 = lo / L * L; i0 < hi; i0 += L) {
+        const __mmask8 inside = static_cast<__mmask8>(window_lanes(i0, lo, hi));
+        const __m512d pixel_norm = _mm512_maskz_loadu_pd(inside, in.pixel_norm + first_pixel + i0);
+        _mm512_storeu_pd(angles + i0, _mm512_div_pd(_mm512_loadu_pd(sums + i0), _mm512_mul_pd(norm, pixel_norm)));
+    }
+    for (int32_t i = lo; i < hi; ++i) angles[i] = std::acos(angles[i]);
+}
+
+// The Euclidean sums of `count` seeds over one segment's blocks at once: seed
+// s against its lanes lo[s] .. hi[s] - 1 into sums[s], with the limits
+// limits[s] when may_stop. Every touched block of every seed is one chain of
+// block_sums_avx512_run, up to four chains to a run, so that the chains of
+// two seeds fill the vector units together; each lane's sum is the same.
+void seed_group_sums_avx512(const double* raw, int32_t B, int32_t count, const double* const* seed,
+                            const int32_t* lo, const int32_t* hi, double* const* sums, double* const* limits,
+                            bool may_stop, const double*& ahead, const double* ahead_end) {
+    constexpr int most = 4;
+    const double* blocks[most];
+    const double* seeds[most];
+    double* outs[most];
+    const double* chain_limits[most];
+    int chains = 0;
+    for (int32_t s = 0; s < count; ++s) {
+        for (int32_t i0 = lo[s] / L * L; i0 < hi[s]; i0 += L) {
+            blocks[chains] = raw + static_cast<int64_t>(i0) * B;
+            seeds[chains] = seed[s];
+            outs[chains] = sums[s] + i0;
+            chain_limits[chains] = limits[s] + i0;
+            ++chains;
+            const bool last = s + 1 == count && i0 + L >= hi[s];
+            if (chains == most || last) {
+                const double* const* run_limits = may_stop ? chain_limits : nullptr;
+                switch (chains) {
+                    case 4:
+                        block_sums_avx512_run<4, true, false>(blocks, seeds, outs, run_limits, B, 0, nullptr, ahead,
+                                                              ahead_end);
+                        break;
+                    case 3:
+                        block_sums_avx512_run<3, true, false>(blocks, seeds, outs, run_limits, B, 0, nullptr, ahead,
+                                                              ahead_end);
+                        break;
+                    case 2:
+                        block_sums_avx512_run<2, true, false>(blocks, seeds, outs, run_limits, B, 0, nullptr, ahead,
+                                                              ahead_end);
+                        break;
+                    default:
+                        block_sums_avx512_run<1, true, false>(blocks, seeds, outs, run_limits, B, 0, nullptr, ahead,
+                                                              ahead_end);
+                        break;
+                }
+                chains = 0;
+            }
+        }
+    }
+}
+#endif
 
 }  // namespace
 
@@ -390,16 +706,42 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
     const double row_y = static_cast<double>(y);
     double sums[G + L];
     double lane_spatial[G + L];
-    double lane_best[G + L];
+    double lane_limit[G + L];
+    double lane_angle[G + L];
 
-    for (int32_t segment_x = 0; segment_x < W; segment_x += G) {
-        const int32_t lanes = W - segment_x < G ? W - segment_x : G;
+    // Euclidean seeds with 8-lane vectors go in pairs (see
+    // seed_group_sums_avx512): the first waits in slot 0 until the second is
+    // set up in slot 1. Offers commute, and a limit set against a best that
+    // has since dropped still only stops pairs that cannot claim, so the
+    // pairing changes no result.
+    constexpr int32_t group_size = 2;
+    double group_spatial[group_size][G + L];
+    double group_limit[group_size][G + L];
+    double group_sums[group_size][G + L];
+    double* group_sums_at[group_size];
+    double* group_limit_at[group_size];
+    for (int32_t s = 0; s < group_size; ++s) {
+        group_sums_at[s] = group_sums[s];
+        group_limit_at[s] = group_limit[s];
+    }
+    const double* group_seed[group_size];
+    int32_t group_k[group_size], group_lo[group_size], group_hi[group_size];
+    int32_t grouped = 0;
+    const bool may_stop_squares = g > 0.0 && g < std::numeric_limits<double>::infinity();
+
+    const int32_t span = segment_span(in.kind);
+    for (int32_t segment_x = 0; segment_x < W; segment_x += span) {
+        const int32_t lanes = W - segment_x < span ? W - segment_x : span;
         const int64_t first_pixel = row_pixel + segment_x;
-        // The spectra after this segment's, up to one more segment (or the
-        // image's end), are prefetched while this segment computes.
-        const double* ahead = in.image + (first_pixel + lanes) * B;
-        const int64_t pixels_after = in.pixel_count - (first_pixel + lanes);
-        const int64_t ahead_pixels = pixels_after < G ? pixels_after : G;
+        // The spectra of a segment's length of pixels from prefetch_skip
+        // pixels after this segment (or up to the image's end) are prefetched
+        // while this segment computes, so that they have arrived by the time
+        // their segment is filled.
+        const int64_t ahead_first = first_pixel + lanes + prefetch_skip;
+        const int64_t ahead_start = ahead_first < in.pixel_count ? ahead_first : in.pixel_count;
+        const double* ahead = in.image + ahead_start * B;
+        const int64_t pixels_after = in.pixel_count - ahead_start;
+        const int64_t ahead_pixels = pixels_after < span ? pixels_after : span;
         const double* ahead_end = ahead + ahead_pixels * B;
         bool filled = false;
         // The seeds covering the segment, nearest to its middle first: the
@@ -439,17 +781,40 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
             switch (in.kind) {
                 case euclidean_kind: {
                     // Lanes of the touched blocks outside the window take a
-                    // best of -inf, so they never keep a block going.
+                    // limit of -inf, so they never keep a block going.
                     const int32_t block_lo = lo / L * L;
                     const int32_t block_hi = (hi + L - 1) / L * L;
+                    const bool may_stop = may_stop_squares;
+#ifdef TAVLIN_AVX2
+                    if (in.vector_width >= 8) {
+                        prepare_lanes_avx512(in, first_pixel, segment_x, lo, hi, dy, sx, may_stop,
+                                             group_spatial[grouped], group_limit[grouped]);
+                        group_seed[grouped] = seed;
+                        group_k[grouped] = k;
+                        group_lo[grouped] = lo;
+                        group_hi[grouped] = hi;
+                        if (++grouped == group_size) {
+                            seed_group_sums_avx512(raw, B, grouped, group_seed, group_lo, group_hi, group_sums_at,
+                                                   group_limit_at, may_stop, ahead, ahead_end);
+                            for (int32_t s = 0; s < grouped; ++s) {
+                                offer_lanes_avx512<true>(in, first_pixel, group_k[s], group_lo[s], group_hi[s],
+                                                         group_spatial[s], group_sums[s]);
+                            }
+                            grouped = 0;
+                        }
+                        break;
+                    }
+#endif
                     for (int32_t i = block_lo; i < block_hi; ++i) {
                         const bool inside = i >= lo && i < hi;
                         lane_spatial[i] = inside ? spatial_term(in, segment_x + i, dy, sx) : 0.0;
-                        lane_best[i] = inside ? in.best_distance[first_pixel + i]
-                                              : -std::numeric_limits<double>::infinity();
+                        if (may_stop) {
+                            lane_limit[i] = inside ? stop_limit(lane_spatial[i], in.best_distance[first_pixel + i], g)
+                                                   : -std::numeric_limits<double>::infinity();
+                        }
                     }
-                    segment_sums<true>(in.wide_vectors, raw, seed, B, lo, hi, sums, ahead, ahead_end, g > 0.0,
-                                       lane_spatial, lane_best, g);
+                    segment_sums<true>(in.vector_width, raw, seed, B, lo, hi, sums, ahead, ahead_end,
+                                       may_stop ? lane_limit : nullptr);
                     for (int32_t i = lo; i < hi; ++i) {
                         offer(in, first_pixel + i, k, lane_spatial[i], std::sqrt(sums[i]));
                     }
@@ -457,8 +822,16 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
                 }
                 case angle_kind: {
                     const double seed_norm = in.seed_norm[k];
-                    segment_sums<false>(in.wide_vectors, raw, seed, B, lo, hi, sums, ahead, ahead_end, false,
-                                        lane_spatial, lane_best, g);
+                    segment_sums<false>(in.vector_width, raw, seed, B, lo, hi, sums, ahead, ahead_end, nullptr);
+#ifdef TAVLIN_AVX2
+                    if (in.vector_width >= 8) {
+                        prepare_lanes_avx512(in, first_pixel, segment_x, lo, hi, dy, sx, false, lane_spatial,
+                                             lane_limit);
+                        angles_avx512(in, first_pixel, lo, hi, seed_norm, sums, lane_angle);
+                        offer_lanes_avx512<false>(in, first_pixel, k, lo, hi, lane_spatial, lane_angle);
+                        break;
+                    }
+#endif
                     for (int32_t i = lo; i < hi; ++i) {
                         const int64_t p = first_pixel + i;
                         const double cosine = sums[i] / (seed_norm * in.pixel_norm[p]);
@@ -485,8 +858,7 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
                     const double* c = in.seed_distribution + seed_offset;
                     const bool seed_ok = g > 0.0 && in.seed_nonnegative[k] != 0;
                     const double seed_norm = in.seed_norm[k];
-                    segment_sums<false>(in.wide_vectors, raw, seed, B, lo, hi, sums, ahead, ahead_end, false,
-                                        lane_spatial, lane_best, g);
+                    segment_sums<false>(in.vector_width, raw, seed, B, lo, hi, sums, ahead, ahead_end, nullptr);
                     {
                         for (int32_t i = lo; i < hi; ++i) {
                             const int64_t p = first_pixel + i;
@@ -512,6 +884,17 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
                     break;
             }
         }
+#ifdef TAVLIN_AVX2
+        if (grouped > 0) {
+            seed_group_sums_avx512(raw, B, grouped, group_seed, group_lo, group_hi, group_sums_at, group_limit_at,
+                                   may_stop_squares, ahead, ahead_end);
+            for (int32_t s = 0; s < grouped; ++s) {
+                offer_lanes_avx512<true>(in, first_pixel, group_k[s], group_lo[s], group_hi[s], group_spatial[s],
+                                         group_sums[s]);
+            }
+            grouped = 0;
+        }
+#endif
         if (seed_sums != nullptr) {
             add_pixels_to_sums(in.image, W, B, in.labels, y, segment_x, segment_x + lanes, 0, in.n, *seed_sums);
         }

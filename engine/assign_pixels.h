@@ -7,7 +7,8 @@
 #include "superpixel.h"
 #include "update_seeds.h"
 
-// Pixels of one row evaluated together; a row is taken in segments of this many.
+// Pixels of one row evaluated together at most; a row is taken in segments of
+// this many (fewer for some kinds).
 constexpr int32_t segment_pixels = 64;
 
 // What the assignment of one iteration reads and writes. The hoisted values are
@@ -24,7 +25,7 @@ struct AssignmentInput {
     int32_t W, H, B, n;
     int64_t pixel_count;
     DistanceKind kind;
-    bool wide_vectors;  // the processor runs AVX2 instructions
+    int32_t vector_width;  // doubles per vector of the kernels: 8 (AVX-512), 4 (AVX2) or 2 (SSE2)
     const double* seed_x;
     const double* seed_y;
     const double* seed_spectra;

@@ -80,12 +80,15 @@ void hoist_pixel_rows(SpectralImage image, int32_t W, int32_t B, int32_t first_r
     }
 }
 
-bool processor_has_avx2() {
+// The widest vectors, in doubles and at most `cap`, that the processor runs.
+int32_t usable_vector_width(int32_t cap) {
 #if defined(__GNUC__) && defined(__x86_64__)
-    return __builtin_cpu_supports("avx2") != 0;
+    if (cap >= 8 && __builtin_cpu_supports("avx512f")) return 8;
+    if (cap >= 4 && __builtin_cpu_supports("avx2")) return 4;
 #else
-    return false;
+    (void)cap;
 #endif
+    return 2;
 }
 
 // The start of part t of count items split into parts nearly equal parts.
@@ -105,7 +108,7 @@ void cluster_pixels(SpectralImage image, double* seed_spectra, int32_t B, double
 void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_t B, double* seed_x,
                                double* seed_y, int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S,
                                double m, DistanceKind distance_kind, int32_t thread_count,
-                               int64_t* evaluation_count, bool wide_vectors) {
+                               int64_t* evaluation_count, int32_t vector_width) {
     if (evaluation_count != nullptr) *evaluation_count = 0;
     if (n <= 0) {
         // No seed claims a pixel and there is no seed to move.
@@ -153,7 +156,12 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     in.n = n;
     in.pixel_count = pixel_count;
     in.kind = distance_kind;
-    in.wide_vectors = wide_vectors && processor_has_avx2();
+    // The divergences spend their time in the scalar log, which runs slower
+    // while the core lowers its clock after 512-bit arithmetic, so they keep
+    // to 4-lane vectors.
+    const int32_t kind_width = needs_distributions ? 4 : 8;
+    in.vector_width = usable_vector_width(vector_width < kind_width ? vector_width : kind_width);
+    u.wide_vectors = in.vector_width >= 8;
     in.seed_x = seed_x;
     in.seed_y = seed_y;
     in.seed_spectra = seed_spectra;

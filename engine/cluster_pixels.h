@@ -22,11 +22,12 @@ void cluster_pixels(SpectralImage image, double* seed_spectra, int32_t B, double
 // more than one per row or maximum_thread_count); the result is the same for
 // every thread count. When evaluation_count is not null
 // it receives the number of (pixel, seed) distance evaluations of the call.
-// Without wide_vectors, AVX2 is not used even where the processor has it.
+// vector_width caps the vectors of the kernels, in doubles: 8 lets them use
+// AVX-512, 4 AVX2, 2 keeps them to SSE2; each only where the processor has it.
 // Assumes as cluster_pixels.
 void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_t B, double* seed_x,
                                double* seed_y, int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S,
                                double m, DistanceKind distance_kind, int32_t thread_count,
-                               int64_t* evaluation_count = nullptr, bool wide_vectors = true);
+                               int64_t* evaluation_count = nullptr, int32_t vector_width = 8);
 
 #endif

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 void hoist_seed_range(const double* seed_spectra, int32_t B, int32_t first_seed, int32_t end_seed,
                       double* seed_norm, double* seed_distribution, uint8_t* seed_nonnegative) {
     for (int32_t k = first_seed; k < end_seed; ++k) {
@@ -45,13 +49,68 @@ void add_rows_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t* 
     }
 }
 
+namespace {
+
+// Adds the spectra of the run of `count` pixels from `first` to the B sums at
+// `sums`: band block by band block, each block of sums held in registers
+// across the run, every sum still taking the pixels one by one in order.
+void add_run_portable(const double* first, int32_t count, int32_t B, double* sums) {
+    constexpr int32_t band_block = 8;
+    int32_t b = 0;
+    for (; b + band_block <= B; b += band_block) {
+        double block[band_block];
+        for (int32_t j = 0; j < band_block; ++j) block[j] = sums[b + j];
+        const double* pixel = first + b;
+        for (int32_t r = 0; r < count; ++r, pixel += B) {
+            for (int32_t j = 0; j < band_block; ++j) block[j] += pixel[j];
+        }
+        for (int32_t j = 0; j < band_block; ++j) sums[b + j] = block[j];
+    }
+    for (; b < B; ++b) {
+        double sum = sums[b];
+        const double* pixel = first + b;
+        for (int32_t r = 0; r < count; ++r, pixel += B) sum += *pixel;
+        sums[b] = sum;
+    }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define TAVLIN_AVX512 1
+// add_run_portable with 8 bands to a vector and 64 bands in registers at a
+// time: eight independent chains of additions per pixel instead of one. The
+// bands left over go a vector at a time, the last one masked.
+__attribute__((target("avx512f"))) void add_run_avx512(const double* first, int32_t count, int32_t B,
+                                                       double* sums) {
+    constexpr int32_t V = 8;
+    int32_t b = 0;
+    for (; b + 8 * V <= B; b += 8 * V) {
+        __m512d block[V];
+        for (int v = 0; v < V; ++v) block[v] = _mm512_loadu_pd(sums + b + 8 * v);
+        const double* pixel = first + b;
+        for (int32_t r = 0; r < count; ++r, pixel += B) {
+            for (int v = 0; v < V; ++v) block[v] = _mm512_add_pd(block[v], _mm512_loadu_pd(pixel + 8 * v));
+        }
+        for (int v = 0; v < V; ++v) _mm512_storeu_pd(sums + b + 8 * v, block[v]);
+    }
+    for (; b < B; b += 8) {
+        const __mmask8 mask = static_cast<__mmask8>(B - b >= 8 ? 0xffu : (1u << (B - b)) - 1u);
+        __m512d block = _mm512_maskz_loadu_pd(mask, sums + b);
+        const double* pixel = first + b;
+        for (int32_t r = 0; r < count; ++r, pixel += B) {
+            block = _mm512_add_pd(block, _mm512_maskz_loadu_pd(mask, pixel));
+        }
+        _mm512_mask_storeu_pd(sums + b, mask, block);
+    }
+}
+#endif
+
+}  // namespace
+
 void add_pixels_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t* labels, int32_t y,
                         int32_t first_x, int32_t end_x, int32_t first_seed, int32_t end_seed,
                         const UpdateBuffers& u) {
-    // A run of neighbouring pixels with the same label is added band block by
-    // band block, each block of sums held in registers across the run: every
-    // sum still takes the pixels one by one in raster order.
-    constexpr int32_t band_block = 8;
+    // A run of neighbouring pixels with the same label is added at once (see
+    // add_run_portable).
     const int64_t row_pixel = static_cast<int64_t>(y) * W;
     int32_t x = first_x;
     while (x < end_x) {
@@ -61,22 +120,15 @@ void add_pixels_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t
         if (l >= first_seed && l < end_seed) {
             const double* first = image + (row_pixel + x) * B;
             double* sums = u.spectrum_sum + static_cast<int64_t>(l) * B;
-            int32_t b = 0;
-            for (; b + band_block <= B; b += band_block) {
-                double block[band_block];
-                for (int32_t j = 0; j < band_block; ++j) block[j] = sums[b + j];
-                const double* pixel = first + b;
-                for (int32_t r = x; r < run_end; ++r, pixel += B) {
-                    for (int32_t j = 0; j < band_block; ++j) block[j] += pixel[j];
-                }
-                for (int32_t j = 0; j < band_block; ++j) sums[b + j] = block[j];
+#ifdef TAVLIN_AVX512
+            if (u.wide_vectors) {
+                add_run_avx512(first, run_end - x, B, sums);
+            } else {
+                add_run_portable(first, run_end - x, B, sums);
             }
-            for (; b < B; ++b) {
-                double sum = sums[b];
-                const double* pixel = first + b;
-                for (int32_t r = x; r < run_end; ++r, pixel += B) sum += *pixel;
-                sums[b] = sum;
-            }
+#else
+            add_run_portable(first, run_end - x, B, sums);
+#endif
             for (int32_t r = x; r < run_end; ++r) {
                 u.x_sum[l] += static_cast<double>(r);
                 u.y_sum[l] += static_cast<double>(y);

@@ -17,6 +17,7 @@ struct UpdateBuffers {
     double* seed_norm;          // null when the kind needs no seed norm
     double* seed_distribution;  // null when the kind needs no seed distribution
     uint8_t* seed_nonnegative;  // with seed_distribution: 1 when no band of it is NaN or has its sign bit set
+    bool wide_vectors;          // the sums may use AVX-512 (the processor runs it)
 };
 
 // Sets the sums and counts of seeds first_seed .. end_seed - 1 to 0.

@@ -111,8 +111,9 @@ struct Clustering {
 };
 
 // Seeds on the grid, every label -1, then the given loop; thread_count 0 runs
-// the reference. Without wide_vectors the engine keeps to its SSE2 kernels.
-Clustering cluster(const Case& c, int32_t thread_count, bool wide_vectors = true) {
+// the reference. vector_width caps the engine's kernels (8 AVX-512, 4 AVX2,
+// 2 SSE2).
+Clustering cluster(const Case& c, int32_t thread_count, int32_t vector_width = 8) {
     Clustering out;
     const int32_t N = c.W * c.H;
     out.S = grid_step(N, c.K);
@@ -130,7 +131,7 @@ Clustering cluster(const Case& c, int32_t thread_count, bool wide_vectors = true
     } else {
         cluster_pixels_on_threads(c.image.data(), out.seed_spectra.data(), c.B, out.seed_x.data(),
                                   out.seed_y.data(), c.W, c.H, out.n, out.labels.data(), out.S, c.m, c.kind,
-                                  thread_count, nullptr, wide_vectors);
+                                  thread_count, nullptr, vector_width);
     }
     return out;
 }
@@ -167,18 +168,18 @@ CallOutputs expected_outputs(const Case& c, const Clustering& reference) {
 }
 
 // Runs the case on the reference, on the engine with 1, 2, 3 and 7 threads
-// (1 and 3 also without AVX2), and through the gateway with TAVLIN_NUM_THREADS
+// (1 and 3 also with AVX2 only and with SSE2 only), and through the gateway with TAVLIN_NUM_THREADS
 // at gateway_threads.
 void check_case(const Case& c, const char* gateway_threads) {
     SCOPED_TRACE(c.description);
     const Clustering reference = cluster(c, 0);
     struct Run {
         int32_t threads;
-        bool wide_vectors;
+        int32_t vector_width;
     };
-    for (const Run& run : {Run{1, true}, Run{2, true}, Run{3, true}, Run{7, true}, Run{1, false}, Run{3, false}}) {
-        SCOPED_TRACE("threads=" + std::to_string(run.threads) + (run.wide_vectors ? "" : " without AVX2"));
-        expect_same_clustering(reference, cluster(c, run.threads, run.wide_vectors));
+    for (const Run& run : {Run{1, 8}, Run{2, 8}, Run{3, 8}, Run{7, 8}, Run{1, 4}, Run{3, 4}, Run{1, 2}, Run{3, 2}}) {
+        SCOPED_TRACE("threads=" + std::to_string(run.threads) + " vector width " + std::to_string(run.vector_width));
+        expect_same_clustering(reference, cluster(c, run.threads, run.vector_width));
     }
 
     CallArguments a;
@@ -234,6 +235,41 @@ TEST(Differential, LargeImages) {
             check_case(c, "3");
             if (HasFailure()) return;
         }
+    }
+}
+
+// Euclidean images of patches with their own spectra plus a little noise, with
+// many bands: the partial sums of the losing seeds pass their limits early, so
+// the kernels stop whole runs, drop single blocks of pairs of seeds and go on
+// with the rest, at several spatial weights (the limits hinge on it).
+TEST(Differential, EuclideanEarlyStops) {
+    Random r{4242};
+    const double weights[] = {0.05, 0.3, 0.6, 0.95};
+    for (int i = 0; i < 8; ++i) {
+        Case c;
+        c.W = pick(r, 40, 90);
+        c.H = pick(r, 20, 50);
+        c.B = pick(r, 16, 70);
+        c.K = pick(r, 10, 120);
+        c.m = weights[i % 4];
+        c.kind = 1;
+        c.connectivity = 1;
+        const int32_t patch = pick(r, 5, 17);
+        c.image.resize(static_cast<size_t>(c.W) * c.H * c.B);
+        for (int32_t y = 0; y < c.H; ++y) {
+            for (int32_t x = 0; x < c.W; ++x) {
+                const uint64_t material = static_cast<uint64_t>((x / patch) * 31 + (y / patch) * 17) % 7;
+                for (int32_t b = 0; b < c.B; ++b) {
+                    c.image[(static_cast<size_t>(y) * c.W + x) * c.B + b] =
+                        0.1 * static_cast<double>(material) + 0.01 * b * static_cast<double>(material % 3) +
+                        0.02 * unit(r);
+                }
+            }
+        }
+        c.description = "W=" + std::to_string(c.W) + " H=" + std::to_string(c.H) + " B=" + std::to_string(c.B) +
+                        " K=" + std::to_string(c.K) + " m=" + std::to_string(c.m) + " patches";
+        check_case(c, "2");
+        if (HasFailure()) return;
     }
 }
 
