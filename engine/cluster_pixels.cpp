@@ -62,13 +62,10 @@ void hoist_pixel_rows(SpectralImage image, int32_t W, int32_t B, int32_t first_r
     for (int64_t p = static_cast<int64_t>(first_row) * W; p < static_cast<int64_t>(end_row) * W; ++p) {
         const double* pixel = image + p * B;
         if (pixel_norm != nullptr) {
-            double squares = 0.0;
-            for (int32_t b = 0; b < B; ++b) squares += pixel[b] * pixel[b];
-            pixel_norm[p] = std::sqrt(squares);
+            pixel_norm[p] = spectrum_norm(pixel, B);
         }
         if (pixel_sum != nullptr) {
-            double sum = 0.0;
-            for (int32_t b = 0; b < B; ++b) sum += pixel[b];
+            const double sum = spectrum_band_sum(pixel, B);
             pixel_sum[p] = sum;
             bool nonnegative = true;
             for (int32_t b = 0; b < B && nonnegative; ++b) {

@@ -11,13 +11,10 @@ void hoist_seed_range(const double* seed_spectra, int32_t B, int32_t first_seed,
     for (int32_t k = first_seed; k < end_seed; ++k) {
         const double* seed = seed_spectra + static_cast<int64_t>(k) * B;
         if (seed_norm != nullptr) {
-            double squares = 0.0;
-            for (int32_t b = 0; b < B; ++b) squares += seed[b] * seed[b];
-            seed_norm[k] = std::sqrt(squares);
+            seed_norm[k] = spectrum_norm(seed, B);
         }
         if (seed_distribution != nullptr) {
-            double sum = 0.0;
-            for (int32_t b = 0; b < B; ++b) sum += seed[b];
+            const double sum = spectrum_band_sum(seed, B);
             double* distribution = seed_distribution + static_cast<int64_t>(k) * B;
             bool nonnegative = true;
             for (int32_t b = 0; b < B; ++b) {

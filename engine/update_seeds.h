@@ -2,6 +2,7 @@
 #ifndef TAVLIN_ENGINE_UPDATE_SEEDS_H
 #define TAVLIN_ENGINE_UPDATE_SEEDS_H
 
+#include <cmath>
 #include <cstdint>
 
 #include "superpixel.h"
@@ -46,6 +47,22 @@ void finish_seed_range(int32_t B, int32_t first_seed, int32_t end_seed, double* 
 void update_seed_range(SpectralImage image, int32_t W, int32_t H, int32_t B, const int32_t* labels,
                        int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y,
                        double* seed_spectra, const UpdateBuffers& buffers);
+
+// The norm of a spectrum: sqrt of the running sum of its squared bands, in
+// band order, as the spectral angle forms it. Assumes B >= 0.
+inline double spectrum_norm(const double* spectrum, int32_t B) {
+    double squares = 0.0;
+    for (int32_t b = 0; b < B; ++b) squares += spectrum[b] * spectrum[b];
+    return std::sqrt(squares);
+}
+
+// The running sum of a spectrum's bands, in band order, as the divergence
+// forms it. Assumes B >= 0.
+inline double spectrum_band_sum(const double* spectrum, int32_t B) {
+    double sum = 0.0;
+    for (int32_t b = 0; b < B; ++b) sum += spectrum[b];
+    return sum;
+}
 
 // The hoisted values of seeds first_seed .. end_seed - 1: the norm sqrt(sum s_b*s_b)
 // and the distribution s_b / (sum s_b), both sums in band order, and whether
