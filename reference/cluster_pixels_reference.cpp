@@ -5,7 +5,7 @@
 
 #include "engine/cluster_pixels.h"
 #include "engine/scratch.h"
-#include "engine/spectral_distance.h"
+#include "engine/distance_measures.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/spectral_distance.h"
+#include "engine/distance_measures.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The four spectral measures between a pixel spectrum and a seed spectrum.
 // Every sum is one running total in band order; no clamping, no epsilon, no
 // guard: NaN and infinite results come back as IEEE arithmetic gives them.
-#ifndef TAVLIN_ENGINE_SPECTRAL_DISTANCE_H
-#define TAVLIN_ENGINE_SPECTRAL_DISTANCE_H
+#ifndef TAVLIN_ENGINE_DISTANCE_MEASURES_H
+#define TAVLIN_ENGINE_DISTANCE_MEASURES_H
 
 #include <cstdint>
 

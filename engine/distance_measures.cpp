@@ -1,4 +1,4 @@
-#include "spectral_distance.h"
+#include "distance_measures.h"
 
 #include <cmath>
 #include <limits>
