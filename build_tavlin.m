@@ -17,10 +17,15 @@ function build_tavlin(output_folder)
   if nargin < 1
     output_folder = fullfile(root, 'matlab');
   end
-  files = {'engine/seed_grid.cpp', 'engine/spectral_distance.cpp', 'engine/cluster_pixels.cpp', ...
-           'engine/connectivity.cpp', 'gateway/TAVLIN.cpp', 'gateway/arguments.cpp', ...
-           'gateway/host_layer.cpp'};
-  sources = cellfun(@(file) fullfile(root, file), files, 'UniformOutput', false);
+  % Every source of the engine and the gateway, so the list cannot fall
+  % behind the CMake build.
+  sources = {};
+  for folder = {'engine', 'gateway'}
+    listing = dir(fullfile(root, folder{1}, '*.cpp'));
+    for i = 1:numel(listing)
+      sources{end + 1} = fullfile(root, folder{1}, listing(i).name); %#ok<AGROW>
+    end
+  end
   gcc_flags = '-std=c++17 -O2 -ffp-contract=off -fno-fast-math';
 
   if exist('OCTAVE_VERSION', 'builtin')
