@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 ArrayList::~ArrayList() {
     for (mxArray* array : arrays) mxDestroyArray(array);
 }
@@ -46,4 +48,8 @@ standin::HostError call_expecting_error(int nlhs, ArrayList& inputs, int nrhs) {
     for (mxArray* array : outputs) mxDestroyArray(array);
     ADD_FAILURE() << "the call returned instead of raising a host error";
     return standin::HostError("", "");
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }

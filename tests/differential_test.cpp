@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -134,11 +133,6 @@ Clustering cluster(const Case& c, int32_t thread_count, int32_t vector_width = 8
                                   thread_count, nullptr, vector_width);
     }
     return out;
-}
-
-// Bit-for-bit equality of two arrays of doubles (NaN equals the same NaN).
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 void expect_same_clustering(const Clustering& expected, const Clustering& actual) {

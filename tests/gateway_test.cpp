@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -324,10 +323,6 @@ TEST_F(Gateway, LabelsFollowRegionsUnderEveryKind) {
             EXPECT_DOUBLE_EQ(out.seed_y[k], y_sum[k] / count[k] + 1.0);
         }
     }
-}
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 TEST_F(Gateway, RepeatedCallsAreBitIdentical) {
