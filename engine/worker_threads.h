@@ -3,6 +3,8 @@
 #ifndef TAVLIN_ENGINE_WORKER_THREADS_H
 #define TAVLIN_ENGINE_WORKER_THREADS_H
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -11,27 +13,62 @@
 #include <thread>
 #include <vector>
 
-// A meeting point for `count` threads, used again and again.
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+// A meeting point for `count` threads, used again and again. A thread that
+// arrives early first watches the round number for a short while, since the
+// others usually follow within microseconds and waking a sleeping thread
+// costs more than that; only then does it sleep until the last one wakes it.
 struct PhaseBarrier {
     std::mutex lock;
     std::condition_variable wake;
     int32_t count = 1;
-    int32_t waiting = 0;
-    int64_t generation = 0;
+    std::atomic<int32_t> waiting{0};
+    std::atomic<int64_t> generation{0};
 };
 
-// Returns once all barrier.count threads have called it in this round.
-// Assumes every one of them calls it the same number of times.
+// How long an early thread watches before it sleeps.
+constexpr std::chrono::microseconds barrier_watch_time(100);
+
+// A short pause inside a watching loop, easing the load on the core's sibling.
+inline void watch_pause() {
+#if defined(__SSE2__) || defined(_M_X64)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Returns once all barrier.count threads have called it in this round, with
+// everything each wrote before its call visible to all. Assumes every one of
+// them calls it the same number of times.
 inline void barrier_wait(PhaseBarrier& barrier) {
-    std::unique_lock<std::mutex> guard(barrier.lock);
-    const int64_t generation = barrier.generation;
-    if (++barrier.waiting == barrier.count) {
-        barrier.waiting = 0;
-        ++barrier.generation;
+    // The round cannot end before this thread arrives, so the number read here
+    // is this round's.
+    const int64_t generation = barrier.generation.load(std::memory_order_acquire);
+    if (barrier.waiting.fetch_add(1, std::memory_order_acq_rel) + 1 == barrier.count) {
+        // The next round's arrivals all come after they see the new number,
+        // so the count is back at 0 by then.
+        barrier.waiting.store(0, std::memory_order_relaxed);
+        {
+            // Under the lock, so that a thread between its last look and its
+            // sleep cannot miss the change.
+            std::lock_guard<std::mutex> guard(barrier.lock);
+            barrier.generation.store(generation + 1, std::memory_order_release);
+        }
         barrier.wake.notify_all();
         return;
     }
-    barrier.wake.wait(guard, [&] { return barrier.generation != generation; });
+    const auto watch_end = std::chrono::steady_clock::now() + barrier_watch_time;
+    for (int32_t look = 1;; ++look) {
+        if (barrier.generation.load(std::memory_order_acquire) != generation) return;
+        watch_pause();
+        if (look % 64 == 0 && std::chrono::steady_clock::now() >= watch_end) break;
+    }
+    std::unique_lock<std::mutex> guard(barrier.lock);
+    barrier.wake.wait(guard, [&] { return barrier.generation.load(std::memory_order_acquire) != generation; });
 }
 
 // Calls task(t, count) for every t in 0 .. count - 1 at the same time, t = 0 on
