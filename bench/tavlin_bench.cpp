@@ -4,13 +4,16 @@
 // grid, clustering loop, connectivity pass. Reported per case and engine: time
 // per call, (pixel, seed) distance evaluations per second, peak bytes taken from
 // the host allocator, and the speed-up against the reference measured in the
-// same run. The reference runs for at least a second per case, but at least
-// once: a single call of it on the large cube under the divergences takes
-// several seconds. The engine runs for at least half a second per case.
+// same run. Every call is timed on its own, and the speed-up is the ratio of
+// the fastest calls: on a shared machine other work only ever slows a call
+// down, so the fastest of several is the steadiest figure of what the code
+// itself takes. The reference makes three calls per case (one call on the large
+// cube under the divergences takes several seconds), the engine five.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -98,48 +101,55 @@ const char* kind_name(DistanceKind kind) {
     }
 }
 
-// Reference seconds and results per case, filled by the reference benchmarks,
-// which are registered (and so run) before the engine's.
-std::map<std::string, double> reference_seconds;
+// The reference's fastest call and results per case, filled by the reference
+// benchmarks, which are registered (and so run) before the engine's.
+std::map<std::string, double> reference_best_seconds;
 std::map<std::string, Segmentation> reference_results;
 
-void report(benchmark::State& state, const Segmentation& result, double seconds_per_call, const std::string& key) {
-    state.counters["evals/s"] = benchmark::Counter(static_cast<double>(result.evaluations) / seconds_per_call);
+// Runs the benchmark's calls of `call`, each timed on its own; gives the last
+// call's results and the fastest call's seconds.
+template <typename Call>
+Segmentation timed_calls(benchmark::State& state, const Call& call, double& best_seconds) {
+    Segmentation result;
+    best_seconds = std::numeric_limits<double>::infinity();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        result = call();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds < best_seconds) best_seconds = seconds;
+    }
+    return result;
+}
+
+void report(benchmark::State& state, const Segmentation& result, double best_seconds, const std::string& key) {
+    state.counters["best_ms"] = benchmark::Counter(best_seconds * 1.0e3);
+    state.counters["evals/s"] = benchmark::Counter(static_cast<double>(result.evaluations) / best_seconds);
     state.counters["peak_MB"] = benchmark::Counter(static_cast<double>(result.peak_bytes) / 1.0e6);
-    const auto reference = reference_seconds.find(key);
-    if (reference != reference_seconds.end()) {
-        state.counters["speedup"] = benchmark::Counter(reference->second / seconds_per_call);
+    const auto reference = reference_best_seconds.find(key);
+    if (reference != reference_best_seconds.end()) {
+        state.counters["speedup"] = benchmark::Counter(reference->second / best_seconds);
     }
 }
 
 void run_reference(benchmark::State& state, const Scene* scene, DistanceKind kind, std::string key) {
-    Segmentation result;
-    double seconds = 0.0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        result = segment(*scene, kind, weight_for(kind), 0);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    const double per_call = seconds / static_cast<double>(state.iterations());
+    double best_seconds = 0.0;
+    Segmentation result =
+        timed_calls(state, [&] { return segment(*scene, kind, weight_for(kind), 0); }, best_seconds);
     // The evaluation count is the engine's, which visits the same windows.
-    result.evaluations = segment(*scene, kind, weight_for(kind), 
-                                 static_cast<int32_t>(std::thread::hardware_concurrency())).evaluations;
-    reference_seconds[key] = per_call;
+    result.evaluations = segment(*scene, kind, weight_for(kind),
+                                 static_cast<int32_t>(std::thread::hardware_concurrency()))
+                             .evaluations;
+    reference_best_seconds[key] = best_seconds;
     reference_results[key] = result;
-    report(state, result, per_call, "");
+    report(state, result, best_seconds, "");
 }
 
 void run_engine(benchmark::State& state, const Scene* scene, DistanceKind kind, std::string key,
                 int32_t thread_count) {
-    Segmentation result;
-    double seconds = 0.0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        result = segment(*scene, kind, weight_for(kind), thread_count);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    const double per_call = seconds / static_cast<double>(state.iterations());
-    report(state, result, per_call, key);
+    double best_seconds = 0.0;
+    const Segmentation result =
+        timed_calls(state, [&] { return segment(*scene, kind, weight_for(kind), thread_count); }, best_seconds);
+    report(state, result, best_seconds, key);
     const auto reference = reference_results.find(key);
     if (reference != reference_results.end()) {
         const Segmentation& expected = reference->second;
@@ -191,18 +201,18 @@ int main(int argc, char** argv) {
         for (DistanceKind kind = euclidean_kind; kind <= divergence_tangent_kind; ++kind) {
             const std::string key = scene.name + "/" + kind_name(kind);
             benchmark::RegisterBenchmark(("reference/" + key).c_str(), run_reference, &scene, kind, key)
-                ->MinTime(1.0)
+                ->Iterations(3)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("engine_1_thread/" + key).c_str(), run_engine, &scene, kind, key, 1)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
-                ->MinTime(0.5);
+                ->Iterations(5);
             benchmark::RegisterBenchmark(("engine_" + std::to_string(all_threads) + "_threads/" + key).c_str(),
                                          run_engine, &scene, kind, key, all_threads)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
-                ->MinTime(0.5);
+                ->Iterations(5);
         }
     }
     benchmark::Initialize(&argc, argv);
