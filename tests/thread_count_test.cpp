@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "engine/thread_count.h"
+#include "engine/worker_threads.h"
 
 namespace {
 
@@ -41,6 +45,36 @@ TEST(ThreadCount, FollowsTheSettingAndTheImageSize) {
     EXPECT_EQ(choose_thread_count(4000, 4000, 100), expected);
     unsetenv("TAVLIN_NUM_THREADS");
     EXPECT_EQ(choose_thread_count(4000, 4000, 100), expected);
+}
+
+// Every round, each thread writes its slot, meets the others, then reads every
+// slot: a barrier that let a thread through early, or late into the next round,
+// shows a slot from another round. In some rounds one thread arrives well after
+// the others have stopped watching and gone to sleep, so the waking path runs
+// too; a lost wake-up would hang the test.
+TEST(PhaseBarrier, HoldsEveryThreadUntilTheRoundIsComplete) {
+    constexpr int32_t threads = 7;
+    constexpr int32_t rounds = 300;
+    std::vector<int32_t> slot(threads, -1);
+    std::atomic<int32_t> wrong(0);
+    std::atomic<int32_t> started(0);
+    PhaseBarrier barrier;
+    run_together(threads, barrier, [&](int32_t t, int32_t count) {
+        started.fetch_add(1);
+        for (int32_t round = 0; round < rounds; ++round) {
+            if (round % 50 == 7 && t == round % count) {
+                std::this_thread::sleep_for(3 * barrier_watch_time);
+            }
+            slot[t] = round;
+            barrier_wait(barrier);
+            for (int32_t other = 0; other < count; ++other) {
+                if (slot[other] != round) wrong.fetch_add(1);
+            }
+            barrier_wait(barrier);
+        }
+    });
+    EXPECT_EQ(started.load(), threads);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
