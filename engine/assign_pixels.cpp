@@ -309,11 +309,12 @@ __attribute__((target("avx512f"))) void block_sums_avx512_run(const double* cons
     for (int q = 0; q < NB; ++q) sum[q] = initial != nullptr ? initial[q] : _mm512_setzero_pd();
     for (int32_t b = first_band; b < B; ++b) {
         if (next < ahead_end) {
+            // One line a band, so that the requests are spread over the
+            // segment's runs rather than all waiting for the core's few
+            // outstanding-miss slots in its first run; what is left when the
+            // segment ends is requested then (see assign_row).
             _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T1);
-            // Two lines a band: a run serves up to four chains, so it has
-            // fewer bands per segment than single-block kernels had.
-            if (ahead_end - next > 8) _mm_prefetch(reinterpret_cast<const char*>(next + 8), _MM_HINT_T1);
-            next = ahead_end - next > 16 ? next + 16 : ahead_end;
+            next += 8;
         }
         const __m512d shared = _mm512_set1_pd(seed[0][b]);
         for (int q = 0; q < NB; ++q) {
@@ -895,6 +896,9 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
             grouped = 0;
         }
 #endif
+        // The lines the kernels did not get to: the segment that will need
+        // them is still prefetch_skip pixels away.
+        for (; ahead < ahead_end; ahead += 8) prefetch(ahead);
         if (seed_sums != nullptr) {
             add_pixels_to_sums(in.image, W, B, in.labels, y, segment_x, segment_x + lanes, 0, in.n, *seed_sums);
         }
