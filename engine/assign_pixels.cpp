@@ -131,13 +131,14 @@ void fill_blocks(const AssignmentInput& in, int64_t first_pixel, int32_t lanes, 
     fill_blocks_portable(in, first_pixel, lanes, raw);
 }
 
-// Brings the cache line at `address` towards the core ahead of its use.
-inline void prefetch(const double* address) {
+// Brings the cache line at `next` towards the core ahead of its use and moves
+// `next` on by a line, but never past `end`; does nothing once `next` is there.
+inline void prefetch_line(const double*& next, const double* end) {
+    if (next >= end) return;
 #ifdef TAVLIN_SSE2
-    _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T1);
-#else
-    (void)address;
+    _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T1);
 #endif
+    next = end - next > 8 ? next + 8 : end;
 }
 
 // Block kernels: for the NB blocks at block[0 .. NB-1] (L lanes each) against
@@ -164,10 +165,7 @@ void block_sums_portable(const double* const* block, const double* seed, int32_t
     const double* next = ahead;
     double sum[NB * L] = {};
     for (int32_t b = 0; b < B; ++b) {
-        if (next < ahead_end) {
-            prefetch(next);
-            next += 8;
-        }
+        prefetch_line(next, ahead_end);
         const double s = seed[b];
         for (int q = 0; q < NB; ++q) {
             const double* band = blocks[q] + static_cast<int64_t>(b) * L;
@@ -207,10 +205,7 @@ void block_sums_sse2(const double* const* block, const double* seed, int32_t B, 
     __m128d sum[V];
     for (int v = 0; v < V; ++v) sum[v] = _mm_setzero_pd();
     for (int32_t b = 0; b < B; ++b) {
-        if (next < ahead_end) {
-            prefetch(next);
-            next += 8;
-        }
+        prefetch_line(next, ahead_end);
         const __m128d s = _mm_set1_pd(seed[b]);
         for (int v = 0; v < V; ++v) {
             const __m128d pixel = _mm_loadu_pd(blocks[v / (L / 2)] + static_cast<int64_t>(b) * L + 2 * (v % (L / 2)));
@@ -252,10 +247,7 @@ __attribute__((target("avx2"))) void block_sums_avx2(const double* const* block,
     __m256d sum[V];
     for (int v = 0; v < V; ++v) sum[v] = _mm256_setzero_pd();
     for (int32_t b = 0; b < B; ++b) {
-        if (next < ahead_end) {
-            _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T1);
-            next += 8;
-        }
+        prefetch_line(next, ahead_end);
         const __m256d s = _mm256_set1_pd(seed[b]);
         for (int v = 0; v < V; ++v) {
             const __m256d pixel =
@@ -308,14 +300,11 @@ __attribute__((target("avx512f"))) void block_sums_avx512_run(const double* cons
     __m512d sum[NB];
     for (int q = 0; q < NB; ++q) sum[q] = initial != nullptr ? initial[q] : _mm512_setzero_pd();
     for (int32_t b = first_band; b < B; ++b) {
-        if (next < ahead_end) {
-            // One line a band, so that the requests are spread over the
-            // segment's runs rather than all waiting for the core's few
-            // outstanding-miss slots in its first run; what is left when the
-            // segment ends is requested then (see assign_row).
-            _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T1);
-            next += 8;
-        }
+        // One line a band, so that the requests are spread over the segment's
+        // runs rather than all waiting for the core's few outstanding-miss
+        // slots in its first run; what is left when the segment ends is
+        // requested then (see assign_row).
+        prefetch_line(next, ahead_end);
         const __m512d shared = _mm512_set1_pd(seed[0][b]);
         for (int q = 0; q < NB; ++q) {
             const __m512d s = shared_seed ? shared : _mm512_set1_pd(seed[q][b]);
@@ -898,7 +887,7 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
 #endif
         // The lines the kernels did not get to: the segment that will need
         // them is still prefetch_skip pixels away.
-        for (; ahead < ahead_end; ahead += 8) prefetch(ahead);
+        while (ahead < ahead_end) prefetch_line(ahead, ahead_end);
         if (seed_sums != nullptr) {
             add_pixels_to_sums(in.image, W, B, in.labels, y, segment_x, segment_x + lanes, 0, in.n, *seed_sums);
         }
