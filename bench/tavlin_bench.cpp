@@ -2,8 +2,8 @@
 // loop, on synthetic cubes and (when ../shared/data is present) the sample
 // scenes. Every call runs the whole segmentation as the gateway does: seed
 // grid, clustering loop, connectivity pass. Reported per case and engine: time
-// per call, (pixel, seed) distance evaluations per second, peak bytes taken from
-// the host allocator, and the speed-up against the reference measured in the
+// per call, (pixel, seed) distance evaluations per second, peak bytes of
+// scratch, and the speed-up against the reference measured in the
 // same run. Every call is timed on its own, and the speed-up is the ratio of
 // the fastest calls: on a shared machine other work only ever slows a call
 // down, so the fastest of several is the steadiest figure of what the code
@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -21,12 +22,9 @@
 
 #include "bench/mat_file.h"
 #include "bench/synthetic_cube.h"
-#include "engine/cluster_pixels.h"
-#include "engine/connectivity.h"
-#include "engine/scratch.h"
-#include "engine/seed_grid.h"
+#include "engine/distance_kinds.h"
+#include "engine/segment_image.h"
 #include "reference/cluster_pixels_reference.h"
-#include "standin_host.h"
 
 namespace {
 
@@ -45,61 +43,66 @@ struct Segmentation {
     int64_t evaluations = 0;
 };
 
-// The gateway's sequence of steps with either loop: thread_count 0 runs the
-// reference. Per-call buffers come from the host allocator as in the gateway.
+// An allocator that counts the bytes it has handed out, for the peak.
+struct CountingAllocator {
+    size_t live = 0;
+    size_t peak = 0;
+};
+
+void* counting_allocate(size_t bytes, void* context) {
+    CountingAllocator& counts = *static_cast<CountingAllocator*>(context);
+    size_t* block = static_cast<size_t*>(::operator new(bytes + sizeof(max_align_t)));
+    *block = bytes;
+    counts.live += bytes;
+    if (counts.live > counts.peak) counts.peak = counts.live;
+    return reinterpret_cast<char*>(block) + sizeof(max_align_t);
+}
+
+void counting_release(void* block, void* context) {
+    CountingAllocator& counts = *static_cast<CountingAllocator*>(context);
+    size_t* start = reinterpret_cast<size_t*>(static_cast<char*>(block) - sizeof(max_align_t));
+    counts.live -= *start;
+    ::operator delete(start);
+}
+
+// The whole segmentation through the engine's entry point, with either loop:
+// thread_count 0 runs the reference.
 Segmentation segment(const Scene& scene, DistanceKind kind, double m, int32_t thread_count) {
-    standin::reset_peak();
-    const size_t live_before = standin::live_bytes();
-    const int32_t W = scene.W, H = scene.H, B = scene.B, N = W * H;
-    int32_t* labels = scratch_array<int32_t>(N);
-    int32_t* final_labels = scratch_array<int32_t>(N);
-    int32_t* seed_indices = scratch_array<int32_t>(N);
-    const int32_t S = grid_step(N, scene.K);
-    int32_t n = 0;
-    place_seeds(S, W, H, seed_indices, n);
-    double* seed_x = scratch_array<double>(n);
-    double* seed_y = scratch_array<double>(n);
-    double* seed_spectra = scratch_array<double>(static_cast<int64_t>(n) * B);
-    init_seed_set(scene.image.data(), B, W, seed_indices, n, seed_x, seed_y, seed_spectra);
-    for (int32_t p = 0; p < N; ++p) labels[p] = unassigned_label;
+    CountingAllocator counts;
     Segmentation out;
-    if (thread_count == 0) {
-        cluster_pixels_reference(scene.image.data(), seed_spectra, B, seed_x, seed_y, W, H, n, labels, S, m, kind);
-    } else {
-        cluster_pixels_on_threads(scene.image.data(), seed_spectra, B, seed_x, seed_y, W, H, n, labels, S, m, kind,
-                                  thread_count, &out.evaluations);
+    {
+        Workspace workspace(ScratchAllocator{counting_allocate, counting_release, &counts});
+        SegmentationInput request;
+        request.image = scene.image.data();
+        request.W = scene.W;
+        request.H = scene.H;
+        request.B = scene.B;
+        request.K = scene.K;
+        request.m = m;
+        request.kind = kind;
+        request.connectivity = true;
+        request.options.threads = thread_count;
+        request.options.evaluation_count = &out.evaluations;
+        if (thread_count == 0) request.loop = cluster_pixels_reference;
+        SegmentationOutput result;
+        segment_image(request, workspace, result);
+        const int32_t N = scene.W * scene.H;
+        out.L = result.label_count;
+        out.labels.assign(result.labels, result.labels + N);
+        out.seed_x.assign(result.seed_x, result.seed_x + result.seed_count);
+        out.seed_y.assign(result.seed_y, result.seed_y + result.seed_count);
     }
-    enforce_connectivity(labels, W, H, n, final_labels, out.L);
-    out.labels.assign(final_labels, final_labels + N);
-    out.seed_x.assign(seed_x, seed_x + n);
-    out.seed_y.assign(seed_y, seed_y + n);
-    out.peak_bytes = standin::peak_bytes() - live_before;
-    for (void* block : {static_cast<void*>(labels), static_cast<void*>(final_labels),
-                        static_cast<void*>(seed_indices), static_cast<void*>(seed_x), static_cast<void*>(seed_y),
-                        static_cast<void*>(seed_spectra)}) {
-        scratch_release(block);
-    }
+    out.peak_bytes = counts.peak;
     return out;
 }
 
 // A spatial weight per kind that balances the two terms for data in 0 .. 1.
-double weight_for(DistanceKind kind) {
-    switch (kind) {
-        case euclidean_kind: return 0.3;
-        case angle_kind: return 0.1;
-        case divergence_kind: return 0.01;
-        default: return 0.001;
-    }
-}
+constexpr double bench_weights[] = {0.3, 0.1, 0.01, 0.001};
+static_assert(sizeof bench_weights / sizeof bench_weights[0] == kind_count, "a weight for every kind");
 
-const char* kind_name(DistanceKind kind) {
-    switch (kind) {
-        case euclidean_kind: return "euclidean";
-        case angle_kind: return "angle";
-        case divergence_kind: return "sid";
-        default: return "sid_tan";
-    }
-}
+double weight_for(DistanceKind kind) { return bench_weights[kind - 1]; }
+
+const char* kind_name(DistanceKind kind) { return find_distance_kind(kind)->name; }
 
 // The reference's fastest call and results per case, filled by the reference
 // benchmarks, which are registered (and so run) before the engine's.
@@ -198,7 +201,8 @@ int main(int argc, char** argv) {
 
     const int32_t all_threads = static_cast<int32_t>(std::thread::hardware_concurrency());
     for (const Scene& scene : scenes) {
-        for (DistanceKind kind = euclidean_kind; kind <= divergence_tangent_kind; ++kind) {
+        for (const DistanceKindInfo& info : distance_kinds) {
+            const DistanceKind kind = info.number;
             const std::string key = scene.name + "/" + kind_name(kind);
             benchmark::RegisterBenchmark(("reference/" + key).c_str(), run_reference, &scene, kind, key)
                 ->Iterations(3)

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "assign_pixels.h"
+#include "distance_kinds.h"
 #include "scratch.h"
 #include "thread_count.h"
 #include "update_seeds.h"
@@ -78,14 +79,13 @@ void hoist_pixel_rows(SpectralImage image, int32_t W, int32_t B, int32_t first_r
 }
 
 // The widest vectors, in doubles and at most `cap`, that the processor runs.
-int32_t usable_vector_width(int32_t cap) {
-#if defined(__GNUC__) && defined(__x86_64__)
-    if (cap >= 8 && __builtin_cpu_supports("avx512f")) return 8;
-    if (cap >= 4 && __builtin_cpu_supports("avx2")) return 4;
-#else
-    (void)cap;
-#endif
-    return 2;
+// Doubles per vector of the kernels at a level: 8 (AVX-512), 4 (AVX2) or 2.
+int32_t level_vector_width(SimdLevel level) {
+    switch (level) {
+        case simd_avx512: return 8;
+        case simd_avx2: return 4;
+        default: return 2;
+    }
 }
 
 // The start of part t of count items split into parts nearly equal parts.
@@ -95,55 +95,62 @@ int32_t part_start(int32_t count, int32_t parts, int32_t t) {
 
 }  // namespace
 
-void cluster_pixels(SpectralImage image, double* seed_spectra, int32_t B, double* seed_x, double* seed_y,
-                    int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S, double m,
-                    DistanceKind distance_kind) {
-    cluster_pixels_on_threads(image, seed_spectra, B, seed_x, seed_y, W, H, n, labels, S, m, distance_kind,
-                              choose_thread_count(W, H, B));
-}
-
-void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_t B, double* seed_x,
-                               double* seed_y, int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S,
-                               double m, DistanceKind distance_kind, int32_t thread_count,
-                               int64_t* evaluation_count, int32_t vector_width) {
+bool cluster_pixels(const ClusteringProblem& problem, const EngineOptions& options,
+                    const ScratchAllocator& allocator) {
+    SpectralImage image = problem.image;
+    double* seed_spectra = problem.seed_spectra;
+    const int32_t B = problem.B;
+    double* seed_x = problem.seed_x;
+    double* seed_y = problem.seed_y;
+    const int32_t W = problem.W;
+    const int32_t H = problem.H;
+    const int32_t n = problem.n;
+    LabelMap labels = problem.labels;
+    const int32_t S = problem.S;
+    const double m = problem.m;
+    const DistanceKind distance_kind = problem.distance_kind;
+    int64_t* evaluation_count = options.evaluation_count;
+    const int32_t thread_count = options.threads > 0 ? options.threads : choose_thread_count(W, H, B);
     if (evaluation_count != nullptr) *evaluation_count = 0;
     if (n <= 0) {
         // No seed claims a pixel and there is no seed to move.
-        return;
+        return true;
     }
+    const DistanceKindInfo& kind_info = *find_distance_kind(distance_kind);
     const int32_t threads =
         thread_count < 1 ? 1 : (thread_count > maximum_thread_count ? maximum_thread_count : thread_count);
     // More threads than rows would find no work in the assignment.
     const int32_t team = threads < H ? threads : (H < 1 ? 1 : H);
-    const bool needs_norms = distance_kind == angle_kind || distance_kind == divergence_tangent_kind;
-    const bool needs_distributions = distance_kind == divergence_kind || distance_kind == divergence_tangent_kind;
+    const bool needs_norms = kind_info.needs_norms;
+    const bool needs_distributions = kind_info.needs_distributions;
 
     const int64_t pixel_count = static_cast<int64_t>(W) * H;
     const int64_t spectrum_count = static_cast<int64_t>(n) * B;
     const int64_t window_height = S < 1 ? 0 : (2 * static_cast<int64_t>(S) < H ? 2 * static_cast<int64_t>(S) : H);
     const int64_t segment_size = segment_doubles(distance_kind, B);
 
-    double* best_distance = scratch_array<double>(pixel_count);
+    Workspace scratch(allocator);
+    double* best_distance = scratch.array<double>(pixel_count);
     UpdateBuffers u;
-    u.member_count = scratch_array<double>(n);
-    u.inverse_count = scratch_array<double>(n);
-    u.spectrum_sum = scratch_array<double>(spectrum_count);
-    u.x_sum = scratch_array<double>(n);
-    u.y_sum = scratch_array<double>(n);
-    u.seed_norm = needs_norms ? scratch_array<double>(n) : nullptr;
-    u.seed_distribution = needs_distributions ? scratch_array<double>(spectrum_count) : nullptr;
-    u.seed_nonnegative = needs_distributions ? scratch_array<uint8_t>(n) : nullptr;
-    double* pixel_norm = needs_norms ? scratch_array<double>(pixel_count) : nullptr;
-    double* pixel_sum = needs_distributions ? scratch_array<double>(pixel_count) : nullptr;
-    uint8_t* pixel_nonnegative = needs_distributions ? scratch_array<uint8_t>(pixel_count) : nullptr;
-    int32_t* window_x_lo = scratch_array<int32_t>(n);
-    int32_t* window_x_hi = scratch_array<int32_t>(n);
-    int32_t* window_y_lo = scratch_array<int32_t>(n);
-    int32_t* window_y_hi = scratch_array<int32_t>(n);
-    int64_t* row_start = scratch_array<int64_t>(static_cast<int64_t>(H) + 1);
-    int32_t* row_seeds = scratch_array<int32_t>(static_cast<int64_t>(n) * window_height);
-    double* segments = scratch_array<double>(segment_size * team);
-    int32_t* candidates = scratch_array<int32_t>(static_cast<int64_t>(n) * team);
+    u.member_count = scratch.array<double>(n);
+    u.inverse_count = scratch.array<double>(n);
+    u.spectrum_sum = scratch.array<double>(spectrum_count);
+    u.x_sum = scratch.array<double>(n);
+    u.y_sum = scratch.array<double>(n);
+    u.seed_norm = needs_norms ? scratch.array<double>(n) : nullptr;
+    u.seed_distribution = needs_distributions ? scratch.array<double>(spectrum_count) : nullptr;
+    u.seed_nonnegative = needs_distributions ? scratch.array<uint8_t>(n) : nullptr;
+    double* pixel_norm = needs_norms ? scratch.array<double>(pixel_count) : nullptr;
+    double* pixel_sum = needs_distributions ? scratch.array<double>(pixel_count) : nullptr;
+    uint8_t* pixel_nonnegative = needs_distributions ? scratch.array<uint8_t>(pixel_count) : nullptr;
+    int32_t* window_x_lo = scratch.array<int32_t>(n);
+    int32_t* window_x_hi = scratch.array<int32_t>(n);
+    int32_t* window_y_lo = scratch.array<int32_t>(n);
+    int32_t* window_y_hi = scratch.array<int32_t>(n);
+    int64_t* row_start = scratch.array<int64_t>(static_cast<int64_t>(H) + 1);
+    int32_t* row_seeds = scratch.array<int32_t>(static_cast<int64_t>(n) * window_height);
+    double* segments = scratch.array<double>(segment_size * team);
+    int32_t* candidates = scratch.array<int32_t>(static_cast<int64_t>(n) * team);
 
     AssignmentInput in;
     in.image = image;
@@ -153,11 +160,8 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
     in.n = n;
     in.pixel_count = pixel_count;
     in.kind = distance_kind;
-    // The divergences spend their time in the scalar log, which runs slower
-    // while the core lowers its clock after 512-bit arithmetic, so they keep
-    // to 4-lane vectors.
-    const int32_t kind_width = needs_distributions ? 4 : 8;
-    in.vector_width = usable_vector_width(vector_width < kind_width ? vector_width : kind_width);
+    const SimdLevel level = resolve_simd_level(options.simd_level);
+    in.vector_width = level_vector_width(level < kind_info.widest_level ? level : kind_info.widest_level);
     u.wide_vectors = in.vector_width >= 8;
     in.seed_x = seed_x;
     in.seed_y = seed_y;
@@ -182,8 +186,18 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
         hoist_seed_range(seed_spectra, B, 0, n, u.seed_norm, u.seed_distribution, u.seed_nonnegative);
     }
 
+    // The host is asked before every iteration but the first, on the calling
+    // thread; a stop leaves every thread between the same two phases.
+    auto should_stop = [&](int32_t iteration) {
+        return iteration > 0 && options.interrupted != nullptr && options.interrupted(options.interrupt_context);
+    };
+    bool stopped = false;
     if (team == 1) {
         for (int32_t iteration = 0; iteration < cluster_iterations; ++iteration) {
+            if (should_stop(iteration)) {
+                stopped = true;
+                break;
+            }
             const int64_t covered = build_windows(seed_x, seed_y, n, S, W, H, window_x_lo, window_x_hi,
                                                   window_y_lo, window_y_hi, row_start, row_seeds);
             if (evaluation_count != nullptr) *evaluation_count += covered;
@@ -205,6 +219,7 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
         // assignment as they come, then each updates its own range of seeds.
         PhaseBarrier barrier;
         std::atomic<int32_t> next_row(0);
+        std::atomic<bool> stop(false);
         run_together(team, barrier, [&](int32_t t, int32_t count) {
             if (hoist_pixels) {
                 hoist_pixel_rows(image, W, B, part_start(H, count, t), part_start(H, count, t + 1), pixel_norm,
@@ -213,12 +228,14 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
             double* segment = segments + segment_size * t;
             for (int32_t iteration = 0; iteration < cluster_iterations; ++iteration) {
                 if (t == 0) {
+                    if (should_stop(iteration)) stop.store(true);
                     const int64_t covered = build_windows(seed_x, seed_y, n, S, W, H, window_x_lo, window_x_hi,
                                                           window_y_lo, window_y_hi, row_start, row_seeds);
                     if (evaluation_count != nullptr) *evaluation_count += covered;
                     next_row.store(0);
                 }
                 barrier_wait(barrier);
+                if (stop.load()) break;
                 for (int32_t y = next_row.fetch_add(1); y < H; y = next_row.fetch_add(1)) {
                     assign_row(in, y, segment, candidates + static_cast<int64_t>(n) * t, nullptr);
                 }
@@ -228,26 +245,8 @@ void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_
                 barrier_wait(barrier);
             }
         });
+        stopped = stop.load();
     }
 
-    scratch_release(best_distance);
-    scratch_release(u.member_count);
-    scratch_release(u.inverse_count);
-    scratch_release(u.spectrum_sum);
-    scratch_release(u.x_sum);
-    scratch_release(u.y_sum);
-    if (u.seed_norm != nullptr) scratch_release(u.seed_norm);
-    if (u.seed_distribution != nullptr) scratch_release(u.seed_distribution);
-    if (u.seed_nonnegative != nullptr) scratch_release(u.seed_nonnegative);
-    if (pixel_norm != nullptr) scratch_release(pixel_norm);
-    if (pixel_sum != nullptr) scratch_release(pixel_sum);
-    if (pixel_nonnegative != nullptr) scratch_release(pixel_nonnegative);
-    scratch_release(window_x_lo);
-    scratch_release(window_x_hi);
-    scratch_release(window_y_lo);
-    scratch_release(window_y_hi);
-    scratch_release(row_start);
-    scratch_release(row_seeds);
-    scratch_release(segments);
-    scratch_release(candidates);
+    return !stopped;
 }

@@ -4,30 +4,60 @@
 
 #include <cstdint>
 
+#include "scratch.h"
+#include "simd_level.h"
 #include "superpixel.h"
 
 // The number of assignment-and-update iterations of every call.
 constexpr int32_t cluster_iterations = 10;
 
+// One clustering problem: the image (W x H pixels of B bands), the seed set
+// of n seeds it starts from, the labels (every one -1 or a seed index below
+// n), the grid step S, the spatial weight m and the distance kind.
+struct ClusteringProblem {
+    SpectralImage image = nullptr;
+    double* seed_spectra = nullptr;
+    int32_t B = 0;
+    double* seed_x = nullptr;
+    double* seed_y = nullptr;
+    int32_t W = 0;
+    int32_t H = 0;
+    int32_t n = 0;
+    LabelMap labels = nullptr;
+    int32_t S = 0;
+    double m = 0.0;
+    DistanceKind distance_kind = euclidean_kind;
+};
+
+// How a call runs; none of these changes a result.
+struct EngineOptions {
+    // Threads: 0 lets choose_thread_count decide; otherwise capped at
+    // maximum_thread_count and at one per row.
+    int32_t threads = 0;
+    // The kernels' vector level (simd_best: the widest the processor runs); an
+    // internal switch for the tests and the benchmark, not a user setting.
+    SimdLevel simd_level = simd_best;
+    // Asked between two iterations, on the calling thread: true stops the
+    // call, which then returns false with labels and seeds half done.
+    bool (*interrupted)(void* context) = nullptr;
+    void* interrupt_context = nullptr;
+    // When not null, receives the number of (pixel, seed) distance evaluations.
+    int64_t* evaluation_count = nullptr;
+};
+
 // Local k-means: each iteration lets every seed claim, by the combined distance
 // r*(m/S) + (1-m)*d, the pixels of its 2S x 2S window, then moves every seed to
 // the mean position and spectrum of the pixels carrying its label. Rewrites
-// labels and the seed arrays in place. Assumes every label is -1 or below n,
-// S >= 1 whenever n >= 1, and kind in 1..4. Runs on choose_thread_count threads.
-void cluster_pixels(SpectralImage image, double* seed_spectra, int32_t B, double* seed_x, double* seed_y,
-                    int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S, double m,
-                    DistanceKind distance_kind);
+// labels and the seed arrays in place; the result is the same for every thread
+// count and vector level. Scratch comes from `allocator`, on the calling
+// thread, and is returned before the call returns. Assumes S >= 1 whenever
+// n >= 1 and a kind in 1 .. kind_count. Returns false when interrupted.
+bool cluster_pixels(const ClusteringProblem& problem, const EngineOptions& options,
+                    const ScratchAllocator& allocator);
 
-// cluster_pixels on thread_count threads (1 = the calling thread only; never
-// more than one per row or maximum_thread_count); the result is the same for
-// every thread count. When evaluation_count is not null
-// it receives the number of (pixel, seed) distance evaluations of the call.
-// vector_width caps the vectors of the kernels, in doubles: 8 lets them use
-// AVX-512, 4 AVX2, 2 keeps them to SSE2; each only where the processor has it.
-// Assumes as cluster_pixels.
-void cluster_pixels_on_threads(SpectralImage image, double* seed_spectra, int32_t B, double* seed_x,
-                               double* seed_y, int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S,
-                               double m, DistanceKind distance_kind, int32_t thread_count,
-                               int64_t* evaluation_count = nullptr, int32_t vector_width = 8);
+// A clustering loop the entry point can run: cluster_pixels, or the
+// straightforward reference loop of the tests and the benchmark.
+typedef bool (*ClusteringLoop)(const ClusteringProblem& problem, const EngineOptions& options,
+                               const ScratchAllocator& allocator);
 
 #endif

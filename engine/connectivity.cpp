@@ -14,15 +14,16 @@ bool inside(int32_t x, int32_t y, int32_t W, int32_t H) { return x >= 0 && x < W
 }  // namespace
 
 void enforce_connectivity(const int32_t* labels, int32_t W, int32_t H, int32_t n, LabelMap final_labels,
-                          int32_t& L) {
+                          int32_t& L, const ScratchAllocator& allocator) {
     const int32_t pixel_count = W * H;
     const int32_t nominal_size = pixel_count / n;
     const int32_t fragment_limit = nominal_size >> 2;
 
     // A segment can hold every pixel of the image (one label everywhere, or a
     // large unassigned region), so the member lists have room for W*H pixels.
-    int32_t* segment_x = scratch_array<int32_t>(pixel_count);
-    int32_t* segment_y = scratch_array<int32_t>(pixel_count);
+    Workspace scratch(allocator);
+    int32_t* segment_x = scratch.array<int32_t>(pixel_count);
+    int32_t* segment_y = scratch.array<int32_t>(pixel_count);
 
     for (int32_t p = 0; p < pixel_count; ++p) {
         final_labels[p] = unassigned_label;
@@ -81,7 +82,4 @@ void enforce_connectivity(const int32_t* labels, int32_t W, int32_t H, int32_t n
         }
     }
     L = next_label;
-
-    scratch_release(segment_x);
-    scratch_release(segment_y);
 }

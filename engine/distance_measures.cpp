@@ -1,5 +1,7 @@
 #include "distance_measures.h"
 
+#include "distance_kinds.h"
+
 #include <cmath>
 #include <limits>
 
@@ -46,21 +48,15 @@ double spectral_divergence(const double* pixel, const double* seed, int32_t B) {
     return divergence;
 }
 
+double divergence_tangent(const double* pixel, const double* seed, int32_t B) {
+    const double angle = spectral_angle(pixel, seed, B);
+    const double divergence = spectral_divergence(pixel, seed, B);
+    const double tangent = std::tan(angle);
+    return divergence * tangent;
+}
+
 double spectral_distance(DistanceKind kind, const double* pixel, const double* seed, int32_t B) {
-    switch (kind) {
-        case euclidean_kind:
-            return euclidean_distance(pixel, seed, B);
-        case angle_kind:
-            return spectral_angle(pixel, seed, B);
-        case divergence_kind:
-            return spectral_divergence(pixel, seed, B);
-        case divergence_tangent_kind: {
-            const double angle = spectral_angle(pixel, seed, B);
-            const double divergence = spectral_divergence(pixel, seed, B);
-            const double tangent = std::tan(angle);
-            return divergence * tangent;
-        }
-        default:
-            return std::numeric_limits<double>::quiet_NaN();
-    }
+    const DistanceKindInfo* info = find_distance_kind(kind);
+    if (info == nullptr) return std::numeric_limits<double>::quiet_NaN();
+    return info->measure(pixel, seed, B);
 }

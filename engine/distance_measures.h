@@ -20,6 +20,9 @@ double spectral_angle(const double* pixel, const double* seed, int32_t B);
 // a and c being the spectra divided by their band sums. Assumes B >= 0.
 double spectral_divergence(const double* pixel, const double* seed, int32_t B);
 
+// The divergence times the tangent of the angle, each evaluated on its own.
+double divergence_tangent(const double* pixel, const double* seed, int32_t B);
+
 // The measure selected by kind (1 Euclidean, 2 angle, 3 divergence, 4 divergence
 // times tan of the angle). Assumes kind is one of the four; any other gives NaN.
 double spectral_distance(DistanceKind kind, const double* pixel, const double* seed, int32_t B);

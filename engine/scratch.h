@@ -1,20 +1,54 @@
-// Scratch memory of the engine: every block comes from the host allocator and
-// goes back to it before the routine that asked for it returns.
+// Scratch memory of the engine. The engine includes no host header: every
+// block comes from the allocator the host plugs in (a MEX gateway plugs in
+// mxMalloc and mxFree, so that the host reclaims a failed call's memory), and
+// a Workspace owns the blocks of one call and returns them all when it goes
+// out of scope, on the normal path and when the host's allocator throws.
 #ifndef TAVLIN_ENGINE_SCRATCH_H
 #define TAVLIN_ENGINE_SCRATCH_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "mex.h"
+// How a host hands out and takes back memory. allocate returns a block of at
+// least `bytes` bytes aligned for any scalar type, or does not return (it
+// throws or ends the call the host's way); it may be asked for 0 bytes.
+struct ScratchAllocator {
+    void* (*allocate)(size_t bytes, void* context);
+    void (*release)(void* block, void* context);
+    void* context;
+};
 
-// A block of `count` elements of T from the host allocator; the byte size is
-// formed in 64 bits. The contents are undefined until written.
-template <typename T>
-T* scratch_array(int64_t count) {
-    return static_cast<T*>(mxMalloc(static_cast<mwSize>(static_cast<uint64_t>(count) * sizeof(T))));
-}
+// operator new and delete: std::bad_alloc when memory runs out.
+ScratchAllocator standard_allocator();
 
-inline void scratch_release(void* block) { mxFree(block); }
+// The blocks of one call, released in reverse order of their allocation when
+// the workspace is destroyed (or by release_all). Not copyable; not shared
+// between threads (the engine allocates on the calling thread only).
+class Workspace {
+public:
+    explicit Workspace(const ScratchAllocator& allocator);
+    ~Workspace();
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    // count elements of T, contents undefined; the byte size is formed in 64
+    // bits. Assumes count >= 0 and that count * sizeof(T) fits in size_t.
+    template <typename T>
+    T* array(int64_t count) {
+        return static_cast<T*>(allocate_bytes(static_cast<uint64_t>(count) * sizeof(T)));
+    }
+
+    // Releases every block now; the workspace may be used again.
+    void release_all();
+
+    const ScratchAllocator& allocator() const { return allocator_; }
+
+private:
+    void* allocate_bytes(uint64_t bytes);
+
+    ScratchAllocator allocator_;
+    // The newest block's header; each header links to the one before it.
+    struct BlockHeader* newest_ = nullptr;
+};
 
 #endif

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "count_errors.h"
 #include "host_layer.h"
+#include "../engine/distance_kinds.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ bool is_full_real_double(const mxArray* array) {
     return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);
 }
 
-bool is_distance_kind(int32_t kind) { return kind >= 1 && kind <= 4; }
+bool is_distance_kind(int32_t kind) { return find_distance_kind(kind) != nullptr; }
 
 [[noreturn]] void reject_input(InputPosition position, const char* rule) {
     char message[256];
@@ -49,13 +51,13 @@ bool connectivity_on(double v) { return truncates_to_int32(v) && static_cast<int
 
 void check_argument_counts(int nlhs, int nrhs) {
     if (nrhs < minimum_input_count) {
-        mexErrMsgTxt("At least 4 argument is required.");
+        mexErrMsgTxt(too_few_inputs_message);
     }
     if (nrhs > input_count) {
-        mexErrMsgTxt("Too many input arguments.");
+        mexErrMsgTxt(too_many_inputs_message);
     }
     if (nlhs != output_count) {
-        raise_error("SLIC:nlhs", "Four outputs required, a labels, the number of labels and the seed positions.");
+        raise_error(output_count_identifier, output_count_message);
     }
     if (nrhs < input_count) {
         raise_error("TAVLIN:nrhs",

@@ -2,6 +2,22 @@
 
 #include <cstdlib>
 
+namespace {
+
+void* host_allocate(size_t bytes, void*) { return mxMalloc(static_cast<mwSize>(bytes)); }
+
+void host_release(void* block, void*) { mxFree(block); }
+
+}  // namespace
+
+ScratchAllocator host_allocator() {
+    ScratchAllocator allocator;
+    allocator.allocate = host_allocate;
+    allocator.release = host_release;
+    allocator.context = nullptr;
+    return allocator;
+}
+
 void raise_error(const char* identifier, const char* message) {
     mexErrMsgIdAndTxt(identifier, "%s", message);
     std::abort();  // the host's error call does not return

@@ -6,10 +6,14 @@
 #include <cstdint>
 
 #include "mex.h"
+#include "../engine/scratch.h"
 
 // Raises a host error with an identifier; the message is passed as data, never
 // as a format. Does not return.
 [[noreturn]] void raise_error(const char* identifier, const char* message);
+
+// The host's allocator, mxMalloc and mxFree, for the engine's scratch.
+ScratchAllocator host_allocator();
 
 // Creates a 1 x count real array of the class, places it in the slot and gives
 // its data.

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "engine/cluster_pixels.h"
-#include "engine/scratch.h"
 #include "engine/distance_measures.h"
 
 namespace {
@@ -30,17 +29,29 @@ Window search_window(double sx, double sy, int32_t S, int32_t W, int32_t H) {
 
 }  // namespace
 
-void cluster_pixels_reference(SpectralImage image, double* seed_spectra, int32_t B, double* seed_x,
-                              double* seed_y, int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S,
-                              double m, DistanceKind distance_kind) {
+bool cluster_pixels_reference(const ClusteringProblem& problem, const EngineOptions&,
+                              const ScratchAllocator& allocator) {
+    SpectralImage image = problem.image;
+    double* seed_spectra = problem.seed_spectra;
+    const int32_t B = problem.B;
+    double* seed_x = problem.seed_x;
+    double* seed_y = problem.seed_y;
+    const int32_t W = problem.W;
+    const int32_t H = problem.H;
+    const int32_t n = problem.n;
+    LabelMap labels = problem.labels;
+    const int32_t S = problem.S;
+    const double m = problem.m;
+    const DistanceKind distance_kind = problem.distance_kind;
     const int64_t pixel_count = static_cast<int64_t>(W) * H;
     const int64_t spectrum_count = static_cast<int64_t>(n) * B;
-    double* best_distance = scratch_array<double>(pixel_count);
-    double* member_count = scratch_array<double>(n);
-    double* inverse_count = scratch_array<double>(n);
-    double* spectrum_sum = scratch_array<double>(spectrum_count);
-    double* x_sum = scratch_array<double>(n);
-    double* y_sum = scratch_array<double>(n);
+    Workspace scratch(allocator);
+    double* best_distance = scratch.array<double>(pixel_count);
+    double* member_count = scratch.array<double>(n);
+    double* inverse_count = scratch.array<double>(n);
+    double* spectrum_sum = scratch.array<double>(spectrum_count);
+    double* x_sum = scratch.array<double>(n);
+    double* y_sum = scratch.array<double>(n);
 
     const double spatial_factor = m / static_cast<double>(S);
     const double spectral_factor = 1.0 - m;
@@ -113,10 +124,5 @@ void cluster_pixels_reference(SpectralImage image, double* seed_spectra, int32_t
         }
     }
 
-    scratch_release(best_distance);
-    scratch_release(member_count);
-    scratch_release(inverse_count);
-    scratch_release(spectrum_sum);
-    scratch_release(x_sum);
-    scratch_release(y_sum);
+    return true;
 }

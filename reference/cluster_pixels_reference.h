@@ -6,15 +6,14 @@
 
 #include <cstdint>
 
-#include "engine/superpixel.h"
+#include "engine/cluster_pixels.h"
 
 // Local k-means: each iteration lets every seed claim, by the combined distance
 // r*(m/S) + (1-m)*d, the pixels of its 2S x 2S window, then moves every seed to
 // the mean position and spectrum of the pixels carrying its label. Rewrites
-// labels and the seed arrays in place. Assumes every label is -1 or below n,
-// S >= 1 whenever n >= 1, and kind in 1..4.
-void cluster_pixels_reference(SpectralImage image, double* seed_spectra, int32_t B, double* seed_x,
-                              double* seed_y, int32_t W, int32_t H, int32_t n, LabelMap labels, int32_t S,
-                              double m, DistanceKind distance_kind);
+// labels and the seed arrays in place. A ClusteringLoop: takes the problem as
+// cluster_pixels does, runs on the calling thread and ignores the options.
+bool cluster_pixels_reference(const ClusteringProblem& problem, const EngineOptions& options,
+                              const ScratchAllocator& allocator);
 
 #endif

@@ -50,6 +50,3 @@ standin::HostError call_expecting_error(int nlhs, ArrayList& inputs, int nrhs) {
     return standin::HostError("", "");
 }
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_support.h"
 #include "standin_host.h"
 
 // The eight inputs of a call, as the numbers a user passes.
@@ -48,9 +49,6 @@ CallOutputs call_tavlin(const CallArguments& arguments);
 // Calls the module with the given arrays and output count and returns the host
 // error it raised; fails the test when it returns normally.
 standin::HostError call_expecting_error(int nlhs, ArrayList& inputs, int nrhs);
-
-// Bit-for-bit equality of two arrays of doubles (NaN equals the same NaN).
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b);
 
 // A W x H x B image in band-interleaved-by-pixel order whose band b of pixel
 // (x, y) is value(x, y, b).

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/cluster_pixels.h"
-#include "standin_host.h"
+#include "engine_support.h"
 
 namespace {
 
@@ -13,6 +13,7 @@ struct Problem {
     std::vector<double> image;
     std::vector<double> seed_x, seed_y, seed_spectra;
     std::vector<int32_t> labels;
+    CountingAllocator counts;
 
     Problem(int32_t W_, int32_t H_, int32_t B_, std::vector<double> image_, std::vector<double> xs,
             std::vector<double> ys, std::vector<double> spectra)
@@ -20,10 +21,21 @@ struct Problem {
           seed_spectra(std::move(spectra)), labels(static_cast<size_t>(W_) * H_, -1) {}
 
     void run(int32_t S, double m, DistanceKind kind) {
-        const size_t blocks_before = standin::live_blocks();
-        cluster_pixels(image.data(), seed_spectra.data(), B, seed_x.data(), seed_y.data(), W, H,
-                       static_cast<int32_t>(seed_x.size()), labels.data(), S, m, kind);
-        EXPECT_EQ(standin::live_blocks(), blocks_before) << "scratch memory was not released";
+        ClusteringProblem problem;
+        problem.image = image.data();
+        problem.seed_spectra = seed_spectra.data();
+        problem.B = B;
+        problem.seed_x = seed_x.data();
+        problem.seed_y = seed_y.data();
+        problem.W = W;
+        problem.H = H;
+        problem.n = static_cast<int32_t>(seed_x.size());
+        problem.labels = labels.data();
+        problem.S = S;
+        problem.m = m;
+        problem.distance_kind = kind;
+        EXPECT_TRUE(cluster_pixels(problem, EngineOptions(), counts.allocator()));
+        EXPECT_EQ(counts.live_blocks, 0u) << "scratch memory was not released";
     }
 };
 
@@ -91,11 +103,9 @@ TEST(ClusterPixels, NoSeedsLeavesEveryPixelUnassigned) {
         SCOPED_TRACE(testing::Message() << c.W << " x " << c.H);
         const size_t pixels = static_cast<size_t>(c.W) * c.H;
         Problem problem(c.W, c.H, 2, std::vector<double>(pixels * 2, 1.0), {}, {}, {});
-        standin::reset_peak();
-        const size_t bytes_before = standin::live_bytes();
         problem.run(0, 0.5, divergence_kind);
         EXPECT_EQ(problem.labels, std::vector<int32_t>(pixels, -1));
-        EXPECT_EQ(standin::peak_bytes(), bytes_before);
+        EXPECT_EQ(problem.counts.allocations, 0u);
     }
 }
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/connectivity.h"
-#include "standin_host.h"
+#include "engine_support.h"
 
 namespace {
 
@@ -24,9 +24,9 @@ TEST_P(ConnectivityCases, SegmentsAndLabelCount) {
     ASSERT_EQ(c.labels.size(), static_cast<size_t>(c.W * c.H));
     std::vector<int32_t> final_labels(c.labels.size(), 99);
     int32_t L = -5;
-    const size_t blocks_before = standin::live_blocks();
-    enforce_connectivity(c.labels.data(), c.W, c.H, c.n, final_labels.data(), L);
-    EXPECT_EQ(standin::live_blocks(), blocks_before);
+    CountingAllocator counts;
+    enforce_connectivity(c.labels.data(), c.W, c.H, c.n, final_labels.data(), L, counts.allocator());
+    EXPECT_EQ(counts.live_blocks, 0u);
     EXPECT_EQ(final_labels, c.expected);
     EXPECT_EQ(L, c.expected_count);
 }

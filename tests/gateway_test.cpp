@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "call_support.h"
+#include "gateway/count_errors.h"
+#include "engine/distance_kinds.h"
+#include "engine/segment_image.h"
+#include "random_cases.h"
 #include "engine/connectivity.h"
 
 namespace {
@@ -54,20 +58,20 @@ struct CountCase {
 };
 
 TEST_F(Gateway, ArgumentCountErrors) {
-    const char* at_least = "At least 4 argument is required.";
-    const char* too_many = "Too many input arguments.";
-    const char* four_outputs = "Four outputs required, a labels, the number of labels and the seed positions.";
+    const char* at_least = too_few_inputs_message;
+    const char* too_many = too_many_inputs_message;
+    const char* four_outputs = output_count_message;
     const CountCase cases[] = {
         {0, 4, "", at_least},
         {3, 1, "", at_least},  // only the input-count message, though the output count is wrong too
         {9, 4, "", too_many},
         {9, 1, "", too_many},
-        {8, 0, "SLIC:nlhs", four_outputs},
-        {8, 3, "SLIC:nlhs", four_outputs},
-        {8, 5, "SLIC:nlhs", four_outputs},
+        {8, 0, output_count_identifier, four_outputs},
+        {8, 3, output_count_identifier, four_outputs},
+        {8, 5, output_count_identifier, four_outputs},
         {4, 4, "TAVLIN:nrhs", nullptr},
         {7, 4, "TAVLIN:nrhs", nullptr},
-        {5, 3, "SLIC:nlhs", four_outputs},
+        {5, 3, output_count_identifier, four_outputs},
     };
     for (const CountCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "nrhs " << c.nrhs << " nlhs " << c.nlhs);
@@ -213,7 +217,7 @@ TEST_F(Gateway, ConnectivitySwitch) {
     for (size_t p = 0; p < clustering.size(); ++p) clustering[p] = clustered.labels[p] - 1;
     std::vector<int32_t> segments(clustering.size());
     int32_t L = 0;
-    enforce_connectivity(clustering.data(), 14, 11, n, segments.data(), L);
+    enforce_connectivity(clustering.data(), 14, 11, n, segments.data(), L, standard_allocator());
     ASSERT_NE(segments, clustering) << "the pass must change this map for the test to tell on from off";
 
     for (double value : {1.0, 1.5, 1.999}) {
@@ -299,7 +303,8 @@ TEST_F(Gateway, LabelsFollowRegionsUnderEveryKind) {
     a.band_count = B;
     a.superpixel_count = 24;
     a.spatial_weight = 1e-4;
-    for (int kind = 1; kind <= 4; ++kind) {
+    for (const DistanceKindInfo& info : distance_kinds) {
+        const int kind = info.number;
         SCOPED_TRACE(kind);
         a.distance_kind = kind;
         const CallOutputs out = call_tavlin(a);
@@ -326,7 +331,8 @@ TEST_F(Gateway, LabelsFollowRegionsUnderEveryKind) {
 }
 
 TEST_F(Gateway, RepeatedCallsAreBitIdentical) {
-    for (int kind = 1; kind <= 4; ++kind) {
+    for (const DistanceKindInfo& info : distance_kinds) {
+        const int kind = info.number;
         CallArguments a = random_call(23, 17, 5, 12);
         a.distance_kind = kind;
         a.connectivity = kind % 2;
@@ -336,6 +342,52 @@ TEST_F(Gateway, RepeatedCallsAreBitIdentical) {
         EXPECT_EQ(first.label_count, second.label_count);
         EXPECT_TRUE(same_bits(first.seed_x, second.seed_x));
         EXPECT_TRUE(same_bits(first.seed_y, second.seed_y));
+    }
+}
+
+// The gateway returns the engine's segmentation, shifted to 1-based, whatever
+// TAVLIN_NUM_THREADS says (unset, a count, nonsense).
+TEST_F(Gateway, ReturnsTheEnginesSegmentation) {
+    Random r{9113};
+    const char* settings[] = {"1", "2", "7", "", "x"};
+    for (int i = 0; i < 40; ++i) {
+        const Case c = random_case(r, pick(r, 1, 30), pick(r, 1, 30));
+        SCOPED_TRACE(c.description);
+        SegmentationInput request;
+        request.image = c.image.data();
+        request.W = c.W;
+        request.H = c.H;
+        request.B = c.B;
+        request.K = c.K;
+        request.m = c.m;
+        request.kind = c.kind;
+        request.connectivity = c.connectivity == 1;
+        request.options.threads = 1;
+        Workspace workspace(standard_allocator());
+        SegmentationOutput expected;
+        segment_image(request, workspace, expected);
+
+        CallArguments a;
+        a.image = c.image;
+        a.width = c.W;
+        a.height = c.H;
+        a.band_count = c.B;
+        a.superpixel_count = c.K;
+        a.spatial_weight = c.m;
+        a.distance_kind = c.kind;
+        a.connectivity = c.connectivity;
+        setenv("TAVLIN_NUM_THREADS", settings[i % 5], 1);
+        const CallOutputs actual = call_tavlin(a);
+        unsetenv("TAVLIN_NUM_THREADS");
+        ASSERT_EQ(actual.label_count, expected.label_count);
+        ASSERT_EQ(actual.labels.size(), static_cast<size_t>(c.W) * c.H);
+        for (size_t p = 0; p < actual.labels.size(); ++p) ASSERT_EQ(actual.labels[p], expected.labels[p] + 1);
+        for (int32_t k = 0; k < expected.label_count; ++k) {
+            const double x = k < expected.seed_count ? expected.seed_x[k] + 1.0 : std::nan("");
+            const double y = k < expected.seed_count ? expected.seed_y[k] + 1.0 : std::nan("");
+            EXPECT_TRUE(same_bits({actual.seed_x[k]}, {x}));
+            EXPECT_TRUE(same_bits({actual.seed_y[k]}, {y}));
+        }
     }
 }
 

@@ -71,20 +71,20 @@ struct OutOfMemoryCase {
     const char* name;
     double width, height, band_count, superpixel_count, connectivity;
     size_t cap;
-    size_t reclaimed;  // blocks the module held when the host said no
 };
 
 // A call the host cannot serve ends in the host's out-of-memory error; the
-// host then releases the call's blocks, while a block from before the call
-// stays. A band count of 0 lets an empty image pass for billions of pixels.
+// module's workspace has given back every block of the call by the time the
+// error reaches the host (which would otherwise reclaim them), while a block
+// from before the call stays. A band count of 0 lets an empty image pass for billions of pixels.
 TEST_F(StandinHost, OutOfMemoryEndsTheCallCleanly) {
     const OutOfMemoryCase cases[] = {
-        {"46340 x 46340 pixels without bands", 46340, 46340, 0, 1, 1, 256 * 1024, 0},
-        {"2^31-1 x 1 pixels without bands", 2147483647, 1, 0, 1, 0, 256 * 1024, 0},
+        {"46340 x 46340 pixels without bands", 46340, 46340, 0, 1, 1, 256 * 1024},
+        {"2^31-1 x 1 pixels without bands", 2147483647, 1, 0, 1, 0, 256 * 1024},
         // 40 x 25 pixels: three label maps of 4000 bytes and 8 seeds of 16
         // bytes fit, the clustering loop's 8000 bytes of distances do not.
-        {"clustering scratch", 40, 25, 0, 10, 0, 12500, 6},
-        {"seed arrays", 40, 25, 0, 10, 0, 12100, 4},
+        {"clustering scratch", 40, 25, 0, 10, 0, 12500},
+        {"seed arrays", 40, 25, 0, 10, 0, 12100},
     };
     for (const OutOfMemoryCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +104,8 @@ TEST_F(StandinHost, OutOfMemoryEndsTheCallCleanly) {
             for (mxArray* array : outputs) mxDestroyArray(array);
         } catch (const standin::HostError& error) {
             EXPECT_EQ(error.identifier, standin::out_of_memory_identifier);
-            EXPECT_EQ(standin::reclaimed_blocks(), c.reclaimed);
+            EXPECT_EQ(standin::reclaimed_blocks(), 0u);
+            EXPECT_EQ(standin::live_blocks(), 1u);
             EXPECT_EQ(standin::reclaimed_arrays(), 0u);
             for (mxArray* array : outputs) EXPECT_EQ(array, nullptr);
         }

@@ -6,14 +6,14 @@
 #include <sstream>
 #include <vector>
 
+#include "gateway/count_errors.h"
 #include "standin_host.h"
 
 namespace {
 
-const char* const at_least_message = "At least 4 argument is required.";
-const char* const too_many_message = "Too many input arguments.";
-const char* const four_outputs_message =
-    "Four outputs required, a labels, the number of labels and the seed positions.";
+const char* const at_least_message = too_few_inputs_message;
+const char* const too_many_message = too_many_inputs_message;
+const char* const four_outputs_message = output_count_message;
 
 // The count error a call must raise, or nullptr when the counts are right and
 // only an input error (or none) can follow. Sets the message to expect, or
@@ -30,7 +30,7 @@ const char* expected_count_error(const DecodedCall& call, const char*& message) 
     }
     if (call.nlhs != 4) {
         message = four_outputs_message;
-        return "SLIC:nlhs";
+        return output_count_identifier;
     }
     if (call.nrhs < 8) return "TAVLIN:nrhs";
     return nullptr;

@@ -1,0 +1,32 @@
+// The distance kinds, each defined once: everything the engine, the hosts,
+// the benchmark and the tests need to know of a kind is its row of this table.
+#ifndef TAVLIN_ENGINE_DISTANCE_KINDS_H
+#define TAVLIN_ENGINE_DISTANCE_KINDS_H
+
+#include <cstdint>
+
+#include "simd_level.h"
+#include "superpixel.h"
+
+// One spectral measure between a pixel spectrum (first) and a seed spectrum.
+typedef double (*SpectralMeasure)(const double* pixel, const double* seed, int32_t B);
+
+struct DistanceKindInfo {
+    DistanceKind number;           // the value callers pass, 1 .. kind_count
+    const char* name;              // the front ends' name of the kind
+    bool needs_norms;              // the engine hoists pixel and seed norms
+    bool needs_distributions;      // the engine hoists band sums and distributions
+    int32_t segment_span;          // pixels of a row segment evaluated together
+    SimdLevel widest_level;        // the widest vectors the kind's kernels use
+    SpectralMeasure measure;       // the straightforward evaluation of one pair
+};
+
+constexpr int32_t kind_count = 4;
+
+// The kinds in number order: distance_kinds[k - 1] is kind k.
+extern const DistanceKindInfo distance_kinds[kind_count];
+
+// Kind `number`'s row, or null for a number outside 1 .. kind_count.
+const DistanceKindInfo* find_distance_kind(DistanceKind number);
+
+#endif

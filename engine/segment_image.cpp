@@ -1,0 +1,86 @@
+#include "segment_image.h"
+
+#include "connectivity.h"
+#include "seed_grid.h"
+
+namespace {
+
+// The image in the dense layout: the caller's own memory when it is dense
+// already, else a copy in the workspace.
+SpectralImage dense_image(const SegmentationInput& in, Workspace& workspace) {
+    const int64_t B = in.B;
+    const int64_t pixel_stride = in.pixel_stride != 0 ? in.pixel_stride : B;
+    const int64_t row_stride = in.row_stride != 0 ? in.row_stride : B * in.W;
+    if (pixel_stride == B && row_stride == B * in.W) return in.image;
+    double* dense = workspace.array<double>(static_cast<int64_t>(in.W) * in.H * B);
+    double* out = dense;
+    for (int64_t y = 0; y < in.H; ++y) {
+        for (int64_t x = 0; x < in.W; ++x) {
+            const double* pixel = in.image + x * pixel_stride + y * row_stride;
+            for (int64_t b = 0; b < B; ++b) *out++ = pixel[b];
+        }
+    }
+    return dense;
+}
+
+}  // namespace
+
+bool segment_image(const SegmentationInput& in, Workspace& workspace, SegmentationOutput& out) {
+    const int32_t W = in.W;
+    const int32_t H = in.H;
+    const int32_t B = in.B;
+    const int32_t N = W * H;
+    SpectralImage image = dense_image(in, workspace);
+
+    int32_t* labels = workspace.array<int32_t>(N);
+    int32_t* final_labels = workspace.array<int32_t>(N);
+    int32_t* seed_indices = workspace.array<int32_t>(N);
+
+    const int32_t S = grid_step(N, in.K);
+    int32_t n = 0;
+    place_seeds(S, W, H, seed_indices, n);
+
+    double* seed_x = workspace.array<double>(n);
+    double* seed_y = workspace.array<double>(n);
+    double* seed_spectra = workspace.array<double>(static_cast<int64_t>(n) * B);
+    init_seed_set(image, B, W, seed_indices, n, seed_x, seed_y, seed_spectra);
+
+    for (int32_t p = 0; p < N; ++p) {
+        labels[p] = unassigned_label;
+        final_labels[p] = unassigned_label;
+    }
+
+    ClusteringProblem problem;
+    problem.image = image;
+    problem.seed_spectra = seed_spectra;
+    problem.B = B;
+    problem.seed_x = seed_x;
+    problem.seed_y = seed_y;
+    problem.W = W;
+    problem.H = H;
+    problem.n = n;
+    problem.labels = labels;
+    problem.S = S;
+    problem.m = in.m;
+    problem.distance_kind = in.kind;
+    const ClusteringLoop loop = in.loop != nullptr ? in.loop : cluster_pixels;
+    out.completed = loop(problem, in.options, workspace.allocator());
+
+    // The pass needs at least one seed; without seeds every pixel stays
+    // unassigned and the call returns as with the switch off.
+    int32_t L = n;
+    if (out.completed && in.connectivity && n >= 1) {
+        enforce_connectivity(labels, W, H, n, final_labels, L, workspace.allocator());
+    } else {
+        for (int32_t p = 0; p < N; ++p) final_labels[p] = labels[p];
+    }
+
+    out.labels = final_labels;
+    out.label_count = L;
+    out.seed_count = n;
+    out.grid_step = S;
+    out.seed_x = seed_x;
+    out.seed_y = seed_y;
+    out.seed_spectra = seed_spectra;
+    return out.completed;
+}

@@ -1,0 +1,50 @@
+// The engine's one entry point: a whole segmentation, from the seed grid
+// through the clustering loop and the connectivity pass to the values a host
+// returns. Hosts plug in their allocator through the workspace.
+#ifndef TAVLIN_ENGINE_SEGMENT_IMAGE_H
+#define TAVLIN_ENGINE_SEGMENT_IMAGE_H
+
+#include <cstdint>
+
+#include "cluster_pixels.h"
+#include "scratch.h"
+#include "superpixel.h"
+
+struct SegmentationInput {
+    // Pixel (x, y), 0 <= x < W, 0 <= y < H, has its B bands at
+    // image[x * pixel_stride + y * row_stride + b]; strides of 0 mean the
+    // dense SpectralImage layout (pixel_stride B, row_stride W * B).
+    SpectralImage image = nullptr;
+    int32_t W = 0;
+    int32_t H = 0;
+    int32_t B = 0;
+    int64_t pixel_stride = 0;
+    int64_t row_stride = 0;
+    int32_t K = 0;                       // requested number of superpixels
+    double m = 0.0;                      // spatial weight
+    DistanceKind kind = euclidean_kind;  // 1 .. kind_count
+    bool connectivity = true;            // run the connectivity pass
+    EngineOptions options;
+    ClusteringLoop loop = nullptr;       // null: cluster_pixels
+};
+
+// The result; every array lives in the workspace the call was given.
+struct SegmentationOutput {
+    int32_t* labels = nullptr;  // W * H final labels, 0-based, -1 for a pixel never claimed
+    int32_t label_count = 0;    // L: 0 .. L - 1 are in use
+    int32_t seed_count = 0;     // n
+    int32_t grid_step = 0;      // S
+    double* seed_x = nullptr;   // n final seed positions, 0-based
+    double* seed_y = nullptr;
+    double* seed_spectra = nullptr;  // n * B
+    bool completed = false;     // false: interrupted, and the values above are not meaningful
+};
+
+// Segments the image: seed grid, ten clustering iterations, then the
+// connectivity pass when switched on (skipped when no seed was placed); with it
+// off, the labels are the clustering's and L = n. Assumes W, H, B >= 0,
+// W * H * B <= 2^31 - 1, an image that holds every pixel the strides reach and
+// a kind in 1 .. kind_count. Returns output.completed.
+bool segment_image(const SegmentationInput& input, Workspace& workspace, SegmentationOutput& output);
+
+#endif

@@ -1,0 +1,32 @@
+// The vector instruction levels the engine's kernels are built for, and which
+// of them this processor runs. The level is chosen once per call.
+#ifndef TAVLIN_ENGINE_SIMD_LEVEL_H
+#define TAVLIN_ENGINE_SIMD_LEVEL_H
+
+#include <cstdint>
+
+enum SimdLevel : int32_t {
+    simd_portable = 0,  // plain C++, compiled everywhere
+    simd_sse2 = 1,      // 2 doubles a vector
+    simd_avx2 = 2,      // 4 doubles a vector
+    simd_avx512 = 3,    // 8 doubles a vector
+    simd_best = -1      // the widest level the processor runs
+};
+
+constexpr int32_t simd_level_count = 4;
+
+// The lower-case name of a level ("portable", "sse2", "avx2", "avx512").
+const char* simd_level_name(SimdLevel level);
+
+// Whether this build has kernels for the level and this processor (with its
+// operating system) runs them.
+bool simd_level_available(SimdLevel level);
+
+// The widest available level.
+SimdLevel best_simd_level();
+
+// The level a call runs: `requested` (simd_best for the widest), never above
+// the widest available one.
+SimdLevel resolve_simd_level(SimdLevel requested);
+
+#endif
