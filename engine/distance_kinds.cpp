@@ -1,7 +1,14 @@
 #include "distance_kinds.h"
 
+#include <cmath>
+
 #include "distance_measures.h"
 
+// The default weights were chosen on the sample scenes Salinas-A and Indian
+// Pines and the synthetic demo scene: near the best achievable segmentation
+// accuracy while the superpixels stay compact. The Euclidean distance grows
+// with the band count, so its weight does too (0.2 for 200 bands).
+//
 // Segment spans: the Euclidean sums stop early, and in short segments the
 // seeds' nearest-first order is close to the best order for each pixel, so
 // the stops bite; the other kinds run every pair in full and gain from longer
@@ -9,13 +16,19 @@
 // log, which runs slower while the core lowers its clock after 512-bit
 // arithmetic, so they keep to 4-lane vectors.
 const DistanceKindInfo distance_kinds[kind_count] = {
-    {euclidean_kind, "euclidean", false, false, 16, simd_avx512, euclidean_distance},
-    {angle_kind, "sam", true, false, 64, simd_avx512, spectral_angle},
-    {divergence_kind, "sid", false, true, 64, simd_avx2, spectral_divergence},
-    {divergence_tangent_kind, "sidtan", true, true, 64, simd_avx2, divergence_tangent},
+    {euclidean_kind, "euclidean", false, false, 16, simd_avx512, euclidean_distance, 0.0177, true},
+    {angle_kind, "sam", true, false, 64, simd_avx512, spectral_angle, 0.05, false},
+    {divergence_kind, "sid", false, true, 64, simd_avx2, spectral_divergence, 0.003, false},
+    {divergence_tangent_kind, "sidtan", true, true, 64, simd_avx2, divergence_tangent, 0.0002, false},
 };
 
 const DistanceKindInfo* find_distance_kind(DistanceKind number) {
     if (number < 1 || number > kind_count) return nullptr;
     return &distance_kinds[number - 1];
+}
+
+double default_spatial_weight(const DistanceKindInfo& kind, int32_t bands) {
+    if (!kind.weight_grows_with_bands) return kind.default_weight;
+    const double w = kind.default_weight * std::sqrt(static_cast<double>(bands));
+    return w / (1.0 + w);
 }

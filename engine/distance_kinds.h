@@ -19,6 +19,11 @@ struct DistanceKindInfo {
     int32_t segment_span;          // pixels of a row segment evaluated together
     SimdLevel widest_level;        // the widest vectors the kind's kernels use
     SpectralMeasure measure;       // the straightforward evaluation of one pair
+    // The front ends' default spatial weight for a cube scaled to [-1, 1]: the
+    // weight itself, or with weight_grows_with_bands, w / (1 + w) for
+    // w = default_weight * sqrt(bands).
+    double default_weight;
+    bool weight_grows_with_bands;
 };
 
 constexpr int32_t kind_count = 4;
@@ -28,5 +33,9 @@ extern const DistanceKindInfo distance_kinds[kind_count];
 
 // Kind `number`'s row, or null for a number outside 1 .. kind_count.
 const DistanceKindInfo* find_distance_kind(DistanceKind number);
+
+// The front ends' default spatial weight of a kind for a cube of `bands`
+// bands. Assumes bands >= 0.
+double default_spatial_weight(const DistanceKindInfo& kind, int32_t bands);
 
 #endif

@@ -1,0 +1,142 @@
+#include "prepare_cube.h"
+
+#include <cmath>
+#include <vector>
+
+#include "thread_count.h"
+#include "worker_threads.h"
+
+namespace {
+
+// The value of element e of a cube of type T, as a double.
+template <typename T>
+double value_at(const void* data, int64_t e) {
+    return static_cast<double>(static_cast<const T*>(data)[e]);
+}
+
+template <>
+double value_at<bool>(const void* data, int64_t e) {
+    return static_cast<const uint8_t*>(data)[e] != 0 ? 1.0 : 0.0;
+}
+
+// Calls visit(value, element offset in dense order) for every value of rows
+// y = first_row .. end_row - 1, pixel after pixel, band after band.
+template <typename T, typename Visit>
+void visit_rows(const CubeSource& cube, int32_t first_row, int32_t end_row, const Visit& visit) {
+    const int64_t B = cube.B;
+    for (int64_t y = first_row; y < end_row; ++y) {
+        for (int64_t x = 0; x < cube.W; ++x) {
+            const int64_t origin = x * cube.x_stride + y * cube.y_stride;
+            const int64_t dense = (y * cube.W + x) * B;
+            for (int64_t b = 0; b < B; ++b) visit(value_at<T>(cube.data, origin + b * cube.band_stride), dense + b);
+        }
+    }
+}
+
+// Runs task(first_row, end_row, t) on a share of the rows for each of the
+// threads.
+template <typename Task>
+void over_rows(const CubeSource& cube, int32_t threads, int32_t& used, const Task& task) {
+    int32_t count = threads > 0 ? threads : choose_thread_count(cube.W, cube.H, cube.B);
+    if (count > maximum_thread_count) count = maximum_thread_count;
+    if (count > cube.H) count = cube.H;
+    if (count < 1) count = 1;
+    PhaseBarrier barrier;
+    run_together(count, barrier, [&](int32_t t, int32_t started) {
+        const int32_t first = static_cast<int32_t>(static_cast<int64_t>(cube.H) * t / started);
+        const int32_t end = static_cast<int32_t>(static_cast<int64_t>(cube.H) * (t + 1) / started);
+        task(first, end, t);
+        if (t == 0) used = started;
+    });
+}
+
+template <typename T>
+CubeScan scan_typed(const CubeSource& cube, int32_t threads) {
+    std::vector<CubeScan> parts(static_cast<size_t>(maximum_thread_count));
+    int32_t used = 1;
+    over_rows(cube, threads, used, [&](int32_t first, int32_t end, int32_t t) {
+        CubeScan part;
+        visit_rows<T>(cube, first, end, [&](double v, int64_t) {
+            if (!std::isfinite(v)) part.finite = false;
+            const double magnitude = std::fabs(v);
+            if (magnitude > part.largest) part.largest = magnitude;
+        });
+        parts[static_cast<size_t>(t)] = part;
+    });
+    CubeScan scan;
+    for (int32_t t = 0; t < used; ++t) {
+        scan.finite = scan.finite && parts[static_cast<size_t>(t)].finite;
+        if (parts[static_cast<size_t>(t)].largest > scan.largest) scan.largest = parts[static_cast<size_t>(t)].largest;
+    }
+    return scan;
+}
+
+template <typename T>
+int64_t write_typed(const CubeSource& cube, double scale, bool apply_floor, double floor_value, double* dense,
+                    int32_t threads) {
+    std::vector<int64_t> raised(static_cast<size_t>(maximum_thread_count), 0);
+    const bool divide = scale != 1.0;
+    int32_t used = 1;
+    over_rows(cube, threads, used, [&](int32_t first, int32_t end, int32_t t) {
+        int64_t count = 0;
+        visit_rows<T>(cube, first, end, [&](double v, int64_t e) {
+            if (divide) v = v / scale;
+            if (apply_floor && v < floor_value) {
+                v = floor_value;
+                ++count;
+            }
+            dense[e] = v;
+        });
+        raised[static_cast<size_t>(t)] = count;
+    });
+    int64_t total = 0;
+    for (int32_t t = 0; t < used; ++t) total += raised[static_cast<size_t>(t)];
+    return total;
+}
+
+}  // namespace
+
+CubeScan scan_cube(const CubeSource& cube, int32_t threads) {
+    switch (cube.type) {
+        case element_double: return scan_typed<double>(cube, threads);
+        case element_single: return scan_typed<float>(cube, threads);
+        case element_int8: return scan_typed<int8_t>(cube, threads);
+        case element_uint8: return scan_typed<uint8_t>(cube, threads);
+        case element_int16: return scan_typed<int16_t>(cube, threads);
+        case element_uint16: return scan_typed<uint16_t>(cube, threads);
+        case element_int32: return scan_typed<int32_t>(cube, threads);
+        case element_uint32: return scan_typed<uint32_t>(cube, threads);
+        case element_int64: return scan_typed<int64_t>(cube, threads);
+        case element_uint64: return scan_typed<uint64_t>(cube, threads);
+        case element_logical: return scan_typed<bool>(cube, threads);
+    }
+    return CubeScan();
+}
+
+int64_t write_engine_cube(const CubeSource& cube, double scale, bool apply_floor, double floor_value,
+                          double* dense, int32_t threads) {
+    switch (cube.type) {
+        case element_double: return write_typed<double>(cube, scale, apply_floor, floor_value, dense, threads);
+        case element_single: return write_typed<float>(cube, scale, apply_floor, floor_value, dense, threads);
+        case element_int8: return write_typed<int8_t>(cube, scale, apply_floor, floor_value, dense, threads);
+        case element_uint8: return write_typed<uint8_t>(cube, scale, apply_floor, floor_value, dense, threads);
+        case element_int16: return write_typed<int16_t>(cube, scale, apply_floor, floor_value, dense, threads);
+        case element_uint16: return write_typed<uint16_t>(cube, scale, apply_floor, floor_value, dense, threads);
+        case element_int32: return write_typed<int32_t>(cube, scale, apply_floor, floor_value, dense, threads);
+        case element_uint32: return write_typed<uint32_t>(cube, scale, apply_floor, floor_value, dense, threads);
+        case element_int64: return write_typed<int64_t>(cube, scale, apply_floor, floor_value, dense, threads);
+        case element_uint64: return write_typed<uint64_t>(cube, scale, apply_floor, floor_value, dense, threads);
+        case element_logical: return write_typed<bool>(cube, scale, apply_floor, floor_value, dense, threads);
+    }
+    return 0;
+}
+
+CubePreparation plan_preparation(const CubeScan& scan, bool normalize, bool floor_nonpositive) {
+    CubePreparation plan;
+    if (normalize && scan.largest > 0.0) plan.scale = scan.largest;
+    if (floor_nonpositive && scan.largest > 0.0) {
+        plan.apply_floor = true;
+        plan.floor_value = 1e-6 * scan.largest / plan.scale;
+    }
+    return plan;
+}

@@ -1,0 +1,69 @@
+// A cube in a host's own layout and number class, turned into the engine's
+// dense SpectralImage the way the front ends prepare it: checked for finite
+// values, scaled by its largest absolute value, and with the divergences'
+// floor applied, in two passes over the input (one to find the largest
+// value, one to write), each shared out over threads.
+#ifndef TAVLIN_ENGINE_PREPARE_CUBE_H
+#define TAVLIN_ENGINE_PREPARE_CUBE_H
+
+#include <cstdint>
+
+enum ElementType : int32_t {
+    element_double,
+    element_single,
+    element_int8,
+    element_uint8,
+    element_int16,
+    element_uint16,
+    element_int32,
+    element_uint32,
+    element_int64,
+    element_uint64,
+    element_logical  // one byte a value, 0 false, anything else true
+};
+
+// Element (x, y, b) of the cube, 0 <= x < W, 0 <= y < H, 0 <= b < B, lies
+// x_stride * x + y_stride * y + band_stride * b elements from data (strides in
+// elements of the type, not bytes; none negative).
+struct CubeSource {
+    const void* data = nullptr;
+    ElementType type = element_double;
+    int32_t W = 0;
+    int32_t H = 0;
+    int32_t B = 0;
+    int64_t x_stride = 0;
+    int64_t y_stride = 0;
+    int64_t band_stride = 0;
+};
+
+// What the first pass finds.
+struct CubeScan {
+    bool finite = true;    // no NaN or infinity anywhere
+    double largest = 0.0;  // the largest absolute value as a double (0 for an empty cube)
+};
+
+// The first pass: finiteness and the largest absolute value, on `threads`
+// threads (0: choose_thread_count). Reads every element once.
+CubeScan scan_cube(const CubeSource& cube, int32_t threads);
+
+// The second pass: writes every value, converted to double, divided by scale
+// (not when scale is 1), then raised to floor_value when apply_floor and it
+// is below it, to dense[(y * W + x) * B + b]. Gives the number of values
+// raised. Assumes dense holds W * H * B doubles and scale is not 0.
+int64_t write_engine_cube(const CubeSource& cube, double scale, bool apply_floor, double floor_value,
+                          double* dense, int32_t threads);
+
+// The front ends' preparation settings and what follows from them for a scan.
+struct CubePreparation {
+    double scale = 1.0;        // largest absolute value when normalising a non-zero cube, else 1
+    bool apply_floor = false;  // a divergence kind with the floor on and a non-zero cube
+    double floor_value = 0.0;  // 1e-6 * largest / scale
+};
+
+// The scale and floor the front ends use: normalise divides by the largest
+// absolute value when it is above 0; the floor (floor_nonpositive, for the
+// divergence kinds) is 1e-6 times the largest absolute value, in the cube's
+// scaled units.
+CubePreparation plan_preparation(const CubeScan& scan, bool normalize, bool floor_nonpositive);
+
+#endif
