@@ -6,15 +6,15 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#include "simd_support.h"
+
+#ifdef TAVLIN_HAVE_SSE2
 #include <emmintrin.h>
-#define TAVLIN_SSE2 1
 #endif
 // The AVX2 and the AVX-512 code, compiled for those targets function by
 // function and run only where the processor has them.
-#if defined(__GNUC__) && defined(__x86_64__)
+#ifdef TAVLIN_HAVE_AVX2
 #include <immintrin.h>
-#define TAVLIN_AVX2 1
 #endif
 
 // A row is taken in segments of up to G consecutive pixels, copied once into
@@ -86,9 +86,9 @@ void fill_blocks_portable(const AssignmentInput& in, int64_t first_pixel, int32_
     }
 }
 
-#ifdef TAVLIN_AVX2
+#ifdef TAVLIN_HAVE_AVX2
 // fill_blocks_portable, four pixels by four bands at a time, transposed in registers.
-__attribute__((target("avx2"))) void fill_blocks_avx2(const AssignmentInput& in, int64_t first_pixel,
+TAVLIN_TARGET("avx2") void fill_blocks_avx2(const AssignmentInput& in, int64_t first_pixel,
                                                       int32_t lanes, double* raw) {
     const int32_t B = in.B;
     const int32_t padded = (lanes + L - 1) / L * L;
@@ -122,7 +122,7 @@ __attribute__((target("avx2"))) void fill_blocks_avx2(const AssignmentInput& in,
 #endif
 
 void fill_blocks(const AssignmentInput& in, int64_t first_pixel, int32_t lanes, double* raw) {
-#ifdef TAVLIN_AVX2
+#ifdef TAVLIN_HAVE_AVX2
     if (in.vector_width >= 4) {
         fill_blocks_avx2(in, first_pixel, lanes, raw);
         return;
@@ -135,7 +135,7 @@ void fill_blocks(const AssignmentInput& in, int64_t first_pixel, int32_t lanes, 
 // `next` on by a line, but never past `end`; does nothing once `next` is there.
 inline void prefetch_line(const double*& next, const double* end) {
     if (next >= end) return;
-#ifdef TAVLIN_SSE2
+#ifdef TAVLIN_HAVE_SSE2
     _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T1);
 #endif
     next = end - next > 8 ? next + 8 : end;
@@ -192,7 +192,7 @@ void block_sums_portable(const double* const* block, const double* seed, int32_t
     ahead = next;
 }
 
-#ifdef TAVLIN_SSE2
+#ifdef TAVLIN_HAVE_SSE2
 template <int NB, bool squares>
 void block_sums_sse2(const double* const* block, const double* seed, int32_t B, double* out, const double*& ahead,
                      const double* ahead_end, const double* limit) {
@@ -233,9 +233,9 @@ void block_sums_sse2(const double* const* block, const double* seed, int32_t B, 
 }
 #endif
 
-#ifdef TAVLIN_AVX2
+#ifdef TAVLIN_HAVE_AVX2
 template <int NB, bool squares>
-__attribute__((target("avx2"))) void block_sums_avx2(const double* const* block, const double* seed, int32_t B,
+TAVLIN_TARGET("avx2") void block_sums_avx2(const double* const* block, const double* seed, int32_t B,
                                                      double* out, const double*& ahead, const double* ahead_end,
                                                      const double* limit) {
     // Local copies, so that stepping the prefetch cursor cannot be taken to
@@ -284,7 +284,7 @@ __attribute__((target("avx2"))) void block_sums_avx2(const double* const* block,
 // drop out while the others go on with their running sums, so a chain that
 // some lane keeps going does not keep the others going.
 template <int NB, bool squares, bool shared_seed>
-__attribute__((target("avx512f"))) void block_sums_avx512_run(const double* const* blocks,
+TAVLIN_TARGET("avx512f") void block_sums_avx512_run(const double* const* blocks,
                                                               const double* const* seeds, double* const* outs,
                                                               const double* const* limits, int32_t B,
                                                               int32_t first_band, const __m512d* initial,
@@ -395,7 +395,7 @@ void block_sums_avx512(const double* const* block, const double* seed, int32_t B
 template <int NB, bool squares>
 void block_sums(int32_t width, const double* const* block, const double* seed, int32_t B, double* out,
                 const double*& ahead, const double* ahead_end, const double* limit) {
-#ifdef TAVLIN_AVX2
+#ifdef TAVLIN_HAVE_AVX2
     if (width >= 8) {
         block_sums_avx512<NB, squares>(block, seed, B, out, ahead, ahead_end, limit);
         return;
@@ -406,7 +406,7 @@ void block_sums(int32_t width, const double* const* block, const double* seed, i
     }
 #endif
     (void)width;
-#ifdef TAVLIN_SSE2
+#ifdef TAVLIN_HAVE_SSE2
     block_sums_sse2<NB, squares>(block, seed, B, out, ahead, ahead_end, limit);
 #else
     block_sums_portable<NB, squares>(block, seed, B, out, ahead, ahead_end, limit);
@@ -517,10 +517,10 @@ inline double spatial_term(const AssignmentInput& in, int32_t x, double dy, doub
     return r * in.spatial_factor;
 }
 
-#ifdef TAVLIN_AVX2
+#ifdef TAVLIN_HAVE_AVX2
 // The correctly rounded square root of every lane (the zero-masked form, whose
 // header does not draw an uninitialised-value warning).
-__attribute__((target("avx512f"))) inline __m512d sqrt_all(__m512d x) {
+TAVLIN_TARGET("avx512f") inline __m512d sqrt_all(__m512d x) {
     return _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xff), x);
 }
 
@@ -537,7 +537,7 @@ inline unsigned window_lanes(int32_t i0, int32_t lo, int32_t hi) {
 // spatial_term on its own doubles, and a guess like stop_limit's (the quotient
 // taken as a product with 1 / g, which is as good for a guess) that is checked
 // the same way; a lane whose guess fails goes through stop_limit itself.
-__attribute__((target("avx512f"))) void prepare_lanes_avx512(const AssignmentInput& in, int64_t first_pixel,
+TAVLIN_TARGET("avx512f") void prepare_lanes_avx512(const AssignmentInput& in, int64_t first_pixel,
                                                                  int32_t segment_x, int32_t lo, int32_t hi,
                                                                  double dy, double sx, bool may_stop,
                                                                  double* lane_spatial, double* lane_limit) {
@@ -579,7 +579,7 @@ __attribute__((target("avx512f"))) void prepare_lanes_avx512(const AssignmentInp
 // pixel, so the lanes' offers are independent. The spectral distance of a lane
 // is sqrt(values[i]) with squares (the Euclidean sums), else values[i].
 template <bool squares>
-__attribute__((target("avx512f"))) void offer_lanes_avx512(const AssignmentInput& in, int64_t first_pixel,
+TAVLIN_TARGET("avx512f") void offer_lanes_avx512(const AssignmentInput& in, int64_t first_pixel,
                                                            int32_t k, int32_t lo, int32_t hi,
                                                            const double* lane_spatial, const double* values) {
     const __m512d factor = _mm512_set1_pd(in.spectral_factor);
@@ -607,7 +607,7 @@ __attribute__((target("avx512f"))) void offer_lanes_avx512(const AssignmentInput
 // The spectral angles of lanes lo .. hi - 1 from their dot products sums[i]:
 // the cosines eight lanes at a time, each by the operations of the scalar
 // form, then the C library's acos lane by lane.
-__attribute__((target("avx512f"))) void angles_avx512(const AssignmentInput& in, int64_t first_pixel, int32_t lo,
+TAVLIN_TARGET("avx512f") void angles_avx512(const AssignmentInput& in, int64_t first_pixel, int32_t lo,
                                                       int32_t hi, double seed_norm, const double* sums,
                                                       double* angles) {
     const __m512d norm = _mm512_set1_pd(seed_norm);
@@ -775,7 +775,7 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
                     const int32_t block_lo = lo / L * L;
                     const int32_t block_hi = (hi + L - 1) / L * L;
                     const bool may_stop = may_stop_squares;
-#ifdef TAVLIN_AVX2
+#ifdef TAVLIN_HAVE_AVX2
                     if (in.vector_width >= 8) {
                         prepare_lanes_avx512(in, first_pixel, segment_x, lo, hi, dy, sx, may_stop,
                                              group_spatial[grouped], group_limit[grouped]);
@@ -813,7 +813,7 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
                 case angle_kind: {
                     const double seed_norm = in.seed_norm[k];
                     segment_sums<false>(in.vector_width, raw, seed, B, lo, hi, sums, ahead, ahead_end, nullptr);
-#ifdef TAVLIN_AVX2
+#ifdef TAVLIN_HAVE_AVX2
                     if (in.vector_width >= 8) {
                         prepare_lanes_avx512(in, first_pixel, segment_x, lo, hi, dy, sx, false, lane_spatial,
                                              lane_limit);
@@ -874,7 +874,7 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
                     break;
             }
         }
-#ifdef TAVLIN_AVX2
+#ifdef TAVLIN_HAVE_AVX2
         if (grouped > 0) {
             seed_group_sums_avx512(raw, B, grouped, group_seed, group_lo, group_hi, group_sums_at, group_limit_at,
                                    may_stop_squares, ahead, ahead_end);

@@ -1,5 +1,7 @@
 #include "simd_level.h"
 
+#include "simd_support.h"
+
 const char* simd_level_name(SimdLevel level) {
     switch (level) {
         case simd_portable: return "portable";
@@ -15,19 +17,19 @@ bool simd_level_available(SimdLevel level) {
         case simd_portable:
             return true;
         case simd_sse2:
-#if defined(__SSE2__) || defined(_M_X64)
+#ifdef TAVLIN_HAVE_SSE2
             return true;
 #else
             return false;
 #endif
         case simd_avx2:
-#if defined(__GNUC__) && defined(__x86_64__)
+#ifdef TAVLIN_HAVE_AVX2
             return __builtin_cpu_supports("avx2");
 #else
             return false;
 #endif
         case simd_avx512:
-#if defined(__GNUC__) && defined(__x86_64__)
+#ifdef TAVLIN_HAVE_AVX2
             return __builtin_cpu_supports("avx512f");
 #else
             return false;

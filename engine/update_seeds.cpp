@@ -1,8 +1,10 @@
 #include "update_seeds.h"
 
+#include "simd_support.h"
+
 #include <cmath>
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#ifdef TAVLIN_HAVE_AVX2
 #include <immintrin.h>
 #endif
 
@@ -71,12 +73,12 @@ void add_run_portable(const double* first, int32_t count, int32_t B, double* sum
     }
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#ifdef TAVLIN_HAVE_AVX2
 #define TAVLIN_AVX512 1
 // add_run_portable with 8 bands to a vector and 64 bands in registers at a
 // time: eight independent chains of additions per pixel instead of one. The
 // bands left over go a vector at a time, the last one masked.
-__attribute__((target("avx512f"))) void add_run_avx512(const double* first, int32_t count, int32_t B,
+TAVLIN_TARGET("avx512f") void add_run_avx512(const double* first, int32_t count, int32_t B,
                                                        double* sums) {
     constexpr int32_t V = 8;
     int32_t b = 0;

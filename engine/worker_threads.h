@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#include "simd_support.h"
+
+#ifdef TAVLIN_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -34,7 +36,7 @@ constexpr std::chrono::microseconds barrier_watch_time(100);
 
 // A short pause inside a watching loop, easing the load on the core's sibling.
 inline void watch_pause() {
-#if defined(__SSE2__) || defined(_M_X64)
+#ifdef TAVLIN_HAVE_SSE2
     _mm_pause();
 #else
     std::this_thread::yield();
