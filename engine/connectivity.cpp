@@ -81,5 +81,7 @@ void enforce_connectivity(const int32_t* labels, int32_t W, int32_t H, int32_t n
             }
         }
     }
-    L = next_label;
+    // When every segment was a fragment, every pixel carries label 0: that is
+    // one label, not none.
+    L = next_label == 0 && pixel_count > 0 ? 1 : next_label;
 }

@@ -12,7 +12,8 @@
 // raster order of their first pixels and gives a segment of at most
 // (W*H/n)/4 pixels the label of the last relabelled neighbour of its first
 // pixel (left, up, right, down). Writes final_labels in full, stores the label
-// count in L. Its scratch comes from `allocator`. Assumes n >= 1.
+// count in L (at least 1 for a non-empty image: when every segment is a
+// fragment, all pixels carry label 0). Its scratch comes from `allocator`. Assumes n >= 1.
 void enforce_connectivity(const int32_t* labels, int32_t W, int32_t H, int32_t n, LabelMap final_labels,
                           int32_t& L, const ScratchAllocator& allocator);
 

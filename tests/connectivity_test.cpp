@@ -56,8 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                          {0, 0, 1, 1, 2, 2, /**/ 0, 0, 1, 1, 2, 2}, 3},
         ConnectivityCase{"FirstSegmentIsFragment", 5, 4, 1,
                          [] { auto m = repeated(0, 20); m[0] = -1; return m; }(), repeated(0, 20), 1},
+        // Every segment a fragment: all pixels end at 0, which is one label.
         ConnectivityCase{"AllFragmentsDiagonalsApart", 4, 2, 1,
-                         {0, -1, 0, -1, /**/ -1, 0, -1, 0}, repeated(0, 8), 0},
+                         {0, -1, 0, -1, /**/ -1, 0, -1, 0}, repeated(0, 8), 1},
         ConnectivityCase{"FragmentLimitZero", 3, 3, 3,
                          {0, 1, 0, /**/ 1, 0, 1, /**/ 0, 1, 0}, raster_numbers(9), 9},
         ConnectivityCase{"OneValueEverywhere", 4, 3, 2, repeated(5, 12), repeated(0, 12), 1},

@@ -391,4 +391,28 @@ TEST_F(Gateway, ReturnsTheEnginesSegmentation) {
     }
 }
 
+// A checkerboard of zero and one spectra under the angle: the zero pixels are
+// never claimed and every segment of the pass is a fragment. Every pixel then
+// carries one label, so the count is 1 and the one position is seed 0's.
+TEST_F(Gateway, AllFragmentsGiveOneLabel) {
+    CallArguments a;
+    a.image = make_image(8, 10, 4, [](int x, int y, int) { return static_cast<double>((x + y) % 2); });
+    a.width = 8;
+    a.height = 10;
+    a.band_count = 4;
+    a.superpixel_count = 4;
+    a.spatial_weight = 0.05;
+    a.distance_kind = 2;
+    a.connectivity = 0;
+    const CallOutputs clustered = call_tavlin(a);
+    ASSERT_GE(clustered.label_count, 1);
+    a.connectivity = 1;
+    const CallOutputs out = call_tavlin(a);
+    EXPECT_EQ(out.label_count, 1);
+    EXPECT_EQ(out.labels, std::vector<int32_t>(80, 1));
+    ASSERT_EQ(out.seed_x.size(), 1u);
+    EXPECT_TRUE(same_bits(out.seed_x, {clustered.seed_x[0]}));
+    EXPECT_TRUE(same_bits(out.seed_y, {clustered.seed_y[0]}));
+}
+
 }  // namespace

@@ -102,8 +102,9 @@ std::string check_outputs(const DecodedCall& call, const std::vector<mxArray*>& 
     if (!is_row(slots[2], mxDOUBLE_CLASS, positions) || !is_row(slots[3], mxDOUBLE_CLASS, positions)) {
         return "seed positions are not two 1 x label_count double rows";
     }
-    // When every segment is a fragment, L is 0 and every pixel carries label 1.
-    const int32_t highest = L > 0 ? L : 1;
+    // Labels run 1 .. L (0 for a pixel no seed claimed, or for every pixel when
+    // no seed was placed and L is 0).
+    const int32_t highest = L;
     const int32_t* labels = static_cast<const int32_t*>(mxGetData(slots[0]));
     for (size_t p = 0; p < N; ++p) {
         if (labels[p] < 0 || labels[p] > highest) {
