@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 
 #include "arguments.h"
 #include "host_layer.h"
@@ -29,7 +30,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     // call fails; the workspace returns them on the way out.
     Workspace workspace(host_allocator());
     SegmentationOutput result;
-    segment_image(request, workspace, result);
+    try {
+        segment_image(request, workspace, result);
+    } catch (const std::bad_alloc&) {
+        // Only a host allocator that returns no block gets here; the host's
+        // own out-of-memory error passes through untouched.
+        workspace.release_all();
+        raise_error("TAVLIN:memory", "Out of memory for the segmentation's scratch arrays.");
+    }
 
     const int32_t N = in.width * in.height;
     const int32_t L = result.label_count;
