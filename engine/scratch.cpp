@@ -38,6 +38,8 @@ void Workspace::release_all() {
     }
 }
 
+void Workspace::throw_size_error() { throw std::bad_alloc(); }
+
 void* Workspace::allocate_bytes(uint64_t bytes) {
     if (bytes > static_cast<uint64_t>(SIZE_MAX) - sizeof(BlockHeader)) throw std::bad_alloc();
     void* block = allocator_.allocate(static_cast<size_t>(bytes) + sizeof(BlockHeader), allocator_.context);

@@ -32,9 +32,11 @@ public:
     Workspace& operator=(const Workspace&) = delete;
 
     // count elements of T, contents undefined; the byte size is formed in 64
-    // bits. Assumes count >= 0 and that count * sizeof(T) fits in size_t.
+    // bits. A count below 0 or whose size does not fit in memory throws
+    // std::bad_alloc, as a failed allocation does.
     template <typename T>
     T* array(int64_t count) {
+        if (count < 0 || static_cast<uint64_t>(count) > UINT64_MAX / sizeof(T)) throw_size_error();
         return static_cast<T*>(allocate_bytes(static_cast<uint64_t>(count) * sizeof(T)));
     }
 
@@ -45,6 +47,7 @@ public:
 
 private:
     void* allocate_bytes(uint64_t bytes);
+    [[noreturn]] static void throw_size_error();
 
     ScratchAllocator allocator_;
     // The newest block's header; each header links to the one before it.

@@ -67,7 +67,12 @@ TEST(Workspace, FailedAllocationThrowsAndKeepsNoBlock) {
     {
         Workspace workspace(counts.allocator());
         workspace.array<double>(1);
-        EXPECT_THROW(workspace.array<uint8_t>(INT64_MAX), std::bad_alloc);
+        // Sizes past the 64-bit range, past it with the block's header, and
+        // a negative count never reach the allocator.
+        EXPECT_THROW(workspace.array<double>(INT64_MAX), std::bad_alloc);
+        EXPECT_THROW(workspace.array<double>(static_cast<int64_t>(UINT64_MAX / 8)), std::bad_alloc);
+        EXPECT_THROW(workspace.array<double>(-1), std::bad_alloc);
+        EXPECT_EQ(counts.allocations, 1u);
     }
     EXPECT_EQ(counts.live_blocks, 0u);
 }
