@@ -680,8 +680,11 @@ void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* 
     const int32_t W = in.W;
     const int32_t B = in.B;
     const int64_t row_pixel = static_cast<int64_t>(y) * W;
+    // A pixel outside the mask starts at -inf, which no distance beats: it is
+    // never claimed, and the early stops give up on it at once.
     for (int32_t x = 0; x < W; ++x) {
-        in.best_distance[row_pixel + x] = DBL_MAX;
+        const bool outside = in.mask != nullptr && in.mask[row_pixel + x] == 0;
+        in.best_distance[row_pixel + x] = outside ? -std::numeric_limits<double>::infinity() : DBL_MAX;
     }
     const int64_t first_seed = in.row_start[y];
     const int64_t end_seed = in.row_start[y + 1];

@@ -43,6 +43,7 @@ struct AssignmentInput {
     double spectral_factor;
     double* best_distance;
     int32_t* labels;
+    const uint8_t* mask;  // null, or W*H entries: 0 marks a pixel no seed may claim
 };
 
 // Doubles of the per-thread segment buffer that assign_row needs for a kind.

@@ -180,6 +180,7 @@ bool cluster_pixels(const ClusteringProblem& problem, const EngineOptions& optio
     in.spectral_factor = 1.0 - m;
     in.best_distance = best_distance;
     in.labels = labels;
+    in.mask = problem.mask;
 
     const bool hoist_pixels = needs_norms || needs_distributions;
     if (hoist_pixels) {

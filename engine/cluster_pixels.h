@@ -27,6 +27,10 @@ struct ClusteringProblem {
     int32_t S = 0;
     double m = 0.0;
     DistanceKind distance_kind = euclidean_kind;
+    // W*H entries, nonzero where the pixel holds data (null: every pixel).
+    // A pixel outside the mask is never claimed, so it keeps its label (-1
+    // from the entry point) and never counts towards a seed.
+    const uint8_t* mask = nullptr;
 };
 
 // How a call runs; none of these changes a result.

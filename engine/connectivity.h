@@ -13,8 +13,12 @@
 // (W*H/n)/4 pixels the label of the last relabelled neighbour of its first
 // pixel (left, up, right, down). Writes final_labels in full, stores the label
 // count in L (at least 1 for a non-empty image: when every segment is a
-// fragment, all pixels carry label 0). Its scratch comes from `allocator`. Assumes n >= 1.
+// fragment, all pixels carry label 0). Its scratch comes from `allocator`.
+// With a mask (W*H entries, nonzero where the pixel holds data), pixels
+// outside it keep -1 and take no part: the nominal size counts the pixels
+// inside, and a fragment none of whose first pixel's neighbours has a label
+// yet stays a segment of its own. Assumes n >= 1.
 void enforce_connectivity(const int32_t* labels, int32_t W, int32_t H, int32_t n, LabelMap final_labels,
-                          int32_t& L, const ScratchAllocator& allocator);
+                          int32_t& L, const ScratchAllocator& allocator, const uint8_t* mask = nullptr);
 
 #endif

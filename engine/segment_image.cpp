@@ -23,6 +23,15 @@ SpectralImage dense_image(const SegmentationInput& in, Workspace& workspace) {
     return dense;
 }
 
+// Keeps, in order, the seeds whose pixel lies inside the mask; gives their count.
+int32_t drop_masked_seeds(const uint8_t* mask, int32_t* seed_indices, int32_t n) {
+    int32_t kept = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        if (mask[seed_indices[k]] != 0) seed_indices[kept++] = seed_indices[k];
+    }
+    return kept;
+}
+
 }  // namespace
 
 bool segment_image(const SegmentationInput& in, Workspace& workspace, SegmentationOutput& out) {
@@ -36,9 +45,15 @@ bool segment_image(const SegmentationInput& in, Workspace& workspace, Segmentati
     int32_t* final_labels = workspace.array<int32_t>(N);
     int32_t* seed_indices = workspace.array<int32_t>(N);
 
-    const int32_t S = grid_step(N, in.K);
+    int32_t data_count = N;
+    if (in.mask != nullptr) {
+        data_count = 0;
+        for (int32_t p = 0; p < N; ++p) data_count += in.mask[p] != 0 ? 1 : 0;
+    }
+    const int32_t S = grid_step(data_count, in.K);
     int32_t n = 0;
     place_seeds(S, W, H, seed_indices, n);
+    if (in.mask != nullptr) n = drop_masked_seeds(in.mask, seed_indices, n);
 
     double* seed_x = workspace.array<double>(n);
     double* seed_y = workspace.array<double>(n);
@@ -63,6 +78,7 @@ bool segment_image(const SegmentationInput& in, Workspace& workspace, Segmentati
     problem.S = S;
     problem.m = in.m;
     problem.distance_kind = in.kind;
+    problem.mask = in.mask;
     const ClusteringLoop loop = in.loop != nullptr ? in.loop : cluster_pixels;
     out.completed = loop(problem, in.options, workspace.allocator());
 
@@ -70,7 +86,7 @@ bool segment_image(const SegmentationInput& in, Workspace& workspace, Segmentati
     // unassigned and the call returns as with the switch off.
     int32_t L = n;
     if (out.completed && in.connectivity && n >= 1) {
-        enforce_connectivity(labels, W, H, n, final_labels, L, workspace.allocator());
+        enforce_connectivity(labels, W, H, n, final_labels, L, workspace.allocator(), in.mask);
     } else {
         for (int32_t p = 0; p < N; ++p) final_labels[p] = labels[p];
     }

@@ -24,6 +24,12 @@ struct SegmentationInput {
     double m = 0.0;                      // spatial weight
     DistanceKind kind = euclidean_kind;  // 1 .. kind_count
     bool connectivity = true;            // run the connectivity pass
+    // W*H entries in pixel-index order (p = y*W + x), nonzero where the pixel
+    // holds data; null: every pixel does. The grid step follows from the
+    // pixels inside, seeds whose grid pixel lies outside are not placed, and
+    // pixels outside are never read, never assigned (label -1) and take no
+    // part in the connectivity pass.
+    const uint8_t* mask = nullptr;
     EngineOptions options;
     ClusteringLoop loop = nullptr;       // null: cluster_pixels
 };
@@ -42,7 +48,8 @@ struct SegmentationOutput {
 
 // Segments the image: seed grid, ten clustering iterations, then the
 // connectivity pass when switched on (skipped when no seed was placed); with it
-// off, the labels are the clustering's and L = n. Assumes W, H, B >= 0,
+// off, the labels are the clustering's and L = n. With a mask, the values of
+// pixels outside it may be anything, NaN included. Assumes W, H, B >= 0,
 // W * H * B <= 2^31 - 1, an image that holds every pixel the strides reach and
 // a kind in 1 .. kind_count. Returns output.completed.
 bool segment_image(const SegmentationInput& input, Workspace& workspace, SegmentationOutput& output);

@@ -69,6 +69,7 @@ bool cluster_pixels_reference(const ClusteringProblem& problem, const EngineOpti
             for (int32_t y = w.y_lo; y < w.y_hi; ++y) {
                 for (int32_t x = w.x_lo; x < w.x_hi; ++x) {
                     const int32_t p = y * W + x;
+                    if (problem.mask != nullptr && problem.mask[p] == 0) continue;
                     const double d = spectral_distance(distance_kind, image + static_cast<int64_t>(p) * B, seed, B);
                     const double dy = static_cast<double>(y) - sy;
                     const double dx = static_cast<double>(x) - sx;
