@@ -26,6 +26,10 @@ void spread_along(const uint8_t* marks, uint8_t* near, int64_t length, int64_t s
     }
 }
 
+// Two neighbouring truth values meet at a truth boundary: they differ and at
+// least one is a segment, not background.
+bool differs_from_segment(int32_t a, int32_t b) { return a != b && (a > 0 || b > 0); }
+
 }  // namespace
 
 double undersegmentation_error(const LabelImage& labels, const LabelImage& truth, Workspace& workspace) {
@@ -92,16 +96,8 @@ double boundary_recall(const LabelImage& labels, const LabelImage& truth, int64_
     for (int64_t y = 0; y < H; ++y) {
         for (int64_t x = 0; x < W; ++x) {
             const int32_t g = label_at(truth, x, y);
-            if (g <= 0) continue;
-            bool edge = false;
-            if (x + 1 < W) {
-                const int32_t right = label_at(truth, x + 1, y);
-                edge = right > 0 && right != g;
-            }
-            if (!edge && y + 1 < H) {
-                const int32_t below = label_at(truth, x, y + 1);
-                edge = below > 0 && below != g;
-            }
+            const bool edge = (x + 1 < W && differs_from_segment(g, label_at(truth, x + 1, y))) ||
+                              (y + 1 < H && differs_from_segment(g, label_at(truth, x, y + 1)));
             if (!edge) continue;
             ++truth_edges;
             if (near[y * W + x] != 0) ++found;

@@ -2,9 +2,10 @@
 // is needed. Label maps follow superpixel_features.h: superpixels 0 .. count -
 // 1, -1 for an unassigned pixel. A truth map holds 0 for background and
 // segments 1 .. truth_count; each truth value is one segment (disconnected
-// parts included). Background pixels are left out of every measure that takes
-// a truth map. Every count is an exact integer; each result is formed from
-// them by the operations stated, so it is the same to the bit on every host.
+// parts included). Background pixels are left out of the measures that take a
+// truth map, except that boundary_recall counts the edges of segments against
+// background. Every count is an exact integer; each result is formed from them
+// by the operations stated, so it is the same to the bit on every host.
 #ifndef TAVLIN_ENGINE_QUALITY_MEASURES_H
 #define TAVLIN_ENGINE_QUALITY_MEASURES_H
 
@@ -30,10 +31,12 @@ double undersegmentation_error(const LabelImage& labels, const LabelImage& truth
 //         around it) / (truth boundary pixels)
 // A pixel is a superpixel boundary pixel when its right or lower neighbour
 // has another label (unassigned counting as a label of its own). It is a
-// truth boundary pixel when its truth is non-zero and its right or lower
-// neighbour has another non-zero truth: edges against background are not
-// truth boundaries. One division of the two exact counts; NaN when there is
-// no truth boundary pixel. Assumes r >= 0. Scratch: 3 bytes per pixel.
+// truth boundary pixel when its right or lower neighbour has another truth
+// and at least one of the two is a segment (non-zero): the edge of a segment
+// against background is a boundary (the segment ends there), while background
+// has no boundaries inside it. One division of the two exact counts; NaN when
+// there is no truth boundary pixel. Assumes r >= 0. Scratch: 3 bytes per
+// pixel.
 double boundary_recall(const LabelImage& labels, const LabelImage& truth, int64_t r, Workspace& workspace);
 
 // Compactness, the isoperimetric quotient weighted by size:

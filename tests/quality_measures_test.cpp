@@ -53,8 +53,9 @@ TEST(QualityMeasures, UndersegmentationByHand) {
 
 TEST(QualityMeasures, BoundaryRecallByHand) {
     Workspace workspace(standard_allocator());
-    // Truth boundary pixels: (1, 0) and (1, 1); (0, 1) borders background only.
-    // (1, 0) is a superpixel boundary pixel, (1, 1) has two as neighbours.
+    // Truth boundary pixels: (1, 0), (0, 1), (1, 1) and, on background facing
+    // segment 2, (1, 2). The first two are superpixel boundary pixels, the
+    // others have one as a neighbour.
     EXPECT_EQ(boundary_recall(map_of(small_map, 4, 3), map_of(small_truth, 4, 3), 0, workspace), 0.5);
     EXPECT_EQ(boundary_recall(map_of(small_map, 4, 3), map_of(small_truth, 4, 3), 1, workspace), 1.0);
     // A truth boundary at pixel 1 and a superpixel boundary at pixel 3: found
@@ -74,8 +75,14 @@ TEST(QualityMeasures, BoundaryRecallByHand) {
     const std::vector<int32_t> corner_truth = {2, 1, 1, 1, 1, 1, 1, 1, 1};
     EXPECT_EQ(boundary_recall(map_of(corner_labels, 3, 3), map_of(corner_truth, 3, 3), 0, workspace), 0.0);
     EXPECT_EQ(boundary_recall(map_of(corner_labels, 3, 3), map_of(corner_truth, 3, 3), 1, workspace), 1.0);
-    const std::vector<int32_t> plain = {1, 1, 1, 1, 1, 1};
-    EXPECT_TRUE(std::isnan(boundary_recall(map_of(labels, 6, 1), map_of(plain, 6, 1), 2, workspace)));
+    // A segment's edge against background is a truth boundary; background
+    // alone or one segment alone has none.
+    const std::vector<int32_t> field = {0, 0, 0, 1, 1, 1};
+    EXPECT_EQ(boundary_recall(map_of(labels, 6, 1), map_of(field, 6, 1), 0, workspace), 0.0);
+    EXPECT_EQ(boundary_recall(map_of(labels, 6, 1), map_of(field, 6, 1), 1, workspace), 1.0);
+    for (const std::vector<int32_t>& plain : {std::vector<int32_t>(6, 1), std::vector<int32_t>(6, 0)}) {
+        EXPECT_TRUE(std::isnan(boundary_recall(map_of(labels, 6, 1), map_of(plain, 6, 1), 2, workspace)));
+    }
 }
 
 TEST(QualityMeasures, CompactnessByHand) {
