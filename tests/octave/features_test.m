@@ -164,6 +164,11 @@
 %! pairs = pairs(pairs(:, 1) != pairs(:, 2), :);
 %! expected = sparse ([pairs(:, 1); pairs(:, 2)], [pairs(:, 2); pairs(:, 1)], 1, count, count);
 %! assert (isequal (f.Adjacency, expected));
+%! [~, ~, seeds] = tavlin_superpixels (cube, 100);
+%! placed = find (all (isfinite (seeds), 2));
+%! own = @(at, ids) mean (l(sub2ind (size (l), round (at(ids, 1)), round (at(ids, 2)))) == ids);
+%! assert (own (f.Centroid, (1:count)') > 0.9);
+%! assert (own (f.Centroid, (1:count)') > 2 * own (seeds, placed));
 %! ue = tavlin_undersegmentation_error (l, truth);
 %! br = tavlin_boundary_recall (l, truth);
 %! co = tavlin_compactness (l);
