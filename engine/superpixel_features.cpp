@@ -5,20 +5,11 @@
 #include <limits>
 #include <vector>
 
+#include "element_value.h"
 #include "thread_count.h"
 #include "worker_threads.h"
 
 namespace {
-
-template <typename T>
-double value_at(const void* data, int64_t e) {
-    return static_cast<double>(static_cast<const T*>(data)[e]);
-}
-
-template <>
-double value_at<bool>(const void* data, int64_t e) {
-    return static_cast<const uint8_t*>(data)[e] != 0 ? 1.0 : 0.0;
-}
 
 // Mean and, when asked, deviation of bands first_band .. end_band - 1 for
 // every superpixel. raster holds the labels in raster order. Each (superpixel,
@@ -36,7 +27,7 @@ void band_statistics(const FeatureRequest& request, const int32_t* raster, int32
             const int32_t* row = raster + y * cube.W;
             for (int64_t x = 0; x < cube.W; ++x) {
                 const int32_t l = row[x];
-                if (l >= 0) mean[l] += value_at<T>(cube.data, band_origin + x * cube.x_stride + y * cube.y_stride);
+                if (l >= 0) mean[l] += element_value<T>(cube.data, band_origin + x * cube.x_stride + y * cube.y_stride);
             }
         }
         for (int32_t i = 0; i < count; ++i) {
@@ -50,7 +41,7 @@ void band_statistics(const FeatureRequest& request, const int32_t* raster, int32
             for (int64_t x = 0; x < cube.W; ++x) {
                 const int32_t l = row[x];
                 if (l < 0) continue;
-                const double d = value_at<T>(cube.data, band_origin + x * cube.x_stride + y * cube.y_stride) - mean[l];
+                const double d = element_value<T>(cube.data, band_origin + x * cube.x_stride + y * cube.y_stride) - mean[l];
                 deviation[l] += d * d;
             }
         }
@@ -65,25 +56,6 @@ void band_statistics(const FeatureRequest& request, const int32_t* raster, int32
             }
         }
     }
-}
-
-using BandStatistics = void (*)(const FeatureRequest&, const int32_t*, int32_t, int32_t, FeatureResult&);
-
-BandStatistics band_statistics_for(ElementType type) {
-    switch (type) {
-        case element_double: return band_statistics<double>;
-        case element_single: return band_statistics<float>;
-        case element_int8: return band_statistics<int8_t>;
-        case element_uint8: return band_statistics<uint8_t>;
-        case element_int16: return band_statistics<int16_t>;
-        case element_uint16: return band_statistics<uint16_t>;
-        case element_int32: return band_statistics<int32_t>;
-        case element_uint32: return band_statistics<uint32_t>;
-        case element_int64: return band_statistics<int64_t>;
-        case element_uint64: return band_statistics<uint64_t>;
-        case element_logical: return band_statistics<bool>;
-    }
-    return band_statistics<double>;
 }
 
 // The neighbouring pairs whose first pixel lies in rows first_row ..
@@ -221,13 +193,14 @@ void superpixel_features(const FeatureRequest& request, Workspace& workspace, Fe
     threads = std::max(1, std::min(threads, maximum_thread_count));
     std::vector<int64_t> unique(static_cast<size_t>(maximum_thread_count), 0);
     std::vector<int32_t> first_rows(static_cast<size_t>(maximum_thread_count) + 1, 0);
-    const BandStatistics statistics = band_statistics_for(request.cube.type);
     int32_t used = 1;
     PhaseBarrier barrier;
     run_together(threads, barrier, [&](int32_t t, int32_t started) {
         const int32_t first_band = static_cast<int32_t>(static_cast<int64_t>(B) * t / started);
         const int32_t end_band = static_cast<int32_t>(static_cast<int64_t>(B) * (t + 1) / started);
-        statistics(request, raster, first_band, end_band, result);
+        with_element_type(request.cube.type, [&](auto tag) {
+            band_statistics<typename decltype(tag)::type>(request, raster, first_band, end_band, result);
+        });
         const int32_t first_row = static_cast<int32_t>(static_cast<int64_t>(H) * t / started);
         const int32_t end_row = static_cast<int32_t>(static_cast<int64_t>(H) * (t + 1) / started);
         const int64_t offset = 2 * static_cast<int64_t>(first_row) * W;

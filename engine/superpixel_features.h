@@ -85,8 +85,9 @@ bool labels_in_range(const LabelImage& labels, int32_t count);
 
 // Computes the features. Assumes labels_in_range, count >= 0, equal W and H
 // for cube and labels, and a cube and label map that hold every element the
-// strides reach. Scratch: about 16 bytes per pixel for the graph, plus the
-// outputs.
+// strides reach. Scratch: 36 bytes per pixel (the labels in raster order and
+// the graph's pixel pairs), plus the outputs. The deviation takes a second
+// read of the cube, band by band.
 void superpixel_features(const FeatureRequest& request, Workspace& workspace, FeatureResult& result);
 
 #endif

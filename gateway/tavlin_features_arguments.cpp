@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host_layer.h"
+#include "../engine/element_value.h"
 
 namespace {
 
@@ -37,16 +38,6 @@ bool element_type_of(mxClassID id, ElementType& type) {
     }
 }
 
-template <typename T>
-double map_value(const void* data, int64_t e) {
-    return static_cast<double>(static_cast<const T*>(data)[e]);
-}
-
-template <>
-double map_value<bool>(const void* data, int64_t e) {
-    return static_cast<const uint8_t*>(data)[e] != 0 ? 1.0 : 0.0;
-}
-
 // Calls visit(value, element) for every element of the array, in memory order.
 template <typename Visit>
 void visit_values(const mxArray* array, const Visit& visit) {
@@ -54,22 +45,9 @@ void visit_values(const mxArray* array, const Visit& visit) {
     element_type_of(mxGetClassID(array), type);
     const void* data = mxGetData(array);
     const int64_t n = static_cast<int64_t>(mxGetNumberOfElements(array));
-    const auto each = [&](auto read) {
-        for (int64_t e = 0; e < n; ++e) visit(read(data, e), e);
-    };
-    switch (type) {
-        case element_double: each(map_value<double>); break;
-        case element_single: each(map_value<float>); break;
-        case element_int8: each(map_value<int8_t>); break;
-        case element_uint8: each(map_value<uint8_t>); break;
-        case element_int16: each(map_value<int16_t>); break;
-        case element_uint16: each(map_value<uint16_t>); break;
-        case element_int32: each(map_value<int32_t>); break;
-        case element_uint32: each(map_value<uint32_t>); break;
-        case element_int64: each(map_value<int64_t>); break;
-        case element_uint64: each(map_value<uint64_t>); break;
-        case element_logical: each(map_value<bool>); break;
-    }
+    with_element_type(type, [&](auto tag) {
+        for (int64_t e = 0; e < n; ++e) visit(element_value<typename decltype(tag)::type>(data, e), e);
+    });
 }
 
 // Shape checks shared by label and truth maps.

@@ -26,10 +26,10 @@ LabelImage raster_labels(const std::vector<int32_t>& labels, int32_t W, int32_t 
 }
 
 // A cube in the column-major host layout (y fastest, then x, then band).
-CubeSource column_major_cube(const double* values, int32_t W, int32_t H, int32_t B) {
+CubeSource column_major_cube(const void* values, int32_t W, int32_t H, int32_t B, ElementType type = element_double) {
     CubeSource cube;
     cube.data = values;
-    cube.type = element_double;
+    cube.type = type;
     cube.W = W;
     cube.H = H;
     cube.B = B;
@@ -154,11 +154,7 @@ TEST(SuperpixelFeatures, BitsFixedWhateverThreadsAndLayout) {
     pixel_major.band_stride = 1;
     pixel_major.x_stride = B;
     pixel_major.y_stride = static_cast<int64_t>(W) * B;
-    CubeSource band_major = pixel_major;
-    band_major.data = planes.data();
-    band_major.band_stride = static_cast<int64_t>(W) * H;
-    band_major.x_stride = H;
-    band_major.y_stride = 1;
+    const CubeSource band_major = column_major_cube(planes.data(), W, H, B, element_single);
 
     Workspace workspace(standard_allocator());
     const LabelImage image = raster_labels(labels, W, H);
