@@ -26,6 +26,9 @@ function build_tavlin(output_folder)
       sources{end + 1} = fullfile(root, folder{1}, listing(i).name); %#ok<AGROW>
     end
   end
+  % The private features module is built on its own below.
+  features_sources = fullfile(root, 'gateway', {'tavlin_features.cpp', 'tavlin_features_arguments.cpp'});
+  sources = setdiff(sources, features_sources, 'stable');
   gcc_flags = '-std=c++17 -O2 -ffp-contract=off -fno-fast-math';
 
   if exist('OCTAVE_VERSION', 'builtin')
@@ -62,4 +65,46 @@ function build_tavlin(output_folder)
     mex('-R2017b', '-outdir', output_folder, '-output', 'TAVLIN', flags{:}, sources{:});
   end
   fprintf(1, 'Built TAVLIN in %s\n', output_folder);
+
+  % The private module tavlin_features behind tavlin_superpixel_features and
+  % the quality measures, in the private folder beside them.
+  engine_sources = sources(strncmp(sources, fullfile(root, 'engine'), numel(fullfile(root, 'engine'))));
+  build_mex_file('tavlin_features', [features_sources, {fullfile(root, 'gateway', 'host_layer.cpp')}, engine_sources], ...
+                 fullfile(output_folder, 'private'), gcc_flags);
+end
+
+function build_mex_file(name, sources, folder, gcc_flags)
+% Builds the MEX file name.<mexext> (name.mex in Octave) in folder.
+  if ~exist(folder, 'dir')
+    mkdir(folder);
+  end
+  if exist('OCTAVE_VERSION', 'builtin')
+    confirm_recursive_rmdir(false, 'local');
+    old_flags = getenv('CXXFLAGS');
+    scratch = tempname();
+    mkdir(scratch);
+    setenv('CXXFLAGS', gcc_flags);
+    here = pwd();
+    try
+      cd(scratch);
+      mex('-o', fullfile(folder, [name '.mex']), sources{:});
+    catch problem
+      cd(here);
+      setenv('CXXFLAGS', old_flags);
+      rmdir(scratch, 's');
+      rethrow(problem);
+    end
+    cd(here);
+    setenv('CXXFLAGS', old_flags);
+    rmdir(scratch, 's');
+  else
+    compiler = mex.getCompilerConfigurations('C++', 'Selected');
+    if ~isempty(strfind(lower(compiler.ShortName), 'msvc'))
+      flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
+    else
+      flags = {['CXXFLAGS=$CXXFLAGS ' gcc_flags]};
+    end
+    mex('-R2017b', '-outdir', folder, '-output', name, flags{:}, sources{:});
+  end
+  fprintf(1, 'Built %s in %s\n', name, folder);
 end

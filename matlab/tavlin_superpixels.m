@@ -14,7 +14,8 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %   centre of superpixel i. With it true, superpixels are numbered in
 %   raster order after the connectivity pass, so seeds(i, :) is seed i's
 %   position but need not lie in superpixel i, and rows beyond the seed
-%   count are NaN.
+%   count are NaN. For the centre of superpixel i either way, use
+%   Centroid(i, :) of TAVLIN_SUPERPIXEL_FEATURES(cube, labels).
 %
 %   The number of superpixels follows the seed grid: the grid step is
 %   round(sqrt(rows*cols/K)), so count is generally near K, not equal to it.
@@ -80,7 +81,7 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %     [labels, count] = tavlin_superpixels(cube, 150, 'Distance', 'sid');
 %     imshow(tavlin_boundary_image(cube, labels));
 %
-%   See also TAVLIN, TAVLIN_BOUNDARY_IMAGE, TAVLIN_DEMO.
+%   See also TAVLIN, TAVLIN_SUPERPIXEL_FEATURES, TAVLIN_BOUNDARY_IMAGE, TAVLIN_DEMO.
 
   if nargin < 2
     error('TAVLIN:count', 'tavlin_superpixels needs a cube and a superpixel count K.');

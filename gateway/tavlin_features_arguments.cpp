@@ -1,0 +1,181 @@
+#include "tavlin_features_arguments.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "host_layer.h"
+#include "../engine/element_value.h"
+
+namespace {
+
+bool is_real_map_class(const mxArray* array) {
+    return (mxIsNumeric(array) || mxIsLogical(array)) && !mxIsComplex(array) && !mxIsSparse(array);
+}
+
+bool is_text(const mxArray* array) { return mxIsChar(array) && mxGetNumberOfElements(array) < 64; }
+
+bool is_real_scalar(const mxArray* array) {
+    return is_real_map_class(array) && mxGetNumberOfElements(array) == 1;
+}
+
+bool is_whole_in(double v, double low, double high) { return v == std::floor(v) && v >= low && v <= high; }
+
+bool element_type_of(mxClassID id, ElementType& type) {
+    switch (id) {
+        case mxDOUBLE_CLASS: type = element_double; return true;
+        case mxSINGLE_CLASS: type = element_single; return true;
+        case mxINT8_CLASS: type = element_int8; return true;
+        case mxUINT8_CLASS: type = element_uint8; return true;
+        case mxINT16_CLASS: type = element_int16; return true;
+        case mxUINT16_CLASS: type = element_uint16; return true;
+        case mxINT32_CLASS: type = element_int32; return true;
+        case mxUINT32_CLASS: type = element_uint32; return true;
+        case mxINT64_CLASS: type = element_int64; return true;
+        case mxUINT64_CLASS: type = element_uint64; return true;
+        case mxLOGICAL_CLASS: type = element_logical; return true;
+        default: return false;
+    }
+}
+
+// Calls visit(value, element) for every element of the array, in memory order.
+template <typename Visit>
+void visit_values(const mxArray* array, const Visit& visit) {
+    ElementType type = element_double;
+    element_type_of(mxGetClassID(array), type);
+    const void* data = mxGetData(array);
+    const int64_t n = static_cast<int64_t>(mxGetNumberOfElements(array));
+    with_element_type(type, [&](auto tag) {
+        for (int64_t e = 0; e < n; ++e) visit(element_value<typename decltype(tag)::type>(data, e), e);
+    });
+}
+
+// Shape checks shared by label and truth maps.
+HostMap read_map(const mxArray* array, const char* identifier, const char* what) {
+    char message[200];
+    if (!is_real_map_class(array) || mxGetNumberOfDimensions(array) != 2) {
+        std::snprintf(message, sizeof message, "%s must be a real numeric or logical rows x cols matrix.", what);
+        raise_error(identifier, message);
+    }
+    const size_t rows = mxGetM(array);
+    const size_t cols = mxGetN(array);
+    if (static_cast<double>(rows) * static_cast<double>(cols) > 2147483647.0) {
+        raise_error("TAVLIN:size", "A map may have at most 2147483647 pixels.");
+    }
+    HostMap map;
+    map.array = array;
+    map.rows = static_cast<int32_t>(rows);
+    map.cols = static_cast<int32_t>(cols);
+    return map;
+}
+
+// The largest value, after checking every value is a whole number in
+// 0 .. high; raises identifier with message otherwise.
+int32_t largest_whole_value(const mxArray* array, double high, const char* identifier, const char* message) {
+    bool whole = true;
+    double largest = 0.0;
+    visit_values(array, [&](double v, int64_t) {
+        if (!is_whole_in(v, 0.0, high)) whole = false;
+        if (v > largest) largest = v;
+    });
+    if (!whole) raise_error(identifier, message);
+    return static_cast<int32_t>(largest);
+}
+
+}  // namespace
+
+FeatureOperation read_operation(int nlhs, int nrhs, const mxArray* const prhs[]) {
+    if (nrhs < 1 || !is_text(prhs[0])) {
+        raise_error("TAVLIN:arguments",
+                    "tavlin_features needs an operation: 'features', 'undersegmentation', 'recall' or 'compactness'.");
+    }
+    char name[64] = {0};
+    mxGetString(prhs[0], name, sizeof name);
+    struct Form {
+        const char* name;
+        FeatureOperation operation;
+        int inputs;
+        int most_outputs;
+    };
+    const Form forms[] = {
+        {"features", operation_features, features_input_count, features_output_count},
+        {"undersegmentation", operation_undersegmentation, 3, 1},
+        {"recall", operation_recall, 4, 1},
+        {"compactness", operation_compactness, 2, 1},
+    };
+    for (const Form& form : forms) {
+        if (std::strcmp(name, form.name) != 0) continue;
+        if (nrhs != form.inputs || nlhs > form.most_outputs) {
+            char message[160];
+            std::snprintf(message, sizeof message, "tavlin_features('%s', ...) takes %d inputs and gives at most %d outputs.",
+                          form.name, form.inputs - 1, form.most_outputs);
+            raise_error("TAVLIN:arguments", message);
+        }
+        return form.operation;
+    }
+    raise_error("TAVLIN:arguments", "Unknown tavlin_features operation.");
+}
+
+CubeSource read_cube(const mxArray* cube) {
+    CubeSource source;
+    if (!is_real_map_class(cube) || mxGetNumberOfDimensions(cube) > 3 || !element_type_of(mxGetClassID(cube), source.type)) {
+        raise_error("TAVLIN:cube", "The cube must be a real numeric or logical rows x cols x bands array.");
+    }
+    const mwSize* extents = mxGetDimensions(cube);
+    const double rows = static_cast<double>(extents[0]);
+    const double cols = static_cast<double>(extents[1]);
+    const double bands = mxGetNumberOfDimensions(cube) == 3 ? static_cast<double>(extents[2]) : 1.0;
+    if (rows * cols > 2147483647.0 || bands > 2147483647.0) {
+        raise_error("TAVLIN:cube", "The cube may have at most 2147483647 pixels and as many bands.");
+    }
+    source.data = mxGetData(cube);
+    source.H = static_cast<int32_t>(rows);
+    source.W = static_cast<int32_t>(cols);
+    source.B = static_cast<int32_t>(bands);
+    source.y_stride = 1;
+    source.x_stride = source.H;
+    source.band_stride = static_cast<int64_t>(source.H) * source.W;
+    return source;
+}
+
+HostMap read_labels(const mxArray* labels) {
+    HostMap map = read_map(labels, "TAVLIN:labels", "labels");
+    const double pixels = static_cast<double>(map.rows) * static_cast<double>(map.cols);
+    map.largest = largest_whole_value(labels, pixels, "TAVLIN:labels",
+                                      "labels must be whole numbers from 0 (unassigned) to the pixel count rows*cols.");
+    return map;
+}
+
+HostMap read_truth(const mxArray* truth) {
+    HostMap map = read_map(truth, "TAVLIN:truth", "truth");
+    map.largest = largest_whole_value(truth, 2147483647.0, "TAVLIN:truth",
+                                      "truth must hold whole numbers from 0 (background) to 2147483647.");
+    return map;
+}
+
+void check_map_size(const HostMap& map, int32_t rows, int32_t cols, const char* message) {
+    if (map.rows != rows || map.cols != cols) raise_error("TAVLIN:size", message);
+}
+
+bool read_switch(const mxArray* value) {
+    if (!is_real_scalar(value)) raise_error("TAVLIN:option", "A switch must be a real scalar, true or false.");
+    return mxGetScalar(value) != 0.0;
+}
+
+int64_t read_tolerance(const mxArray* value, int64_t limit) {
+    if (!is_real_scalar(value) || !is_whole_in(mxGetScalar(value), 0.0, INFINITY)) {
+        raise_error("TAVLIN:tolerance", "The tolerance must be a whole number of pixels, 0 or more.");
+    }
+    const double tolerance = mxGetScalar(value);
+    return tolerance > static_cast<double>(limit) ? limit : static_cast<int64_t>(tolerance);
+}
+
+void write_engine_map(const HostMap& map, int32_t shift, int32_t* out) {
+    const int64_t rows = map.rows;
+    const int64_t cols = map.cols;
+    visit_values(map.array, [&](double v, int64_t e) {
+        const int64_t y = e % rows;
+        const int64_t x = e / rows;
+        out[y * cols + x] = static_cast<int32_t>(v) - shift;
+    });
+}
