@@ -67,6 +67,9 @@ CubeSource cube_source(const py::array& cube) {
         throw py::value_error("The cube must hold at most 2147483647 values.");
     }
     const int64_t size = cube.itemsize();
+    if (reinterpret_cast<uintptr_t>(cube.data()) % static_cast<uintptr_t>(size) != 0) {
+        throw py::value_error("The cube's data must be aligned to its item size.");
+    }
     int64_t strides[3] = {0, 0, 0};
     for (py::ssize_t axis = 0; axis < cube.ndim(); ++axis) {
         const int64_t stride = cube.strides(axis);

@@ -81,8 +81,8 @@ def _check_cube(cube):
         array = array.astype(np.float64)  # float16 and long double
     elif not array.dtype.isnative:
         array = array.astype(array.dtype.newbyteorder("="))
-    if any(s < 0 or s % array.itemsize for s in array.strides):
-        array = np.ascontiguousarray(array)
+    if not array.flags.aligned or any(s < 0 or s % array.itemsize for s in array.strides):
+        array = np.array(array, order="C")  # a copy: ascontiguousarray keeps an unaligned array as it is
     return array
 
 

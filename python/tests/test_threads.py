@@ -1,0 +1,116 @@
+"""Threads: the engine's thread count changes no bit and follows threads= and
+TAVLIN_NUM_THREADS; the GIL is free during a call, so Python threads run and
+call at once; Ctrl-C stops a call between iterations."""
+
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import tavlin
+from conftest import PROJECT_ROOT, same_result, shaded_cube
+
+# Large enough that the engine would use 16 threads (one per 65536 values).
+CUBE = shaded_cube(300, 200, 60, seed=5)
+
+
+def call_peak_threads(**keywords):
+    """The most threads this process had while one call ran, over those it had before."""
+    before = len(os.listdir("/proc/self/task"))
+    call = threading.Thread(target=tavlin.superpixels, args=(CUBE, 300), kwargs=dict(distance="sid", **keywords))
+    call.start()
+    peak = 0
+    while call.is_alive():
+        peak = max(peak, len(os.listdir("/proc/self/task")))
+    call.join()
+    return peak - before  # the calling thread and the engine's workers
+
+
+@pytest.mark.parametrize("distance", ["euclidean", "sam", "sid", "sidtan"])
+def test_every_thread_count_gives_the_same_bits(distance):
+    cube = CUBE[:120, :90]
+    expected = tavlin.superpixels(cube, 150, distance=distance, threads=1, return_info=True)
+    for threads in (2, 3, 7, 16, 64):
+        same_result(tavlin.superpixels(cube, 150, distance=distance, threads=threads, return_info=True), expected)
+
+
+def test_threads_and_the_environment_setting_are_honoured(monkeypatch):
+    assert call_peak_threads(threads=1) == 1
+    assert call_peak_threads(threads=3) == 3
+    monkeypatch.setenv("TAVLIN_NUM_THREADS", "2")
+    assert call_peak_threads() == 2
+    assert call_peak_threads(threads=4) == 4  # threads= overrides the setting
+
+
+def test_two_python_threads_calling_at_once_get_their_own_results():
+    cubes = [CUBE[:150], CUBE[150:, :, ::-1] * 2.0]
+    options = [dict(distance="sid", threads=3), dict(distance="sam", threads=2)]
+    expected = [tavlin.superpixels(c, 200, return_info=True, **o) for c, o in zip(cubes, options)]
+    results = [None, None]
+    start = threading.Barrier(2)
+
+    def call(i):
+        start.wait()
+        results[i] = tavlin.superpixels(cubes[i], 200, return_info=True, **options[i])
+
+    callers = [threading.Thread(target=call, args=(i,)) for i in range(2)]
+    for caller in callers:
+        caller.start()
+    for caller in callers:
+        caller.join()
+    for result, reference in zip(results, expected):
+        same_result(result, reference)
+
+
+def test_another_python_thread_runs_during_a_call():
+    started = threading.Event()
+    returned = []
+
+    def call():
+        started.set()
+        tavlin.superpixels(CUBE, 300, distance="sid", threads=1)
+        returned.append(time.perf_counter())
+
+    caller = threading.Thread(target=call)
+    caller.start()
+    started.wait()
+    time.sleep(0.1)  # well inside the call, which takes seconds on one thread
+    for _ in range(100000):
+        pass
+    counted = time.perf_counter()
+    caller.join()
+    # Had the call held the GIL, this thread could not have counted before
+    # the call returned.
+    assert counted < returned[0]
+
+
+def test_ctrl_c_stops_a_call_between_iterations():
+    script = textwrap.dedent(f"""
+        import os, signal, sys, threading, time
+        sys.path.insert(0, {str(PROJECT_ROOT / 'python' / 'tests')!r})
+        import tavlin
+        from conftest import shaded_cube
+        cube = shaded_cube(300, 200, 60, seed=5)
+        threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+        start = time.perf_counter()
+        try:
+            tavlin.superpixels(cube, 300, distance="sid", threads=1)
+            print("finished", time.perf_counter() - start)
+        except KeyboardInterrupt:
+            print("interrupted", time.perf_counter() - start)
+        labels = tavlin.superpixels(cube[:40, :40], 16)
+        print("after", labels.max())
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ))
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.split("\n")
+    word, seconds = lines[0].split()
+    assert word == "interrupted"
+    assert float(seconds) < 1.5  # one iteration on one thread takes about 0.3 s
+    assert lines[1].startswith("after ") and int(lines[1].split()[1]) >= 1
