@@ -8,8 +8,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <string>
+
+#include <sys/mman.h>
 
 #include "engine/distance_kinds.h"
 #include "engine/prepare_cube.h"
@@ -90,6 +94,39 @@ CubeSource cube_source(const py::array& cube) {
     return source;
 }
 
+// Blocks from this size up are the image and its per-pixel arrays, which
+// the engine reads window by window: on 2 MiB pages (where the system grants
+// them on request, as numpy asks for its own large arrays) their reads miss
+// the TLB far less often.
+constexpr size_t large_block = size_t(4) << 20;
+constexpr size_t huge_page = size_t(2) << 20;
+
+void* scratch_allocate(size_t bytes, void*) {
+    void* block = nullptr;
+    if (bytes >= large_block) {
+        if (posix_memalign(&block, huge_page, bytes) != 0) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(block, bytes, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+#endif
+        return block;
+    }
+    block = std::malloc(bytes > 0 ? bytes : 1);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+void scratch_release(void* block, void*) { std::free(block); }
+
+// The allocator of every call: plain memory (the engine runs without the GIL,
+// so Python's allocators are out), std::bad_alloc (MemoryError) when it runs out.
+ScratchAllocator scratch_allocator() {
+    ScratchAllocator allocator;
+    allocator.allocate = scratch_allocate;
+    allocator.release = scratch_release;
+    allocator.context = nullptr;
+    return allocator;
+}
+
 // Asked by the engine between iterations, on the calling thread: takes the
 // GIL for a moment so that Ctrl-C (or any signal handler that raises) stops
 // the call. The exception stays set for the caller to raise.
@@ -115,7 +152,7 @@ py::array_t<double> run_engine(SegmentationInput request, int64_t* labels) {
     request.options.interrupted = python_interrupted;
     const int32_t rows = request.W;
     const int32_t cols = request.H;
-    Workspace workspace(standard_allocator());
+    Workspace workspace(scratch_allocator());
     SegmentationOutput result;
     bool completed = false;
     {
@@ -178,7 +215,7 @@ py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, doubl
     py::array_t<int64_t> labels({static_cast<py::ssize_t>(source.W), static_cast<py::ssize_t>(source.H)});
     SegmentationInput request =
         engine_request(source.W, source.H, source.B, n_segments, kind, m, connectivity, threads);
-    Workspace prepared(standard_allocator());
+    Workspace prepared(scratch_allocator());
     int64_t floored = 0;
     if (source.type == element_double && plan.scale == 1.0 && !plan.apply_floor) {
         // The values go to the engine as they are: it reads the caller's array.

@@ -96,6 +96,9 @@ def test_ctrl_c_stops_a_call_between_iterations():
         import tavlin
         from conftest import shaded_cube
         cube = shaded_cube(300, 200, 60, seed=5)
+        start = time.perf_counter()
+        tavlin.superpixels(cube, 300, distance="sid", threads=1)
+        print("whole", time.perf_counter() - start)
         threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
         start = time.perf_counter()
         try:
@@ -110,7 +113,10 @@ def test_ctrl_c_stops_a_call_between_iterations():
                           env=dict(os.environ))
     assert done.returncode == 0, done.stderr
     lines = done.stdout.split("\n")
-    word, seconds = lines[0].split()
+    whole = float(lines[0].split()[1])
+    word, seconds = lines[1].split()
     assert word == "interrupted"
-    assert float(seconds) < 1.5  # one iteration on one thread takes about 0.3 s
-    assert lines[1].startswith("after ") and int(lines[1].split()[1]) >= 1
+    # Signalled at 0.5 s, stopped at the next of ten iterations (a KeyboardInterrupt
+    # raised only when the call returned would come after the whole call).
+    assert float(seconds) < 0.5 + 0.3 * whole
+    assert lines[2].startswith("after ") and int(lines[2].split()[1]) >= 1
