@@ -19,18 +19,6 @@ from conftest import PROJECT_ROOT, same_result, shaded_cube
 CUBE = shaded_cube(300, 200, 60, seed=5)
 
 
-def call_peak_threads(**keywords):
-    """The most threads this process had while one call ran, over those it had before."""
-    before = len(os.listdir("/proc/self/task"))
-    call = threading.Thread(target=tavlin.superpixels, args=(CUBE, 300), kwargs=dict(distance="sid", **keywords))
-    call.start()
-    peak = 0
-    while call.is_alive():
-        peak = max(peak, len(os.listdir("/proc/self/task")))
-    call.join()
-    return peak - before  # the calling thread and the engine's workers
-
-
 @pytest.mark.parametrize("distance", ["euclidean", "sam", "sid", "sidtan"])
 def test_every_thread_count_gives_the_same_bits(distance):
     cube = CUBE[:120, :90]
@@ -39,12 +27,39 @@ def test_every_thread_count_gives_the_same_bits(distance):
         same_result(tavlin.superpixels(cube, 150, distance=distance, threads=threads, return_info=True), expected)
 
 
-def test_threads_and_the_environment_setting_are_honoured(monkeypatch):
-    assert call_peak_threads(threads=1) == 1
-    assert call_peak_threads(threads=3) == 3
-    monkeypatch.setenv("TAVLIN_NUM_THREADS", "2")
-    assert call_peak_threads() == 2
-    assert call_peak_threads(threads=4) == 4  # threads= overrides the setting
+PEAK_THREADS = """
+import os, sys, threading
+sys.path.insert(0, sys.argv[1])
+import tavlin
+from conftest import shaded_cube
+cube = shaded_cube(300, 200, 60, seed=5)  # large enough for 16 engine threads
+
+def peak(threads):
+    # The most threads the process had during the call, over those before it.
+    before = len(os.listdir("/proc/self/task"))
+    call = threading.Thread(target=tavlin.superpixels, args=(cube, 300), kwargs=dict(threads=threads))
+    call.start()
+    most = 0
+    while call.is_alive():
+        most = max(most, len(os.listdir("/proc/self/task")))
+    call.join()
+    return most - before
+
+print(peak(int(sys.argv[2])) if sys.argv[2] != "None" else peak(None))
+"""
+
+
+@pytest.mark.parametrize("threads, setting, expected", [(1, None, 1), (3, None, 3), (None, "2", 2), (4, "2", 4)])
+def test_threads_and_the_environment_setting_are_honoured(threads, setting, expected):
+    # In a process of its own, where no other thread comes or goes.
+    env = dict(os.environ)
+    env.pop("TAVLIN_NUM_THREADS", None)
+    if setting is not None:
+        env["TAVLIN_NUM_THREADS"] = setting
+    done = subprocess.run([sys.executable, "-c", PEAK_THREADS, str(PROJECT_ROOT / "python" / "tests"), str(threads)],
+                          capture_output=True, text=True, timeout=120, env=env)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) == expected  # the calling thread and the engine's workers
 
 
 def test_two_python_threads_calling_at_once_get_their_own_results():
