@@ -27,13 +27,17 @@ def shaded_cube(rows, cols, bands, seed=0, blocks=8):
     return cube + rng.normal(0.0, 0.02, size=(rows, cols, bands))
 
 
-def fastest(call, repeats):
-    best = float("inf")
+def fastest_of_alternating(calls, repeats):
+    """The fastest time of each call and its last result, the calls taking
+    turns so that they see the same machine (it is shared and noisy)."""
+    best = [float("inf")] * len(calls)
+    results = [None] * len(calls)
     for _ in range(repeats):
-        start = time.perf_counter()
-        result = call()
-        best = min(best, time.perf_counter() - start)
-    return best, result
+        for i, call in enumerate(calls):
+            start = time.perf_counter()
+            results[i] = call()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return best, results
 
 
 def main():
@@ -54,7 +58,7 @@ def main():
     kind = tavlin.DISTANCES.index(args.distance) + 1
     threads = args.threads or 0
     print(f"cube {args.shape[0]} x {args.shape[1]} x {args.shape[2]}, n_segments {args.segments}, "
-          f"distance {args.distance}, threads {args.threads or 'default'}, fastest of {args.repeats}")
+          f"distance {args.distance}, threads {args.threads or 'default'}, fastest of {args.repeats}, taking turns")
     print(f"{'input':34s} {'python (s)':>11s} {'engine (s)':>11s} {'ratio':>7s}")
     for name, cube, normalize in cases:
         floor = kind >= 3
@@ -62,11 +66,11 @@ def main():
         _, info = tavlin.superpixels(cube, args.segments, distance=args.distance, normalize=normalize,
                                      threads=args.threads, return_info=True)
         m = info.spatial_weight
-        python_time, labels = fastest(
+        (python_time, engine_time), (labels, (engine_labels, _)) = fastest_of_alternating([
             lambda: tavlin.superpixels(cube, args.segments, distance=args.distance, normalize=normalize,
-                                       threads=args.threads), args.repeats)
-        engine_time, (engine_labels, _) = fastest(
-            lambda: _tavlin.segment_prepared(dense, args.segments, kind, m, True, threads), args.repeats)
+                                       threads=args.threads),
+            lambda: _tavlin.segment_prepared(dense, args.segments, kind, m, True, threads),
+        ], args.repeats)
         assert np.array_equal(labels, engine_labels), "the two calls disagree"
         print(f"{name:34s} {python_time:11.3f} {engine_time:11.3f} {python_time / engine_time:7.3f}")
 

@@ -47,8 +47,8 @@ def map_scenes(client, scenes, n_segments, *, threads=1, retries=None, **options
 
     Example
     -------
-    >>> futures = tavlin.map_scenes(client, ["a.npy", "b.npy"], 200)
-    >>> labels_a, labels_b = client.gather(futures)
+    >>> futures = tavlin.map_scenes(client, ["a.npy", "b.npy"], 200)  # doctest: +SKIP
+    >>> labels_a, labels_b = client.gather(futures)  # doctest: +SKIP
     """
     futures = []
     for scene in scenes:

@@ -140,3 +140,13 @@ def test_empty_cubes():
         assert labels.shape == shape[:2]
         if labels.size == 0:
             assert info.count == 0 and info.seeds.shape == (0, 2)
+
+
+def test_the_docstring_examples_run():
+    import doctest
+
+    import tavlin._superpixels
+    import tavlin.scenes
+    assert doctest.testmod(tavlin.scenes).failed == 0
+    result = doctest.testmod(tavlin._superpixels)
+    assert result.failed == 0 and result.attempted >= 3
