@@ -217,25 +217,22 @@ py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, doubl
         engine_request(source.W, source.H, source.B, n_segments, kind, m, connectivity, threads);
     Workspace prepared(scratch_allocator());
     int64_t floored = 0;
-    if (source.type == element_double && plan.scale == 1.0 && !plan.apply_floor) {
-        // The values go to the engine as they are: it reads the caller's array.
+    // The values go to the engine as they are when nothing changes them and
+    // it can read them where they lie: a pixel's bands side by side, and no
+    // stride of 0, which the engine takes for its dense layout.
+    const bool in_place = source.type == element_double && plan.scale == 1.0 && !plan.apply_floor &&
+                          (source.B <= 1 || source.band_stride == 1) && source.x_stride > 0 && source.y_stride > 0;
+    if (in_place) {
         request.image = static_cast<const double*>(source.data);
         request.pixel_stride = source.x_stride;
         request.row_stride = source.y_stride;
-        if (source.B > 1 && source.band_stride != 1) {
-            // The engine reads a pixel's bands next to each other.
-            request.image = nullptr;
-        }
-    }
-    if (request.image == nullptr) {
+    } else {
         double* dense = prepared.array<double>(pixels * source.B);
         {
             py::gil_scoped_release released;
             floored = write_engine_cube(source, plan.scale, plan.apply_floor, plan.floor_value, dense, threads);
         }
         request.image = dense;
-        request.pixel_stride = 0;
-        request.row_stride = 0;
     }
     py::array_t<double> seeds = run_engine(request, labels.mutable_data());
     return py::make_tuple(labels, seeds, plan.scale, floored);

@@ -99,6 +99,18 @@ def test_a_float64_cube_read_in_place_is_not_changed():
     same_result((labels, info), tavlin.superpixels(np.asfortranarray(cube), 25, normalize=False, return_info=True))
 
 
+@pytest.mark.parametrize("normalize", [True, False])
+def test_broadcast_cubes_with_strides_of_zero(normalize):
+    # A stride of 0 must not reach the engine, which reads it as "dense".
+    for cube in (np.broadcast_to(BASE[:1], BASE.shape), np.broadcast_to(BASE[:, :1], BASE.shape),
+                 np.broadcast_to(BASE[:1, :1, :], BASE.shape), np.broadcast_to(BASE[:, :, :1], BASE.shape)):
+        assert 0 in cube.strides
+        expected = tavlin.superpixels(np.ascontiguousarray(cube), 20, normalize=normalize, distance="euclidean",
+                                      return_info=True)
+        same_result(tavlin.superpixels(cube, 20, normalize=normalize, distance="euclidean", return_info=True),
+                    expected)
+
+
 def test_two_dimensional_cube_is_one_band():
     plane = BASE[:, :, 0].copy()
     same_result(tavlin.superpixels(plane, 20, distance="euclidean", return_info=True),
