@@ -83,25 +83,26 @@ def test_two_python_threads_calling_at_once_get_their_own_results():
 
 
 def test_another_python_thread_runs_during_a_call():
-    started = threading.Event()
-    returned = []
+    times = {}
 
     def call():
-        started.set()
-        tavlin.superpixels(CUBE, 300, distance="sid", threads=1)
-        returned.append(time.perf_counter())
+        times["start"] = time.perf_counter()
+        tavlin.superpixels(CUBE, 300, distance="sid", threads=1)  # seconds on one thread
+        times["end"] = time.perf_counter()
 
     caller = threading.Thread(target=call)
+    stamps = []
     caller.start()
-    started.wait()
-    time.sleep(0.1)  # well inside the call, which takes seconds on one thread
-    for _ in range(100000):
-        pass
-    counted = time.perf_counter()
+    while caller.is_alive():
+        stamps.append(time.perf_counter())
+        time.sleep(0.005)
     caller.join()
-    # Had the call held the GIL, this thread could not have counted before
-    # the call returned.
-    assert counted < returned[0]
+    # Had the call held the GIL, this thread would have stood still from the
+    # call's start to its end: one gap as long as the call.
+    during = [t for t in stamps if times["start"] < t < times["end"]]
+    duration = times["end"] - times["start"]
+    gaps = np.diff([times["start"], *during, times["end"]])
+    assert gaps.max() < duration / 4, (gaps.max(), duration)
 
 
 def test_ctrl_c_stops_a_call_between_iterations():
