@@ -1,0 +1,79 @@
+"""Times tavlin.superpixels against the bare engine on the same input.
+
+The bare engine is the extension's raw entry on the engine's own dense image
+(prepared beforehand, untimed): the difference is what the Python call adds
+(checks, the scan for finiteness and scale, the conversion pass, the label
+reordering). Fastest of several calls each. Run with the Python the package
+was built for, e.g.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_timing.py
+"""
+
+import argparse
+import time
+
+import numpy as np
+
+import tavlin
+from tavlin import _tavlin
+
+
+def shaded_cube(rows, cols, bands, seed=0, blocks=8):
+    rng = np.random.default_rng(seed)
+    spectra = rng.uniform(0.2, 1.0, size=(blocks * blocks, bands))
+    r = np.arange(rows)[:, None] * blocks // rows
+    c = np.arange(cols)[None, :] * blocks // cols
+    cube = spectra[r * blocks + c] * (0.5 + 0.5 * np.linspace(0.0, 1.0, cols)[None, :, None])
+    return cube + rng.normal(0.0, 0.02, size=(rows, cols, bands))
+
+
+def fastest_of_alternating(calls, repeats):
+    """The fastest time of each call and its last result, the calls taking
+    turns so that they see the same machine (it is shared and noisy)."""
+    best = [float("inf")] * len(calls)
+    results = [None] * len(calls)
+    for _ in range(repeats):
+        for i, call in enumerate(calls):
+            start = time.perf_counter()
+            results[i] = call()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return best, results
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--shape", type=int, nargs=3, default=[610, 340, 103], metavar=("ROWS", "COLS", "BANDS"))
+    parser.add_argument("--segments", type=int, default=2000)
+    parser.add_argument("--distance", default="sam")
+    parser.add_argument("--threads", type=int, default=None)
+    parser.add_argument("--repeats", type=int, default=5)
+    args = parser.parse_args()
+
+    values = shaded_cube(*args.shape)
+    cases = [
+        ("float64 C order", np.ascontiguousarray(values), True),
+        ("uint16 C order", np.round(values / np.abs(values).max() * 60000).astype(np.uint16), True),
+        ("float64 C order, normalize=False", np.ascontiguousarray(values), False),
+    ]
+    kind = tavlin.DISTANCES.index(args.distance) + 1
+    threads = args.threads or 0
+    print(f"cube {args.shape[0]} x {args.shape[1]} x {args.shape[2]}, n_segments {args.segments}, "
+          f"distance {args.distance}, threads {args.threads or 'default'}, fastest of {args.repeats}, taking turns")
+    print(f"{'input':34s} {'python (s)':>11s} {'engine (s)':>11s} {'ratio':>7s}")
+    for name, cube, normalize in cases:
+        floor = kind >= 3
+        dense, _, _ = _tavlin.prepare(cube, normalize, floor, threads)
+        _, info = tavlin.superpixels(cube, args.segments, distance=args.distance, normalize=normalize,
+                                     threads=args.threads, return_info=True)
+        m = info.spatial_weight
+        (python_time, engine_time), (labels, (engine_labels, _)) = fastest_of_alternating([
+            lambda: tavlin.superpixels(cube, args.segments, distance=args.distance, normalize=normalize,
+                                       threads=args.threads),
+            lambda: _tavlin.segment_prepared(dense, args.segments, kind, m, True, threads),
+        ], args.repeats)
+        assert np.array_equal(labels, engine_labels), "the two calls disagree"
+        print(f"{name:34s} {python_time:11.3f} {engine_time:11.3f} {python_time / engine_time:7.3f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,310 @@
+// The compiled half of the Python package: a numpy cube of any supported
+// number class and layout in, the engine's labels and seeds out. The Python
+// half (tavlin/_superpixels.py) checks the options with the front ends'
+// rules and messages; this half checks again what the engine assumes, so
+// that no call can read outside the cube or hand the engine a bad value.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <string>
+
+#include <sys/mman.h>
+
+#include "engine/distance_kinds.h"
+#include "engine/prepare_cube.h"
+#include "engine/segment_image.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr int64_t largest_value_count = std::numeric_limits<int32_t>::max();
+
+// The engine's element type of a numpy dtype, false for one it cannot read
+// (float16, long double, complex, non-native byte order, objects, ...).
+bool element_type_of(const py::dtype& dtype, ElementType& type) {
+    if (!dtype.attr("isnative").cast<bool>()) return false;
+    const char kind = dtype.kind();
+    const py::ssize_t size = dtype.itemsize();
+    if (kind == 'b' && size == 1) {
+        type = element_logical;
+        return true;
+    }
+    if (kind == 'f') {
+        if (size == 8) type = element_double;
+        else if (size == 4) type = element_single;
+        else return false;
+        return true;
+    }
+    if (kind != 'i' && kind != 'u') return false;
+    const bool is_signed = kind == 'i';
+    switch (size) {
+        case 1: type = is_signed ? element_int8 : element_uint8; return true;
+        case 2: type = is_signed ? element_int16 : element_uint16; return true;
+        case 4: type = is_signed ? element_int32 : element_uint32; return true;
+        case 8: type = is_signed ? element_int64 : element_uint64; return true;
+    }
+    return false;
+}
+
+// The cube in the engine's terms: x along the cube's rows and y along its
+// columns, as the M front end passes it, so both give the same bits. Throws
+// TypeError or ValueError for a cube the engine cannot read in place.
+CubeSource cube_source(const py::array& cube) {
+    ElementType type = element_double;
+    if (!element_type_of(cube.dtype(), type)) {
+        throw py::type_error("The cube's dtype cannot be read directly: convert it with numpy first.");
+    }
+    if (cube.ndim() != 2 && cube.ndim() != 3) {
+        throw py::value_error("The cube must be a real numeric or logical rows x cols x bands array.");
+    }
+    const int64_t rows = cube.shape(0);
+    const int64_t cols = cube.shape(1);
+    const int64_t bands = cube.ndim() == 3 ? cube.shape(2) : 1;
+    if (rows > largest_value_count || cols > largest_value_count || bands > largest_value_count ||
+        rows * cols > largest_value_count || (bands > 0 && rows * cols > largest_value_count / bands)) {
+        throw py::value_error("The cube must hold at most 2147483647 values.");
+    }
+    const int64_t size = cube.itemsize();
+    if (reinterpret_cast<uintptr_t>(cube.data()) % static_cast<uintptr_t>(size) != 0) {
+        throw py::value_error("The cube's data must be aligned to its item size.");
+    }
+    int64_t strides[3] = {0, 0, 0};
+    for (py::ssize_t axis = 0; axis < cube.ndim(); ++axis) {
+        const int64_t stride = cube.strides(axis);
+        if (stride < 0 || stride % size != 0) {
+            throw py::value_error("The cube's strides must be non-negative multiples of its item size.");
+        }
+        strides[axis] = stride / size;
+    }
+    CubeSource source;
+    source.data = cube.data();
+    source.type = type;
+    source.W = static_cast<int32_t>(rows);
+    source.H = static_cast<int32_t>(cols);
+    source.B = static_cast<int32_t>(bands);
+    source.x_stride = strides[0];
+    source.y_stride = strides[1];
+    source.band_stride = strides[2];
+    return source;
+}
+
+// Blocks from this size up are the image and its per-pixel arrays, which
+// the engine reads window by window: on 2 MiB pages (where the system grants
+// them on request, as numpy asks for its own large arrays) their reads miss
+// the TLB far less often.
+constexpr size_t large_block = size_t(4) << 20;
+constexpr size_t huge_page = size_t(2) << 20;
+
+void* scratch_allocate(size_t bytes, void*) {
+    void* block = nullptr;
+    if (bytes >= large_block) {
+        if (posix_memalign(&block, huge_page, bytes) != 0) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(block, bytes, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+#endif
+        return block;
+    }
+    block = std::malloc(bytes > 0 ? bytes : 1);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+void scratch_release(void* block, void*) { std::free(block); }
+
+// The allocator of every call: plain memory (the engine runs without the GIL,
+// so Python's allocators are out), std::bad_alloc (MemoryError) when it runs out.
+ScratchAllocator scratch_allocator() {
+    ScratchAllocator allocator;
+    allocator.allocate = scratch_allocate;
+    allocator.release = scratch_release;
+    allocator.context = nullptr;
+    return allocator;
+}
+
+// Asked by the engine between iterations, on the calling thread: takes the
+// GIL for a moment so that Ctrl-C (or any signal handler that raises) stops
+// the call. The exception stays set for the caller to raise.
+bool python_interrupted(void*) {
+    py::gil_scoped_acquire gil;
+    return PyErr_CheckSignals() != 0;
+}
+
+void check_settings(int64_t n_segments, int32_t kind, double m, int32_t threads) {
+    if (n_segments < 1 || n_segments > largest_value_count) {
+        throw py::value_error("n_segments must be a whole number from 1 to 2147483647.");
+    }
+    if (find_distance_kind(kind) == nullptr) throw py::value_error("The distance kind must be 1 to 4.");
+    if (!(m >= 0.0 && m <= 1.0)) throw py::value_error("spatial_weight must be a real number from 0 to 1.");
+    if (threads < 0) throw py::value_error("threads must be 0 (automatic) or a positive whole number.");
+}
+
+// The engine run on an image already in place; fills labels (rows x cols, C
+// order, labels from 1, 0 for a pixel no seed claimed) and returns the seeds
+// array (count x 2, 0-based row and column, NaN beyond the seed count).
+// Called with the GIL held; releases it for the engine.
+py::array_t<double> run_engine(SegmentationInput request, int64_t* labels) {
+    request.options.interrupted = python_interrupted;
+    const int32_t rows = request.W;
+    const int32_t cols = request.H;
+    Workspace workspace(scratch_allocator());
+    SegmentationOutput result;
+    bool completed = false;
+    {
+        py::gil_scoped_release released;
+        completed = segment_image(request, workspace, result);
+        if (completed) {
+            for (int64_t c = 0; c < cols; ++c) {
+                const int32_t* column = result.labels + c * rows;
+                for (int64_t r = 0; r < rows; ++r) labels[r * cols + c] = static_cast<int64_t>(column[r]) + 1;
+            }
+        }
+    }
+    if (!completed) throw py::error_already_set();
+
+    const int32_t L = result.label_count;
+    const int32_t n = result.seed_count;
+    py::array_t<double> seeds({static_cast<py::ssize_t>(L), static_cast<py::ssize_t>(2)});
+    double* out = seeds.mutable_data();
+    const double no_seed = std::numeric_limits<double>::quiet_NaN();
+    for (int32_t i = 0; i < L; ++i) {
+        out[2 * i] = i < n ? result.seed_x[i] : no_seed;
+        out[2 * i + 1] = i < n ? result.seed_y[i] : no_seed;
+    }
+    return seeds;
+}
+
+SegmentationInput engine_request(int32_t rows, int32_t cols, int32_t bands, int64_t n_segments, int32_t kind,
+                                  double m, bool connectivity, int32_t threads) {
+    SegmentationInput request;
+    request.W = rows;
+    request.H = cols;
+    request.B = bands;
+    request.K = static_cast<int32_t>(n_segments);
+    request.m = m;
+    request.kind = kind;
+    request.connectivity = connectivity;
+    request.options.threads = threads;
+    return request;
+}
+
+// The whole call: scan, prepare (only when the values change), segment.
+py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, double m, bool connectivity,
+                  bool normalize, bool floor_nonpositive, int32_t threads) {
+    check_settings(n_segments, kind, m, threads);
+    const CubeSource source = cube_source(cube);
+    const int64_t pixels = static_cast<int64_t>(source.W) * source.H;
+    if (pixels > 0 && n_segments > pixels) {
+        throw py::value_error("n_segments must be a whole number from 1 to rows*cols (" + std::to_string(pixels) +
+                              ").");
+    }
+
+    CubeScan scan;
+    {
+        py::gil_scoped_release released;
+        scan = scan_cube(source, threads);
+    }
+    if (!scan.finite) throw py::value_error("The cube must hold finite values only (it has NaN or Inf).");
+    const CubePreparation plan = plan_preparation(scan, normalize, floor_nonpositive);
+
+    py::array_t<int64_t> labels({static_cast<py::ssize_t>(source.W), static_cast<py::ssize_t>(source.H)});
+    SegmentationInput request =
+        engine_request(source.W, source.H, source.B, n_segments, kind, m, connectivity, threads);
+    Workspace prepared(scratch_allocator());
+    int64_t floored = 0;
+    // The values go to the engine as they are when nothing changes them and
+    // it can read them where they lie: a pixel's bands side by side, and no
+    // stride of 0, which the engine takes for its dense layout.
+    const bool in_place = source.type == element_double && plan.scale == 1.0 && !plan.apply_floor &&
+                          (source.B <= 1 || source.band_stride == 1) && source.x_stride > 0 && source.y_stride > 0;
+    if (in_place) {
+        request.image = static_cast<const double*>(source.data);
+        request.pixel_stride = source.x_stride;
+        request.row_stride = source.y_stride;
+    } else {
+        double* dense = prepared.array<double>(pixels * source.B);
+        {
+            py::gil_scoped_release released;
+            floored = write_engine_cube(source, plan.scale, plan.apply_floor, plan.floor_value, dense, threads);
+        }
+        request.image = dense;
+    }
+    py::array_t<double> seeds = run_engine(request, labels.mutable_data());
+    return py::make_tuple(labels, seeds, plan.scale, floored);
+}
+
+// The engine's dense image of a cube, prepared as segment() prepares it: the
+// bare engine's input for the timing script and the tests.
+py::tuple prepare(const py::array& cube, bool normalize, bool floor_nonpositive, int32_t threads) {
+    if (threads < 0) throw py::value_error("threads must be 0 (automatic) or a positive whole number.");
+    const CubeSource source = cube_source(cube);
+    CubeScan scan;
+    {
+        py::gil_scoped_release released;
+        scan = scan_cube(source, threads);
+    }
+    if (!scan.finite) throw py::value_error("The cube must hold finite values only (it has NaN or Inf).");
+    const CubePreparation plan = plan_preparation(scan, normalize, floor_nonpositive);
+    py::array_t<double> dense(
+        {static_cast<py::ssize_t>(source.H), static_cast<py::ssize_t>(source.W), static_cast<py::ssize_t>(source.B)});
+    double* out = dense.mutable_data();
+    int64_t floored = 0;
+    {
+        py::gil_scoped_release released;
+        floored = write_engine_cube(source, plan.scale, plan.apply_floor, plan.floor_value, out, threads);
+    }
+    return py::make_tuple(dense, plan.scale, floored);
+}
+
+// The bare engine on its own dense image (cols x rows x bands, C order, as
+// prepare() returns it): no scan, no conversion.
+py::tuple segment_prepared(const py::array_t<double, py::array::c_style>& dense, int64_t n_segments, int32_t kind,
+                           double m, bool connectivity, int32_t threads) {
+    check_settings(n_segments, kind, m, threads);
+    if (dense.ndim() != 3) throw py::value_error("The prepared image must be a cols x rows x bands array.");
+    const CubeSource source = cube_source(dense);
+    const int32_t rows = source.H;
+    const int32_t cols = source.W;
+    if (n_segments > static_cast<int64_t>(rows) * cols && static_cast<int64_t>(rows) * cols > 0) {
+        throw py::value_error("n_segments must be a whole number from 1 to rows*cols.");
+    }
+    py::array_t<int64_t> labels({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
+    SegmentationInput request = engine_request(rows, cols, source.B, n_segments, kind, m, connectivity, threads);
+    request.image = dense.data();
+    py::array_t<double> seeds = run_engine(request, labels.mutable_data());
+    return py::make_tuple(labels, seeds);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_tavlin, module) {
+    module.doc() = "The compiled engine calls behind tavlin.superpixels (internal).";
+    module.def("segment", &segment, py::arg("cube"), py::arg("n_segments"), py::arg("kind"), py::arg("m"),
+               py::arg("connectivity"), py::arg("normalize"), py::arg("floor_nonpositive"), py::arg("threads"),
+               "Segments a checked cube; returns (labels, seeds, scale, floored). Internal: use "
+               "tavlin.superpixels.");
+    module.def("prepare", &prepare, py::arg("cube"), py::arg("normalize"), py::arg("floor_nonpositive"),
+               py::arg("threads"),
+               "The engine's dense cols x rows x bands image of a cube, prepared as segment prepares it; returns "
+               "(image, scale, floored).");
+    module.def("segment_prepared", &segment_prepared, py::arg("image"), py::arg("n_segments"), py::arg("kind"),
+               py::arg("m"), py::arg("connectivity"), py::arg("threads"),
+               "The bare engine on an image from prepare; returns (labels, seeds).");
+    module.def(
+        "default_spatial_weight",
+        [](int32_t kind, int32_t bands) {
+            const DistanceKindInfo* info = find_distance_kind(kind);
+            if (info == nullptr) throw py::value_error("The distance kind must be 1 to 4.");
+            if (bands < 0) throw py::value_error("bands must not be negative.");
+            return default_spatial_weight(*info, bands);
+        },
+        py::arg("kind"), py::arg("bands"), "The front ends' default spatial weight of a kind for a band count.");
+    py::list names;
+    for (const DistanceKindInfo& info : distance_kinds) names.append(info.name);
+    module.attr("distance_names") = py::tuple(names);
+}

@@ -1,0 +1,265 @@
+"""tavlin.superpixels: the checks and defaults of the M front end, then one
+compiled call."""
+
+import dataclasses
+import numbers
+import operator
+
+import numpy as np
+
+from . import _tavlin
+
+DISTANCES = tuple(_tavlin.distance_names)
+
+_CUBE_MESSAGE = "The cube must be a real numeric or logical rows x cols x bands array."
+
+
+@dataclasses.dataclass(frozen=True)
+class SuperpixelInfo:
+    """What a call of :func:`superpixels` found and used.
+
+    Attributes
+    ----------
+    count : int
+        The number of superpixels: labels run from 1 to ``count``.
+    seeds : numpy.ndarray
+        ``count x 2`` float64, the final seed positions as (row, col),
+        0-based and fractional. With ``connectivity=False`` row ``i`` is the
+        centre of superpixel ``i + 1``. With it on, superpixels are numbered
+        in raster order after the connectivity pass, so row ``i`` is seed
+        ``i``'s position but need not lie in superpixel ``i + 1``, and rows
+        beyond the seed count are NaN.
+    distance : str
+        The distance used: ``'euclidean'``, ``'sam'``, ``'sid'`` or ``'sidtan'``.
+    distance_kind : int
+        Its number, 1 to 4.
+    spatial_weight : float
+        The spatial weight m used (the kind's default when none was given).
+    connectivity : bool
+        Whether the connectivity pass ran.
+    normalize : bool
+        Whether the cube was divided by its largest absolute value.
+    nonpositive : str
+        ``'floor'`` or ``'keep'``, as given.
+    scale : float
+        What the cube was divided by (1.0 when not normalised, or all zero).
+    floored_values : int
+        How many values were raised to the divergences' floor.
+    """
+
+    count: int
+    seeds: np.ndarray
+    distance: str
+    distance_kind: int
+    spatial_weight: float
+    connectivity: bool
+    normalize: bool
+    nonpositive: str
+    scale: float
+    floored_values: int
+
+
+def _is_real_number(value):
+    # Logical values are no numbers in the M front end, nor here.
+    return isinstance(value, (numbers.Real, np.number)) and not isinstance(value, (bool, np.bool_))
+
+
+def _check_cube(cube):
+    """The cube as an ndarray the extension reads: its own memory whenever it
+    can, else one numpy conversion (dtypes and strides the engine's reader
+    does not take)."""
+    try:
+        array = np.asarray(cube)
+    except Exception as error:  # ragged lists and the like
+        raise TypeError(_CUBE_MESSAGE) from error
+    kind = array.dtype.kind
+    if kind not in "biuf":
+        raise TypeError(_CUBE_MESSAGE)
+    if array.ndim not in (2, 3):
+        raise ValueError(_CUBE_MESSAGE)
+    if kind == "f" and array.dtype.itemsize not in (4, 8):
+        array = array.astype(np.float64)  # float16 and long double
+    elif not array.dtype.isnative:
+        array = array.astype(array.dtype.newbyteorder("="))
+    if not array.flags.aligned or any(s < 0 or s % array.itemsize for s in array.strides):
+        array = np.array(array, order="C")  # a copy: ascontiguousarray keeps an unaligned array as it is
+    return array
+
+
+def _check_count(n_segments, rows, cols):
+    pixels = rows * cols
+    message = f"n_segments must be a whole number from 1 to rows*cols ({pixels})."
+    if not _is_real_number(n_segments):
+        raise TypeError(message)
+    value = float(n_segments) if not isinstance(n_segments, (numbers.Integral, np.integer)) else None
+    if value is not None and not (np.isfinite(value) and value == int(value)):
+        raise ValueError(message)
+    count = int(n_segments)
+    if count < 1 or (pixels > 0 and count > pixels):
+        raise ValueError(message)
+    # An empty cube takes any count; the engine never needs more than 32 bits.
+    return min(count, 2**31 - 1)
+
+
+def _distance_kind(distance):
+    message = "distance must be 'euclidean', 'sam', 'sid', 'sidtan' or 1 to 4."
+    if isinstance(distance, str):
+        names = [name.lower() for name in DISTANCES]
+        if distance.lower() in names:
+            return names.index(distance.lower()) + 1
+        raise ValueError(message)
+    if _is_real_number(distance):
+        if distance in (1, 2, 3, 4):
+            return int(distance)
+        raise ValueError(message)
+    raise TypeError(message)
+
+
+def _spatial_weight(spatial_weight, kind, bands):
+    if spatial_weight is None:
+        return _tavlin.default_spatial_weight(kind, bands)
+    message = "spatial_weight must be a real number from 0 to 1."
+    if not _is_real_number(spatial_weight):
+        raise TypeError(message)
+    if not (0 <= spatial_weight <= 1):
+        raise ValueError(message)
+    return float(spatial_weight)
+
+
+def _switch(value, name):
+    message = f"{name} must be True or False."
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    if not _is_real_number(value):
+        raise TypeError(message)
+    if value == 0 or value == 1:
+        return bool(value)
+    raise ValueError(message)
+
+
+def _nonpositive(nonpositive):
+    message = "nonpositive must be 'floor' or 'keep'."
+    if not isinstance(nonpositive, str):
+        raise TypeError(message)
+    if nonpositive.lower() not in ("floor", "keep"):
+        raise ValueError(message)
+    return nonpositive.lower()
+
+
+def _threads(threads):
+    message = "threads must be None or a whole number of 1 or more."
+    if threads is None:
+        return 0  # the module's choice: TAVLIN_NUM_THREADS, else every core
+    if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, (numbers.Integral, np.integer)):
+        raise TypeError(message)
+    if threads < 1:
+        raise ValueError(message)
+    return min(operator.index(threads), 256)
+
+
+def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connectivity=True, normalize=True,
+                nonpositive="floor", threads=None, return_info=False):
+    """Superpixels of a hyperspectral cube.
+
+    Divides a ``rows x cols x bands`` cube into about ``n_segments``
+    superpixels by local k-means on full spectra (SLIC style), and gives the
+    same labels, to the bit, as ``tavlin_superpixels`` in MATLAB or GNU Octave
+    on the same cube.
+
+    Parameters
+    ----------
+    cube : array_like, shape (rows, cols, bands) or (rows, cols)
+        Any real numeric or boolean dtype. A C-contiguous float64 cube is
+        read in place when no value needs changing (``normalize=False`` with
+        ``'euclidean'`` or ``'sam'``); otherwise the cube is scaled and
+        converted to the engine's layout in one compiled pass, whatever its
+        dtype and strides.
+    n_segments : int
+        The superpixel count asked for, a whole number from 1 to rows*cols.
+        The grid step is ``round(sqrt(rows*cols/n_segments))``, so the count
+        returned is near it, not equal to it.
+    distance : {'sam', 'euclidean', 'sid', 'sidtan'} or 1 to 4, optional
+        The spectral distance: 'euclidean' (1), 'sam' (2, spectral angle),
+        'sid' (3, spectral information divergence) or 'sidtan' (4, SID times
+        the tangent of the angle). Default 'sam': insensitive to brightness
+        and the fastest of the spectral measures.
+    spatial_weight : float, optional
+        m in [0, 1]: the combined distance is ``r*m/S + (1-m)*d`` (r spatial
+        distance, S grid step, d spectral distance); larger is more compact.
+        Default by kind, for the cube scaled as under ``normalize``: 'sam'
+        0.05, 'sid' 0.003, 'sidtan' 0.0002, 'euclidean' ``w/(1+w)`` with
+        ``w = 0.0177*sqrt(bands)``.
+    connectivity : bool, optional
+        True (default) makes every superpixel 4-connected and merges small
+        fragments into a neighbour; False returns the clustering as it is,
+        where a pixel no seed claimed has label 0.
+    normalize : bool, optional
+        True (default) divides the cube by its largest absolute value, the
+        scale the Euclidean default weight assumes.
+    nonpositive : {'floor', 'keep'}, optional
+        For 'sid' and 'sidtan': 'floor' (default) raises every value below
+        1e-6 times the largest absolute value to that floor (a value at or
+        below 0 would keep a pixel out of every superpixel); 'keep' passes
+        the values unchanged. The other kinds never change values.
+    threads : int, optional
+        Engine threads; None (default) takes the TAVLIN_NUM_THREADS
+        environment variable, else every core (fewer for small cubes). The
+        result is the same for every count.
+    return_info : bool, optional
+        Also return a :class:`SuperpixelInfo`.
+
+    Returns
+    -------
+    labels : numpy.ndarray, shape (rows, cols), int64
+        Labels 1 to ``count`` (0 for unclaimed pixels when
+        ``connectivity=False``).
+    info : SuperpixelInfo
+        Only with ``return_info=True``: the count, the seeds and the settings
+        used.
+
+    Raises
+    ------
+    TypeError
+        A cube of a dtype that is not real numeric or boolean, or an option
+        of the wrong type.
+    ValueError
+        A cube of the wrong shape or with NaN or Inf, an option out of range,
+        or a count too small for any seed to fit.
+    KeyboardInterrupt
+        Ctrl-C stops the call between two iterations.
+
+    The call releases the GIL while it computes and keeps no state: it may
+    run in several Python threads at once, and is pure for Dask.
+
+    Examples
+    --------
+    >>> import numpy as np, tavlin
+    >>> cube = np.random.default_rng(0).random((60, 80, 30))
+    >>> labels, info = tavlin.superpixels(cube, 48, distance="sid", return_info=True)
+    >>> labels.shape, int(labels.min()), labels.max() == info.count
+    ((60, 80), 1, True)
+    """
+    array = _check_cube(cube)
+    rows, cols = array.shape[0], array.shape[1]
+    bands = array.shape[2] if array.ndim == 3 else 1
+    count = _check_count(n_segments, rows, cols)
+    kind = _distance_kind(distance)
+    m = _spatial_weight(spatial_weight, kind, bands)
+    connected = _switch(connectivity, "connectivity")
+    normalized = _switch(normalize, "normalize")
+    floor_mode = _nonpositive(nonpositive)
+    thread_count = _threads(threads)
+    floor_on = kind >= 3 and floor_mode == "floor"
+
+    labels, seeds, scale, floored = _tavlin.segment(array, count, kind, m, connected, normalized, floor_on,
+                                                    thread_count)
+    label_count = seeds.shape[0]
+    if label_count == 0 and rows * cols > 0:
+        raise ValueError(f"No seed fits a {rows} x {cols} cube at n_segments = {count}: "
+                         "ask for more superpixels.")
+    if not return_info:
+        return labels
+    info = SuperpixelInfo(count=label_count, seeds=seeds, distance=DISTANCES[kind - 1], distance_kind=kind,
+                          spatial_weight=m, connectivity=connected, normalize=normalized, nonpositive=floor_mode,
+                          scale=float(scale), floored_values=int(floored))
+    return labels, info

@@ -1,0 +1,138 @@
+"""Threads: the engine's thread count changes no bit and follows threads= and
+TAVLIN_NUM_THREADS; the GIL is free during a call, so Python threads run and
+call at once; Ctrl-C stops a call between iterations."""
+
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import tavlin
+from conftest import PROJECT_ROOT, same_result, shaded_cube
+
+# Large enough that the engine would use 16 threads (one per 65536 values).
+CUBE = shaded_cube(300, 200, 60, seed=5)
+
+
+@pytest.mark.parametrize("distance", ["euclidean", "sam", "sid", "sidtan"])
+def test_every_thread_count_gives_the_same_bits(distance):
+    cube = CUBE[:120, :90]
+    expected = tavlin.superpixels(cube, 150, distance=distance, threads=1, return_info=True)
+    for threads in (2, 3, 7, 16, 64):
+        same_result(tavlin.superpixels(cube, 150, distance=distance, threads=threads, return_info=True), expected)
+
+
+PEAK_THREADS = """
+import os, sys, threading
+sys.path.insert(0, sys.argv[1])
+import tavlin
+from conftest import shaded_cube
+cube = shaded_cube(300, 200, 60, seed=5)  # large enough for 16 engine threads
+
+def peak(threads):
+    # The most threads the process had during the call, over those before it.
+    before = len(os.listdir("/proc/self/task"))
+    call = threading.Thread(target=tavlin.superpixels, args=(cube, 300), kwargs=dict(threads=threads))
+    call.start()
+    most = 0
+    while call.is_alive():
+        most = max(most, len(os.listdir("/proc/self/task")))
+    call.join()
+    return most - before
+
+print(peak(int(sys.argv[2])) if sys.argv[2] != "None" else peak(None))
+"""
+
+
+@pytest.mark.parametrize("threads, setting, expected", [(1, None, 1), (3, None, 3), (None, "2", 2), (4, "2", 4)])
+def test_threads_and_the_environment_setting_are_honoured(threads, setting, expected):
+    # In a process of its own, where no other thread comes or goes.
+    env = dict(os.environ)
+    env.pop("TAVLIN_NUM_THREADS", None)
+    if setting is not None:
+        env["TAVLIN_NUM_THREADS"] = setting
+    done = subprocess.run([sys.executable, "-c", PEAK_THREADS, str(PROJECT_ROOT / "python" / "tests"), str(threads)],
+                          capture_output=True, text=True, timeout=120, env=env)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) == expected  # the calling thread and the engine's workers
+
+
+def test_two_python_threads_calling_at_once_get_their_own_results():
+    cubes = [CUBE[:150], CUBE[150:, :, ::-1] * 2.0]
+    options = [dict(distance="sid", threads=3), dict(distance="sam", threads=2)]
+    expected = [tavlin.superpixels(c, 200, return_info=True, **o) for c, o in zip(cubes, options)]
+    results = [None, None]
+    start = threading.Barrier(2)
+
+    def call(i):
+        start.wait()
+        results[i] = tavlin.superpixels(cubes[i], 200, return_info=True, **options[i])
+
+    callers = [threading.Thread(target=call, args=(i,)) for i in range(2)]
+    for caller in callers:
+        caller.start()
+    for caller in callers:
+        caller.join()
+    for result, reference in zip(results, expected):
+        same_result(result, reference)
+
+
+def test_another_python_thread_runs_during_a_call():
+    times = {}
+
+    def call():
+        times["start"] = time.perf_counter()
+        tavlin.superpixels(CUBE, 300, distance="sid", threads=1)  # seconds on one thread
+        times["end"] = time.perf_counter()
+
+    caller = threading.Thread(target=call)
+    stamps = []
+    caller.start()
+    while caller.is_alive():
+        stamps.append(time.perf_counter())
+        time.sleep(0.005)
+    caller.join()
+    # Had the call held the GIL, this thread would have stood still from the
+    # call's start to its end: one gap as long as the call.
+    during = [t for t in stamps if times["start"] < t < times["end"]]
+    duration = times["end"] - times["start"]
+    gaps = np.diff([times["start"], *during, times["end"]])
+    assert gaps.max() < duration / 4, (gaps.max(), duration)
+
+
+def test_ctrl_c_stops_a_call_between_iterations():
+    script = textwrap.dedent(f"""
+        import os, signal, sys, threading, time
+        sys.path.insert(0, {str(PROJECT_ROOT / 'python' / 'tests')!r})
+        import tavlin
+        from conftest import shaded_cube
+        cube = shaded_cube(300, 200, 60, seed=5)
+        start = time.perf_counter()
+        tavlin.superpixels(cube, 300, distance="sid", threads=1)
+        print("whole", time.perf_counter() - start)
+        threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+        start = time.perf_counter()
+        try:
+            tavlin.superpixels(cube, 300, distance="sid", threads=1)
+            print("finished", time.perf_counter() - start)
+        except KeyboardInterrupt:
+            print("interrupted", time.perf_counter() - start)
+        labels = tavlin.superpixels(cube[:40, :40], 16)
+        print("after", labels.max())
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ))
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.split("\n")
+    whole = float(lines[0].split()[1])
+    word, seconds = lines[1].split()
+    assert word == "interrupted"
+    # Signalled at 0.5 s, stopped at the next of ten iterations (a KeyboardInterrupt
+    # raised only when the call returned would come after the whole call).
+    assert float(seconds) < 0.5 + 0.3 * whole
+    assert lines[2].startswith("after ") and int(lines[2].split()[1]) >= 1
