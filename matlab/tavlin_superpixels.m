@@ -88,7 +88,7 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
   if ~(isnumeric(cube) || islogical(cube)) || ~isreal(cube) || issparse(cube) || ndims(cube) > 3
     error('TAVLIN:cube', 'The cube must be a real numeric or logical rows x cols x bands array.');
   end
-  [rows, cols, bands] = size(cube);
+  [rows, cols, ~] = size(cube);
   if ~isnumeric(K) || ~isreal(K) || ~isscalar(K) || ~isfinite(K) || K ~= fix(K) || K < 1 ...
      || (rows * cols > 0 && K > rows * cols)
     error('TAVLIN:count', 'K must be a whole number from 1 to rows*cols (%d).', rows * cols);
@@ -96,47 +96,14 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
   options = parse_options(varargin);
 
   kind_names = {'euclidean', 'sam', 'sid', 'sidtan'};
-  kind = options.Distance;
-  if isempty(options.SpatialWeight)
-    default_weights = [NaN, 0.05, 0.003, 0.0002];
-    if kind == 1
-      w = 0.0177 * sqrt(bands);
-      m = w / (1 + w);
-    else
-      m = default_weights(kind);
-    end
-  else
-    m = options.SpatialWeight;
-  end
-
-  cube = double(cube);
-  if any(~isfinite(cube(:)))
-    error('TAVLIN:cube', 'The cube must hold finite values only (it has NaN or Inf).');
-  end
-  scale = 1;
-  largest = max(abs(cube(:)));
-  if options.Normalize && ~isempty(largest) && largest > 0
-    scale = largest;
-    cube = cube / scale;
-  end
-  floored = 0;
-  if kind >= 3 && strcmp(options.NonPositive, 'floor') && ~isempty(largest) && largest > 0
-    floor_value = 1e-6 * largest / scale;
-    low = cube < floor_value;
-    floored = nnz(low);
-    cube(low) = floor_value;
-  end
-
-  [raw_labels, raw_count, seed_x, seed_y] = TAVLIN(permute(cube, [3 1 2]), cols, rows, bands, ...
-                                                   K, m, kind, double(options.Connectivity));
-  count = double(raw_count);
-  if count == 0 && rows * cols > 0
-    error('TAVLIN:count', 'No seed fits a %d x %d cube at K = %d: ask for more superpixels.', rows, cols, K);
-  end
-  labels = reshape(double(raw_labels), rows, cols);
-  seeds = [seed_x(:), seed_y(:)];
-  info = struct('Distance', kind_names{kind}, 'DistanceKind', kind, 'SpatialWeight', m, ...
-                'Connectivity', logical(options.Connectivity), 'Scale', scale, 'FlooredValues', floored);
+  % The compiled path reads the cube in place, in its own class, and writes
+  % the engine's one double copy itself.
+  [labels, count, seeds, settings] = tavlin_segment(cube, K, options.Distance, options.SpatialWeight, ...
+                                                    options.Connectivity, options.Normalize, ...
+                                                    strcmp(options.NonPositive, 'floor'));
+  info = struct('Distance', kind_names{options.Distance}, 'DistanceKind', options.Distance, ...
+                'SpatialWeight', settings(1), 'Connectivity', logical(options.Connectivity), ...
+                'Scale', settings(2), 'FlooredValues', settings(3));
 end
 
 function options = parse_options(arguments)
