@@ -4,7 +4,9 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %   bands cube into about K superpixels and returns a rows x cols label
 %   matrix (double, labels 1 to count) and the label count, as the host's
 %   own superpixel functions do. cube may be of any real numeric or logical
-%   class; it is converted to double.
+%   class, in the host's own rows x cols x bands layout; it is read in place
+%   and its values, as doubles, go straight into the engine's one working
+%   copy.
 %
 %   [labels, count, seeds, info] = TAVLIN_SUPERPIXELS(...) also returns
 %   seeds, a count x 2 matrix of the final seed positions as [row, column]
@@ -18,6 +20,9 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %
 %   The number of superpixels follows the seed grid: the grid step is
 %   round(sqrt(rows*cols/K)), so count is generally near K, not equal to it.
+%   A K so small that the grid fits no seed (a step longer than the cube's
+%   shorter side, e.g. K = 1) gives one superpixel covering the cube (count
+%   1, its seed at the centre).
 %
 %   Name-value options
 %     'Distance'       spectral distance, by name or number:
@@ -65,15 +70,21 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %                      pixel can join no superpixel; real sensor data often
 %                      has a few such values). 'floor' (default) raises every
 %                      value below 1e-6 times the largest absolute value to
-%                      that floor before the call; info.FlooredValues counts
-%                      them. 'keep' passes them unchanged. 'euclidean' and
+%                      that floor before the call; info.FlooredValues is the
+%                      number of band values raised (values, not pixels: a
+%                      pixel with three low bands counts three times).
+%                      'keep' passes them unchanged. 'euclidean' and
 %                      'sam' never change the values.
 %
 %   Errors have identifiers in the TAVLIN: family: TAVLIN:cube (not a real
 %   numeric cube, or non-finite values), TAVLIN:count (K not a whole number
-%   from 1 to rows*cols, or no seed fits), TAVLIN:option (unknown or
+%   from 1 to rows*cols), TAVLIN:option (unknown or
 %   unpaired option), TAVLIN:distance, TAVLIN:weight, TAVLIN:connectivity,
 %   TAVLIN:normalize, TAVLIN:nonpositive (bad option values).
+%
+%   Ctrl-C stops a long call in GNU Octave within one clustering iteration
+%   and frees its memory; MATLAB offers MEX files no documented way to see
+%   it, so there the interrupt takes effect when the call returns.
 %
 %   Example
 %     cube = tavlin_synthetic_scene();
