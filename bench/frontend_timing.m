@@ -43,7 +43,7 @@ function seconds = median_time(f, calls)
   times = zeros(1, calls);
   for i = 1:calls
     t0 = tic();
-    f();
+    [~, ~, ~, ~] = f();   % every output, as the bare module insists
     times(i) = toc(t0);
   end
   seconds = median(times);

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "host_layer.h"
 #include "mex.h"
 #include "tavlin_segment_arguments.h"
@@ -14,6 +18,22 @@
 #include "../engine/segment_image.h"
 
 namespace {
+
+// The engine's copy of the cube is fresh memory, written once right away:
+// asking for huge pages over it (Linux grants them on request) spares most
+// of the page faults of that first touch. A hint only; a refusal changes
+// nothing.
+void prefer_huge_pages(void* block, uint64_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t huge = uintptr_t(1) << 21;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(huge - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
 
 bool is_divergence(int32_t kind) { return kind == divergence_kind || kind == divergence_tangent_kind; }
 
@@ -71,6 +91,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     Workspace workspace(host_allocator());
     const int64_t values = static_cast<int64_t>(call.rows) * call.cols * call.cube.B;
     double* dense = workspace.array<double>(values);
+    prefer_huge_pages(dense, static_cast<uint64_t>(values) * sizeof(double));
     const int64_t floored = write_engine_cube(call.cube, plan.scale, plan.apply_floor, plan.floor_value, dense, call.threads);
 
     SegmentationInput request;
