@@ -1,11 +1,14 @@
 function build_tavlin(output_folder)
-%BUILD_TAVLIN  Builds the TAVLIN MEX file with the host's own mex command.
+%BUILD_TAVLIN  Builds the TAVLIN MEX files with the host's own mex command.
 %   BUILD_TAVLIN compiles the module from inside MATLAB or GNU Octave and
 %   puts TAVLIN.<mexext> (MATLAB) or TAVLIN.mex (Octave) in the matlab
-%   folder beside TAVLIN.m and the front end; then
+%   folder beside TAVLIN.m and the front end, and the front end's compiled
+%   path tavlin_segment and the features module tavlin_features in its
+%   private folder; then
 %     addpath(fullfile(<project folder>, 'matlab'))
 %   makes TAVLIN and tavlin_superpixels callable.
-%   BUILD_TAVLIN(output_folder) puts the MEX file there instead.
+%   BUILD_TAVLIN(output_folder) puts the MEX files there (and in its
+%   private folder) instead.
 %
 %   Results are fixed to the bit, so the compiler may neither fuse nor
 %   reassociate floating-point operations: GCC and Clang get
@@ -17,18 +20,21 @@ function build_tavlin(output_folder)
   if nargin < 1
     output_folder = fullfile(root, 'matlab');
   end
-  % Every source of the engine and the gateway, so the list cannot fall
-  % behind the CMake build.
-  sources = {};
-  for folder = {'engine', 'gateway'}
-    listing = dir(fullfile(root, folder{1}, '*.cpp'));
-    for i = 1:numel(listing)
-      sources{end + 1} = fullfile(root, folder{1}, listing(i).name); %#ok<AGROW>
-    end
+  % Every source of the engine, so the list cannot fall behind the CMake
+  % build; the gateway files named tavlin_* belong to the front end's
+  % private MEX files, the others to TAVLIN.
+  engine = sources_in(root, 'engine', '*.cpp');
+  gateway = sources_in(root, 'gateway', '*.cpp');
+  private_gateway = ~cellfun(@isempty, regexp(gateway, '[/\\]tavlin_[^/\\]*$', 'once'));
+  shared_gateway = ~cellfun(@isempty, regexp(gateway, '[/\\]host_layer\.cpp$', 'once'));
+  builds = {fullfile(output_folder, 'TAVLIN'), [engine, gateway(~private_gateway)]; ...
+            fullfile(output_folder, 'private', 'tavlin_segment'), ...
+            [engine, sources_in(root, 'gateway', 'tavlin_segment*.cpp'), gateway(shared_gateway)]; ...
+            fullfile(output_folder, 'private', 'tavlin_features'), ...
+            [engine, sources_in(root, 'gateway', 'tavlin_features*.cpp'), gateway(shared_gateway)]};
+  if ~isfolder(fullfile(output_folder, 'private'))
+    mkdir(fullfile(output_folder, 'private'));
   end
-  % The private features module is built on its own below.
-  features_sources = fullfile(root, 'gateway', {'tavlin_features.cpp', 'tavlin_features_arguments.cpp'});
-  sources = setdiff(sources, features_sources, 'stable');
   gcc_flags = '-std=c++17 -O2 -ffp-contract=off -fno-fast-math';
 
   if exist('OCTAVE_VERSION', 'builtin')
@@ -42,7 +48,9 @@ function build_tavlin(output_folder)
     here = pwd();
     try
       cd(scratch);
-      mex('-o', fullfile(output_folder, 'TAVLIN.mex'), sources{:});
+      for i = 1:size(builds, 1)
+        mex('-o', [builds{i, 1} '.mex'], builds{i, 2}{:});
+      end
     catch problem
       cd(here);
       setenv('CXXFLAGS', old_flags);
@@ -62,49 +70,16 @@ function build_tavlin(output_folder)
     else
       flags = {['CXXFLAGS=$CXXFLAGS ' gcc_flags]};
     end
-    mex('-R2017b', '-outdir', output_folder, '-output', 'TAVLIN', flags{:}, sources{:});
+    for i = 1:size(builds, 1)
+      [folder, name] = fileparts(builds{i, 1});
+      mex('-R2017b', '-outdir', folder, '-output', name, flags{:}, builds{i, 2}{:});
+    end
   end
-  fprintf(1, 'Built TAVLIN in %s\n', output_folder);
-
-  % The private module tavlin_features behind tavlin_superpixel_features and
-  % the quality measures, in the private folder beside them.
-  engine_sources = sources(strncmp(sources, fullfile(root, 'engine'), numel(fullfile(root, 'engine'))));
-  build_mex_file('tavlin_features', [features_sources, {fullfile(root, 'gateway', 'host_layer.cpp')}, engine_sources], ...
-                 fullfile(output_folder, 'private'), gcc_flags);
+  fprintf(1, 'Built TAVLIN in %s, tavlin_segment and tavlin_features in its private folder\n', output_folder);
 end
 
-function build_mex_file(name, sources, folder, gcc_flags)
-% Builds the MEX file name.<mexext> (name.mex in Octave) in folder.
-  if ~exist(folder, 'dir')
-    mkdir(folder);
-  end
-  if exist('OCTAVE_VERSION', 'builtin')
-    confirm_recursive_rmdir(false, 'local');
-    old_flags = getenv('CXXFLAGS');
-    scratch = tempname();
-    mkdir(scratch);
-    setenv('CXXFLAGS', gcc_flags);
-    here = pwd();
-    try
-      cd(scratch);
-      mex('-o', fullfile(folder, [name '.mex']), sources{:});
-    catch problem
-      cd(here);
-      setenv('CXXFLAGS', old_flags);
-      rmdir(scratch, 's');
-      rethrow(problem);
-    end
-    cd(here);
-    setenv('CXXFLAGS', old_flags);
-    rmdir(scratch, 's');
-  else
-    compiler = mex.getCompilerConfigurations('C++', 'Selected');
-    if ~isempty(strfind(lower(compiler.ShortName), 'msvc'))
-      flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
-    else
-      flags = {['CXXFLAGS=$CXXFLAGS ' gcc_flags]};
-    end
-    mex('-R2017b', '-outdir', folder, '-output', name, flags{:}, sources{:});
-  end
-  fprintf(1, 'Built %s in %s\n', name, folder);
+function files = sources_in(root, folder, pattern)
+% The full names of the files of root/folder matching pattern, in name order.
+  listing = dir(fullfile(root, folder, pattern));
+  files = sort(cellfun(@(name) fullfile(root, folder, name), {listing.name}, 'UniformOutput', false));
 end

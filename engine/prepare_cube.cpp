@@ -33,6 +33,25 @@ void visit_rows(const CubeSource& cube, int32_t first_row, int32_t end_row, cons
     }
 }
 
+// Calls visit(value) for every value of rows y = first_row .. end_row - 1 in
+// the order that walks the cube's memory best: as visit_rows when a pixel's
+// bands lie closest together, else band after band along each row (a host's
+// band-sequential cube), where reading pixel after pixel would jump a whole
+// band plane from one value to the next.
+template <typename T, typename Visit>
+void visit_values(const CubeSource& cube, int32_t first_row, int32_t end_row, const Visit& visit) {
+    if (cube.band_stride <= cube.x_stride) {
+        visit_rows<T>(cube, first_row, end_row, [&](double v, int64_t) { visit(v); });
+        return;
+    }
+    for (int64_t y = first_row; y < end_row; ++y) {
+        for (int64_t b = 0; b < cube.B; ++b) {
+            const int64_t origin = y * cube.y_stride + b * cube.band_stride;
+            for (int64_t x = 0; x < cube.W; ++x) visit(value_at<T>(cube.data, origin + x * cube.x_stride));
+        }
+    }
+}
+
 // Runs task(first_row, end_row, t) on a share of the rows for each of the
 // threads.
 template <typename Task>
@@ -56,7 +75,7 @@ CubeScan scan_typed(const CubeSource& cube, int32_t threads) {
     int32_t used = 1;
     over_rows(cube, threads, used, [&](int32_t first, int32_t end, int32_t t) {
         CubeScan part;
-        visit_rows<T>(cube, first, end, [&](double v, int64_t) {
+        visit_values<T>(cube, first, end, [&](double v) {
             if (!std::isfinite(v)) part.finite = false;
             const double magnitude = std::fabs(v);
             if (magnitude > part.largest) part.largest = magnitude;

@@ -1,5 +1,9 @@
 function results = tavlin_demo(output_file, K)
 %TAVLIN_DEMO  Superpixels of a synthetic scene with all four distances, as a PNG panel.
+%   TAVLIN_DEMO
+%   TAVLIN_DEMO(output_file, K)
+%   results = TAVLIN_DEMO(...)
+%
 %   TAVLIN_DEMO builds the synthetic scene of TAVLIN_SYNTHETIC_SCENE (six
 %   surface classes under strong shading and a cast shadow), segments it into
 %   about 150 superpixels with each of the four spectral distances at their
@@ -10,7 +14,9 @@ function results = tavlin_demo(output_file, K)
 %   that fall in the majority class of their superpixel).
 %
 %   TAVLIN_DEMO(output_file, K) writes to output_file and asks for K
-%   superpixels. results is a struct array with the figures printed.
+%   superpixels. results = TAVLIN_DEMO(...) also returns the figures
+%   printed, a struct array with one element per distance kind (fields
+%   distance, label_count, spatial_weight, seconds, accuracy).
 %
 %   The brightness variation is what separates the kinds: Euclidean distance
 %   sees a shaded field as different from a lit one, the angle-based kinds do

@@ -4,7 +4,9 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %   bands cube into about K superpixels and returns a rows x cols label
 %   matrix (double, labels 1 to count) and the label count, as the host's
 %   own superpixel functions do. cube may be of any real numeric or logical
-%   class; it is converted to double.
+%   class, in the host's own rows x cols x bands layout; it is read in place
+%   and its values, as doubles, go straight into the engine's one working
+%   copy.
 %
 %   [labels, count, seeds, info] = TAVLIN_SUPERPIXELS(...) also returns
 %   seeds, a count x 2 matrix of the final seed positions as [row, column]
@@ -19,6 +21,9 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %
 %   The number of superpixels follows the seed grid: the grid step is
 %   round(sqrt(rows*cols/K)), so count is generally near K, not equal to it.
+%   A K so small that the grid fits no seed (a step longer than the cube's
+%   shorter side, e.g. K = 1) gives one superpixel covering the cube (count
+%   1, its seed at the centre).
 %
 %   Name-value options
 %     'Distance'       spectral distance, by name or number:
@@ -66,15 +71,21 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %                      pixel can join no superpixel; real sensor data often
 %                      has a few such values). 'floor' (default) raises every
 %                      value below 1e-6 times the largest absolute value to
-%                      that floor before the call; info.FlooredValues counts
-%                      them. 'keep' passes them unchanged. 'euclidean' and
+%                      that floor before the call; info.FlooredValues is the
+%                      number of band values raised (values, not pixels: a
+%                      pixel with three low bands counts three times).
+%                      'keep' passes them unchanged. 'euclidean' and
 %                      'sam' never change the values.
 %
 %   Errors have identifiers in the TAVLIN: family: TAVLIN:cube (not a real
 %   numeric cube, or non-finite values), TAVLIN:count (K not a whole number
-%   from 1 to rows*cols, or no seed fits), TAVLIN:option (unknown or
+%   from 1 to rows*cols), TAVLIN:option (unknown or
 %   unpaired option), TAVLIN:distance, TAVLIN:weight, TAVLIN:connectivity,
 %   TAVLIN:normalize, TAVLIN:nonpositive (bad option values).
+%
+%   Ctrl-C stops a long call in GNU Octave within one clustering iteration
+%   and frees its memory; MATLAB offers MEX files no documented way to see
+%   it, so there the interrupt takes effect when the call returns.
 %
 %   Example
 %     cube = tavlin_synthetic_scene();
@@ -89,7 +100,7 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
   if ~(isnumeric(cube) || islogical(cube)) || ~isreal(cube) || issparse(cube) || ndims(cube) > 3
     error('TAVLIN:cube', 'The cube must be a real numeric or logical rows x cols x bands array.');
   end
-  [rows, cols, bands] = size(cube);
+  [rows, cols, ~] = size(cube);
   if ~isnumeric(K) || ~isreal(K) || ~isscalar(K) || ~isfinite(K) || K ~= fix(K) || K < 1 ...
      || (rows * cols > 0 && K > rows * cols)
     error('TAVLIN:count', 'K must be a whole number from 1 to rows*cols (%d).', rows * cols);
@@ -97,47 +108,14 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
   options = parse_options(varargin);
 
   kind_names = {'euclidean', 'sam', 'sid', 'sidtan'};
-  kind = options.Distance;
-  if isempty(options.SpatialWeight)
-    default_weights = [NaN, 0.05, 0.003, 0.0002];
-    if kind == 1
-      w = 0.0177 * sqrt(bands);
-      m = w / (1 + w);
-    else
-      m = default_weights(kind);
-    end
-  else
-    m = options.SpatialWeight;
-  end
-
-  cube = double(cube);
-  if any(~isfinite(cube(:)))
-    error('TAVLIN:cube', 'The cube must hold finite values only (it has NaN or Inf).');
-  end
-  scale = 1;
-  largest = max(abs(cube(:)));
-  if options.Normalize && ~isempty(largest) && largest > 0
-    scale = largest;
-    cube = cube / scale;
-  end
-  floored = 0;
-  if kind >= 3 && strcmp(options.NonPositive, 'floor') && ~isempty(largest) && largest > 0
-    floor_value = 1e-6 * largest / scale;
-    low = cube < floor_value;
-    floored = nnz(low);
-    cube(low) = floor_value;
-  end
-
-  [raw_labels, raw_count, seed_x, seed_y] = TAVLIN(permute(cube, [3 1 2]), cols, rows, bands, ...
-                                                   K, m, kind, double(options.Connectivity));
-  count = double(raw_count);
-  if count == 0 && rows * cols > 0
-    error('TAVLIN:count', 'No seed fits a %d x %d cube at K = %d: ask for more superpixels.', rows, cols, K);
-  end
-  labels = reshape(double(raw_labels), rows, cols);
-  seeds = [seed_x(:), seed_y(:)];
-  info = struct('Distance', kind_names{kind}, 'DistanceKind', kind, 'SpatialWeight', m, ...
-                'Connectivity', logical(options.Connectivity), 'Scale', scale, 'FlooredValues', floored);
+  % The compiled path reads the cube in place, in its own class, and writes
+  % the engine's one double copy itself.
+  [labels, count, seeds, settings] = tavlin_segment(cube, K, options.Distance, options.SpatialWeight, ...
+                                                    options.Connectivity, options.Normalize, ...
+                                                    strcmp(options.NonPositive, 'floor'));
+  info = struct('Distance', kind_names{options.Distance}, 'DistanceKind', options.Distance, ...
+                'SpatialWeight', settings(1), 'Connectivity', logical(options.Connectivity), ...
+                'Scale', settings(2), 'FlooredValues', settings(3));
 end
 
 function options = parse_options(arguments)

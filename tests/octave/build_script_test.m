@@ -11,14 +11,20 @@
 %!   addpath (root);
 %!   evalc ("build_tavlin (folder);");
 %!   assert (isfile (fullfile (folder, "TAVLIN.mex")));
+%!   assert (isfile (fullfile (folder, "private", "tavlin_segment.mex")));
+%!   ## The front end beside the built files calls their private tavlin_segment.
+%!   copyfile (which ("tavlin_superpixels"), folder);
 %!   ## A fresh Octave loads only the new module, so a source missing from
 %!   ## the script shows as a symbol the module cannot resolve.
 %!   args = {image, 36, 30, 12, 20, 0.003, 3, 1};
+%!   cube = int16 (round (1000 * permute (image, [2 3 1])));
 %!   in_file = fullfile (folder, "args.mat");
 %!   out_file = fullfile (folder, "outputs.mat");
-%!   save ("-binary", in_file, "args");
+%!   save ("-binary", in_file, "args", "cube");
 %!   script = sprintf (["addpath ('%s'); load ('%s'); [l, n, x, y] = TAVLIN (args{:}); " ...
-%!                      "save ('-binary', '%s', 'l', 'n', 'x', 'y');"], folder, in_file, out_file);
+%!                      "[fl, fn, fs, fi] = tavlin_superpixels (cube, 20, 'Distance', 'sid'); " ...
+%!                      "save ('-binary', '%s', 'l', 'n', 'x', 'y', 'fl', 'fn', 'fs', 'fi');"], ...
+%!                     folder, in_file, out_file);
 %!   status = system (sprintf ('"%s" --norc --no-history --quiet --eval "%s"', ...
 %!                             fullfile (OCTAVE_HOME (), "bin", "octave-cli"), script));
 %!   assert (status, 0);
@@ -26,6 +32,9 @@
 %!   [l1, n1, x1, y1] = TAVLIN (args{:});
 %!   assert (isequal (fresh.l, l1) && isequal (fresh.n, n1));
 %!   assert (isequal (num2hex ([fresh.x, fresh.y]'), num2hex ([x1, y1]')));
+%!   [fl, fn, fs, fi] = tavlin_superpixels (cube, 20, "Distance", "sid");
+%!   assert (isequal (fresh.fl, fl) && isequal (fresh.fn, fn) && isequal (fresh.fi, fi));
+%!   assert (isequal (num2hex (fresh.fs(:)), num2hex (fs(:))));
 %!   for kind = 1:4
 %!     args = {image, 36, 30, 12, 20, [0.1, 0.05, 0.003, 0.0002](kind), kind, 1};
 %!     [l1, n1, x1, y1] = TAVLIN (args{:});

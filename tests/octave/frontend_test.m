@@ -117,6 +117,36 @@
 %! [~, ~, ~, info] = tavlin_superpixels (cube, 12, "Distance", "sam");
 %! assert (info.FlooredValues, 0);
 
+## FlooredValues counts band values, not pixels: two pixels, five values.
+%!test
+%! cube = tavlin_synthetic_scene (10, 12, 6);
+%! cube(2, 3, [1 2 4]) = 0;
+%! cube(7, 9, [5 6]) = -1;
+%! [~, ~, ~, info] = tavlin_superpixels (cube, 6, "Distance", "sid");
+%! assert (info.FlooredValues, 5);
+
+## A K whose grid fits no seed gives one superpixel covering the cube, its
+## seed at the centre, with the connectivity pass on or off; the bare module
+## places no seed there and labels every pixel 0.
+%!test
+%! cases = {tavlin_synthetic_scene(1, 50, 4), 5; tavlin_synthetic_scene(83, 86, 5), 1; ...
+%!          int16(1000 * tavlin_synthetic_scene(40, 3, 5)), 2};
+%! for i = 1:rows (cases)
+%!   [cube, K] = cases{i, :};
+%!   [rows, cols, bands] = size (cube);
+%!   for connectivity = [true false]
+%!     [labels, count, seeds] = tavlin_superpixels (cube, K, "Connectivity", connectivity);
+%!     assert (count, 1);
+%!     assert (labels, ones (rows, cols));
+%!     assert (seeds, [(rows + 1) / 2, (cols + 1) / 2]);
+%!   endfor
+%!   [l, n, ~, ~] = TAVLIN (permute (double (cube), [3 1 2]), cols, rows, bands, K, 0.05, 2, 1);
+%!   assert ([double(n), double(max (l(:)))], [0, 0]);
+%! endfor
+%! ## One seed more and the grid places seeds again.
+%! [~, count] = tavlin_superpixels (cases{1, 1}, 50);
+%! assert (count > 1);
+
 ## Normalize off passes the values as they are.
 %!test
 %! cube = 100 * tavlin_synthetic_scene (20, 24, 6);
@@ -152,7 +182,6 @@
 %!error id=TAVLIN:count tavlin_superpixels (ones (4, 4, 2), [2 3])
 %!error id=TAVLIN:count tavlin_superpixels (ones (4, 4, 2), "4")
 %!error id=TAVLIN:count tavlin_superpixels (ones (4, 4, 2), 17)
-%!error id=TAVLIN:count tavlin_superpixels (ones (1, 40, 2), 1)
 %!error id=TAVLIN:option tavlin_superpixels (ones (4, 4, 2), 2, "Distance")
 %!error id=TAVLIN:option tavlin_superpixels (ones (4, 4, 2), 2, "Compactness", 10)
 %!error id=TAVLIN:option tavlin_superpixels (ones (4, 4, 2), 2, 3, 10)

@@ -53,6 +53,21 @@
 %! labels(3, 1) = 0;
 %! assert (tavlin_achievable_accuracy (labels, truth), 8 / 11);
 %!error id=TAVLIN:size tavlin_achievable_accuracy (ones (2, 3), ones (3, 2))
+%!error id=TAVLIN:truth tavlin_achievable_accuracy (ones (2, 3), [1 2 1.5; 1 1 1])
+%!error id=TAVLIN:truth tavlin_achievable_accuracy (ones (2, 3), [1 2 -1; 1 1 1])
+%!error id=TAVLIN:truth tavlin_achievable_accuracy (ones (2, 3), [1 2 NaN; 1 1 1])
+%!error id=TAVLIN:truth tavlin_achievable_accuracy (ones (2, 3), zeros (2, 3))
+%!error id=TAVLIN:truth tavlin_achievable_accuracy (zeros (0, 3), zeros (0, 3))
+%!error id=TAVLIN:labels tavlin_achievable_accuracy ([1 2 2.5; 1 1 1], ones (2, 3))
+%!error id=TAVLIN:labels tavlin_achievable_accuracy ({1}, 1)
+## Whole numbers of any class are fine.
+%!assert (tavlin_achievable_accuracy (uint16 ([1 1; 2 2]), int8 ([1 0; 2 3])), 2 / 3)
+
+## help tavlin_demo shows the results output in its synopsis.
+%!test
+%! text = help ("tavlin_demo");
+%! synopsis = text(1:strfind (text, "builds")(1));
+%! assert (! isempty (regexpi (synopsis, "results = tavlin_demo\\(")));
 
 ## The synthetic scene: the same on every call, positive, the documented
 ## sizes and six classes, each with a spectrum of its own.

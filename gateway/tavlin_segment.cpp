@@ -1,0 +1,125 @@
+// Entry point of tavlin_segment, the compiled path of the front end
+// tavlin_superpixels (a private function beside it): takes the cube in the
+// host's own layout and class, prepares the engine's doubles straight into
+// engine scratch (checked, scaled and floored in two threaded passes), runs
+// the segmentation, and returns the front end's outputs in the cube's terms.
+#include <cstdint>
+#include <limits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include "host_layer.h"
+#include "mex.h"
+#include "tavlin_segment_arguments.h"
+#include "tavlin_segment_interrupt.h"
+#include "../engine/prepare_cube.h"
+#include "../engine/segment_image.h"
+
+namespace {
+
+// The engine's copy of the cube is fresh memory, written once right away:
+// asking for huge pages over it (Linux grants them on request) spares most
+// of the page faults of that first touch. A hint only; a refusal changes
+// nothing.
+void prefer_huge_pages(void* block, uint64_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t huge = uintptr_t(1) << 21;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(huge - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+bool is_divergence(int32_t kind) { return kind == divergence_kind || kind == divergence_tangent_kind; }
+
+// The outputs for an image the seed grid placed no seed in (K too small for
+// its shorter side): one superpixel of every pixel, its seed at the centre,
+// which is what a caller asking for so few superpixels means.
+void return_whole_image(const SegmentCall& call, mxArray* plhs[]) {
+    const int64_t N = static_cast<int64_t>(call.rows) * call.cols;
+    plhs[segment_output_labels] = mxCreateDoubleMatrix(static_cast<mwSize>(call.rows), static_cast<mwSize>(call.cols), mxREAL);
+    double* labels = mxGetPr(plhs[segment_output_labels]);
+    for (int64_t p = 0; p < N; ++p) labels[p] = 1.0;
+    plhs[segment_output_label_count] = mxCreateDoubleScalar(1.0);
+    plhs[segment_output_seeds] = mxCreateDoubleMatrix(1, 2, mxREAL);
+    double* seeds = mxGetPr(plhs[segment_output_seeds]);
+    seeds[0] = (call.rows + 1.0) / 2.0;
+    seeds[1] = (call.cols + 1.0) / 2.0;
+}
+
+void return_segmentation(const SegmentCall& call, const SegmentationOutput& result, mxArray* plhs[]) {
+    const int64_t N = static_cast<int64_t>(call.rows) * call.cols;
+    const int32_t L = result.label_count;
+    const int32_t n = result.seed_count;
+    // Engine pixel y * W + x is host element (row x, column y): the label
+    // matrix is the label array as it stands.
+    plhs[segment_output_labels] = mxCreateDoubleMatrix(static_cast<mwSize>(call.rows), static_cast<mwSize>(call.cols), mxREAL);
+    double* labels = mxGetPr(plhs[segment_output_labels]);
+    for (int64_t p = 0; p < N; ++p) labels[p] = static_cast<double>(result.labels[p]) + 1.0;
+    plhs[segment_output_label_count] = mxCreateDoubleScalar(static_cast<double>(L));
+    // Segments beyond the seed count have no seed position: they read NaN.
+    plhs[segment_output_seeds] = mxCreateDoubleMatrix(static_cast<mwSize>(L), 2, mxREAL);
+    double* seed_rows = mxGetPr(plhs[segment_output_seeds]);
+    double* seed_cols = seed_rows + L;
+    const double no_seed = std::numeric_limits<double>::quiet_NaN();
+    for (int32_t i = 0; i < L; ++i) {
+        seed_rows[i] = i < n ? result.seed_x[i] + 1.0 : no_seed;
+        seed_cols[i] = i < n ? result.seed_y[i] + 1.0 : no_seed;
+    }
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    const SegmentCall call = read_segment_call(nlhs, nrhs, prhs);
+
+    const CubeScan scan = scan_cube(call.cube, call.threads);
+    if (!scan.finite) {
+        raise_error("TAVLIN:cube", "The cube must hold finite values only (it has NaN or Inf).");
+    }
+    const CubePreparation plan =
+        plan_preparation(scan, call.normalize, call.floor_low_values && is_divergence(call.kind));
+
+    // Every scratch block, the engine's copy of the cube included, comes from
+    // the host, which reclaims them if the call fails; the workspace returns
+    // them on the way out.
+    Workspace workspace(host_allocator());
+    const int64_t values = static_cast<int64_t>(call.rows) * call.cols * call.cube.B;
+    double* dense = workspace.array<double>(values);
+    prefer_huge_pages(dense, static_cast<uint64_t>(values) * sizeof(double));
+    const int64_t floored = write_engine_cube(call.cube, plan.scale, plan.apply_floor, plan.floor_value, dense, call.threads);
+
+    SegmentationInput request;
+    request.image = dense;
+    request.W = call.rows;
+    request.H = call.cols;
+    request.B = call.cube.B;
+    request.K = call.K;
+    request.m = call.weight;
+    request.kind = call.kind;
+    request.connectivity = call.connectivity;
+    request.options.threads = call.threads;
+    request.options.interrupted = host_interrupt_pending;
+    SegmentationOutput result;
+    if (!segment_image(request, workspace, result)) {
+        workspace.release_all();
+        raise_host_interrupt();
+        raise_error("TAVLIN:interrupted", "The segmentation was interrupted.");
+    }
+
+    if (result.seed_count == 0 && static_cast<int64_t>(call.rows) * call.cols > 0) {
+        return_whole_image(call, plhs);
+    } else {
+        return_segmentation(call, result, plhs);
+    }
+    plhs[segment_output_settings] = mxCreateDoubleMatrix(1, 3, mxREAL);
+    double* settings = mxGetPr(plhs[segment_output_settings]);
+    settings[0] = call.weight;
+    settings[1] = plan.scale;
+    settings[2] = static_cast<double>(floored);
+}

@@ -1,0 +1,148 @@
+#include "tavlin_segment_arguments.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "host_layer.h"
+#include "../engine/distance_kinds.h"
+#include "../engine/thread_count.h"
+
+namespace {
+
+bool is_real_cube_array(const mxArray* array) {
+    return (mxIsNumeric(array) || mxIsLogical(array)) && !mxIsComplex(array) && !mxIsSparse(array) &&
+           mxGetNumberOfDimensions(array) <= 3;
+}
+
+bool is_real_scalar(const mxArray* array) {
+    return (mxIsNumeric(array) || mxIsLogical(array)) && !mxIsComplex(array) && !mxIsSparse(array) &&
+           mxGetNumberOfElements(array) == 1;
+}
+
+bool is_whole_number(double v) { return std::isfinite(v) && v == std::trunc(v); }
+
+bool is_switch(const mxArray* array) {
+    if (!is_real_scalar(array)) return false;
+    const double v = mxGetScalar(array);
+    return v == 0.0 || v == 1.0;
+}
+
+// The engine's name of a host class; false for a class no cube may have.
+bool element_type_of(mxClassID id, ElementType& type) {
+    switch (id) {
+        case mxDOUBLE_CLASS: type = element_double; return true;
+        case mxSINGLE_CLASS: type = element_single; return true;
+        case mxINT8_CLASS: type = element_int8; return true;
+        case mxUINT8_CLASS: type = element_uint8; return true;
+        case mxINT16_CLASS: type = element_int16; return true;
+        case mxUINT16_CLASS: type = element_uint16; return true;
+        case mxINT32_CLASS: type = element_int32; return true;
+        case mxUINT32_CLASS: type = element_uint32; return true;
+        case mxINT64_CLASS: type = element_int64; return true;
+        case mxUINT64_CLASS: type = element_uint64; return true;
+        case mxLOGICAL_CLASS: type = element_logical; return sizeof(mxLogical) == 1;
+        default: return false;
+    }
+}
+
+bool fits_engine(uint64_t rows, uint64_t cols, uint64_t bands) {
+    return rows <= INT32_MAX && cols <= INT32_MAX && bands <= INT32_MAX && rows * cols <= INT32_MAX &&
+           (bands == 0 || rows * cols <= INT32_MAX / bands);
+}
+
+void read_cube(const mxArray* array, SegmentCall& call) {
+    ElementType type = element_double;
+    if (!is_real_cube_array(array) || !element_type_of(mxGetClassID(array), type)) {
+        raise_error("TAVLIN:cube", "The cube must be a real numeric or logical rows x cols x bands array.");
+    }
+    const mwSize* dims = mxGetDimensions(array);
+    const uint64_t rows = dims[0];
+    const uint64_t cols = dims[1];
+    const uint64_t bands = mxGetNumberOfDimensions(array) == 3 ? dims[2] : 1;
+    if (!fits_engine(rows, cols, bands)) {
+        raise_error("TAVLIN:cube", "The cube may hold at most 2147483647 values.");
+    }
+    call.rows = static_cast<int32_t>(rows);
+    call.cols = static_cast<int32_t>(cols);
+    call.cube.data = mxGetData(array);
+    call.cube.type = type;
+    call.cube.W = call.rows;
+    call.cube.H = call.cols;
+    call.cube.B = static_cast<int32_t>(bands);
+    call.cube.x_stride = 1;
+    call.cube.y_stride = call.rows;
+    call.cube.band_stride = static_cast<int64_t>(call.rows) * call.cols;
+}
+
+void read_count_wanted(const mxArray* array, SegmentCall& call) {
+    const int64_t pixels = static_cast<int64_t>(call.rows) * call.cols;
+    const double K = is_real_scalar(array) && mxIsNumeric(array) ? mxGetScalar(array) : 0.0;
+    if (!is_whole_number(K) || K < 1.0 || (pixels > 0 && K > static_cast<double>(pixels))) {
+        char message[128];
+        std::snprintf(message, sizeof message, "K must be a whole number from 1 to rows*cols (%lld).",
+                      static_cast<long long>(pixels));
+        raise_error("TAVLIN:count", message);
+    }
+    call.K = pixels > 0 ? static_cast<int32_t>(K) : 1;
+}
+
+void read_kind(const mxArray* array, SegmentCall& call) {
+    const double kind = is_real_scalar(array) ? mxGetScalar(array) : 0.0;
+    if (!is_whole_number(kind) || kind < 1.0 || kind > kind_count) {
+        raise_error("TAVLIN:distance", "Distance must be 'euclidean', 'sam', 'sid', 'sidtan' or 1 to 4.");
+    }
+    call.kind = static_cast<int32_t>(kind);
+}
+
+void read_weight(const mxArray* array, SegmentCall& call) {
+    if (mxIsEmpty(array) && mxIsDouble(array)) {
+        call.weight = default_spatial_weight(*find_distance_kind(call.kind), call.cube.B);
+        return;
+    }
+    const double m = is_real_scalar(array) && mxIsNumeric(array) ? mxGetScalar(array) : -1.0;
+    if (!(m >= 0.0 && m <= 1.0)) {
+        raise_error("TAVLIN:weight", "SpatialWeight must be a real number from 0 to 1.");
+    }
+    call.weight = m;
+}
+
+bool read_switch(const mxArray* array, const char* identifier, const char* message) {
+    if (!is_switch(array)) raise_error(identifier, message);
+    return mxGetScalar(array) == 1.0;
+}
+
+void read_threads(int nrhs, const mxArray* const prhs[], SegmentCall& call) {
+    call.threads = 0;
+    if (nrhs <= segment_input_threads) return;
+    const mxArray* array = prhs[segment_input_threads];
+    const double threads = is_real_scalar(array) && mxIsNumeric(array) ? mxGetScalar(array) : -1.0;
+    if (!is_whole_number(threads) || threads < 0.0) {
+        raise_error("TAVLIN:threads", "Threads must be a whole number, 0 (automatic) or more.");
+    }
+    call.threads = threads > maximum_thread_count ? maximum_thread_count : static_cast<int32_t>(threads);
+}
+
+}  // namespace
+
+SegmentCall read_segment_call(int nlhs, int nrhs, const mxArray* const prhs[]) {
+    if (nrhs < segment_required_input_count || nrhs > segment_input_count) {
+        raise_error("TAVLIN:nrhs",
+                    "tavlin_segment needs cube, K, kind, weight, connectivity, normalize, floor and optionally "
+                    "threads.");
+    }
+    if (nlhs != segment_output_count) {
+        raise_error("TAVLIN:nlhs", "tavlin_segment gives four outputs: labels, count, seeds, settings.");
+    }
+    SegmentCall call;
+    read_cube(prhs[segment_input_cube], call);
+    read_count_wanted(prhs[segment_input_count_wanted], call);
+    read_kind(prhs[segment_input_kind], call);
+    read_weight(prhs[segment_input_weight], call);
+    call.connectivity = read_switch(prhs[segment_input_connectivity], "TAVLIN:connectivity",
+                                    "Connectivity must be true or false.");
+    call.normalize = read_switch(prhs[segment_input_normalize], "TAVLIN:normalize", "Normalize must be true or false.");
+    call.floor_low_values = read_switch(prhs[segment_input_floor], "TAVLIN:nonpositive",
+                                        "The floor setting must be true ('floor') or false ('keep').");
+    read_threads(nrhs, prhs, call);
+    return call;
+}

@@ -1,0 +1,58 @@
+## tavlin_segment, the front end's private MEX file, called directly (from
+## inside its private folder): every rule of its arguments has its error,
+## raised before the call does any work, and the host stays usable after.
+
+%!function varargout = segment (varargin)
+%!  here = pwd ();
+%!  cd (fullfile (fileparts (which ("tavlin_superpixels")), "private"));
+%!  unwind_protect
+%!    [varargout{1:nargout}] = tavlin_segment (varargin{:});
+%!  unwind_protect_cleanup
+%!    cd (here);
+%!  end_unwind_protect
+%!endfunction
+
+%!function expect_error (identifier, varargin)
+%!  try
+%!    [~, ~, ~, ~] = segment (varargin{:});
+%!    error ("test:none", "no error for %s", identifier);
+%!  catch problem
+%!    assert (problem.identifier, identifier);
+%!  end_try_catch
+%!endfunction
+
+%!test
+%! ok = {ones(4, 5, 3), 4, 2, [], true, true, true};
+%! bad = {1, complex(ones(4, 5, 3)), "TAVLIN:cube"; 1, sparse(ones(4, 5)), "TAVLIN:cube"; ...
+%!        1, {1}, "TAVLIN:cube"; 1, "abc", "TAVLIN:cube"; 1, ones(2, 2, 2, 2), "TAVLIN:cube"; ...
+%!        1, struct("a", 1), "TAVLIN:cube"; 1, [1 NaN; 1 1], "TAVLIN:cube"; ...
+%!        1, single([1 Inf; 1 1]), "TAVLIN:cube"; ...
+%!        2, 0, "TAVLIN:count"; 2, 21, "TAVLIN:count"; 2, 2.5, "TAVLIN:count"; 2, NaN, "TAVLIN:count"; ...
+%!        2, [2 3], "TAVLIN:count"; 2, "4", "TAVLIN:count"; 2, true, "TAVLIN:count"; ...
+%!        3, 0, "TAVLIN:distance"; 3, 5, "TAVLIN:distance"; 3, 2.5, "TAVLIN:distance"; 3, [], "TAVLIN:distance"; ...
+%!        4, -0.1, "TAVLIN:weight"; 4, 1.5, "TAVLIN:weight"; 4, NaN, "TAVLIN:weight"; 4, [0.1 0.2], "TAVLIN:weight"; ...
+%!        5, 2, "TAVLIN:connectivity"; 5, [], "TAVLIN:connectivity"; 6, 0.5, "TAVLIN:normalize"; ...
+%!        7, "floor", "TAVLIN:nonpositive"};
+%! for i = 1:rows (bad)
+%!   args = ok;
+%!   args{bad{i, 1}} = bad{i, 2};
+%!   expect_error (bad{i, 3}, args{:});
+%! endfor
+%! expect_error ("TAVLIN:threads", ok{:}, -1);
+%! expect_error ("TAVLIN:threads", ok{:}, 1.5);
+%! expect_error ("TAVLIN:nrhs", ok{1:6});
+%! expect_error ("TAVLIN:nrhs", ok{:}, 1, 1);
+%! try
+%!   labels = segment (ok{:});
+%!   error ("test:none", "no error for one output");
+%! catch problem
+%!   assert (problem.identifier, "TAVLIN:nlhs");
+%! end_try_catch
+%! ## Still usable, and any thread count gives the same labels.
+%! cube = tavlin_synthetic_scene (20, 23, 7);
+%! [l1, n1, s1, i1] = segment (cube, 12, 3, [], true, true, true, 1);
+%! [l4, n4, s4, i4] = segment (cube, 12, 3, [], true, true, true, 4);
+%! [l0, n0, s0, i0] = segment (cube, 12, 3, [], true, true, true);
+%! assert (isequal (l1, l4, l0) && isequal (n1, n4, n0) && isequal (s1, s4, s0) && isequal (i1, i4, i0));
+%! assert (size (l1), [20 23]);
+%! assert (i1, [0.003, max(cube(:)), 0]);
