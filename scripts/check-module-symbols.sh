@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that a Linux MEX module loads where its host's runtime is older than
 # the build machine's: it fails on any dynamic symbol version the module needs
-# that is newer than the baseline, and on any exported symbol but mexFunction.
+# that is newer than the baseline, and on any exported symbol but mexFunction
+# (and mexfilerequiredapiversion, which MATLAB's own build adds).
 #
 # The baseline is the oldest supported MATLAB, R2017b (the interface the
 # module is built for), whose bundled GCC 4.9 runtime MATLAB loads in place of
@@ -32,8 +33,8 @@ done < <(printf '%s\n' "$symbols" | sed -nE 's/.*\((GLIBCXX|CXXABI|GCC|GLIBC)_([
 # Defined global and weak symbols (flags g or w; not *UND*), the name last.
 exported="$(printf '%s\n' "$symbols" | awk '$0 ~ /^[0-9a-f]+ / && ($2 == "g" || $2 == "w") && $0 !~ /\*UND\*/ {print $NF}')"
 for symbol in $exported; do
-  if [ "$symbol" != mexFunction ]; then
-    echo "$module exports $symbol: only mexFunction may be visible to the host"
+  if [ "$symbol" != mexFunction ] && [ "$symbol" != mexfilerequiredapiversion ]; then
+    echo "$module exports $symbol: only the entry points may be visible to the host"
     failures=$((failures + 1))
   fi
 done
@@ -47,4 +48,4 @@ if [ "$failures" -gt 0 ]; then
   exit 1
 fi
 echo "OK: $module needs nothing newer than GLIBCXX_${newest[GLIBCXX]}, CXXABI_${newest[CXXABI]}," \
-  "GCC_${newest[GCC]}, GLIBC_${newest[GLIBC]} and exports only mexFunction (needs: $needed)"
+  "GCC_${newest[GCC]}, GLIBC_${newest[GLIBC]} and exports only its entry points (needs: $needed)"
