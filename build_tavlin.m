@@ -12,7 +12,10 @@ function build_tavlin(output_folder)
 %
 %   Results are fixed to the bit, so the compiler may neither fuse nor
 %   reassociate floating-point operations: GCC and Clang get
-%   -ffp-contract=off -fno-fast-math, Microsoft Visual C++ /fp:precise.
+%   -ffp-contract=off -fno-fast-math, Microsoft Visual C++ /fp:strict.
+%   In MATLAB on Linux the C++ runtime is linked into the module, since
+%   MATLAB loads its own, older libstdc++; with MinGW-w64 the runtime DLLs
+%   are linked in too.
 %   MATLAB needs a supported C++ compiler (see mex -setup C++); Octave uses
 %   the compiler it was built with (Debian: packages liboctave-dev, g++).
 
@@ -65,8 +68,15 @@ function build_tavlin(output_folder)
     if isempty(compiler)
       error('TAVLIN:build', 'No C++ compiler is set up for mex: run mex -setup C++ first.');
     end
+    % The same options as the CMake build's (cmake/compiler_flags.cmake,
+    % cmake/mex_link.cmake).
     if ~isempty(strfind(lower(compiler.ShortName), 'msvc'))
-      flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
+      flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:strict /D_DISABLE_CONSTEXPR_MUTEX_CONSTRUCTOR'};
+    elseif ~isempty(strfind(lower(compiler.ShortName), 'mingw'))
+      flags = {['CXXFLAGS=$CXXFLAGS ' gcc_flags], 'LDFLAGS=$LDFLAGS -static'};
+    elseif isunix() && ~ismac()
+      flags = {['CXXFLAGS=$CXXFLAGS ' gcc_flags], ...
+               'LDFLAGS=$LDFLAGS -static-libstdc++ -Wl,--exclude-libs,ALL -Wl,--gc-sections'};
     else
       flags = {['CXXFLAGS=$CXXFLAGS ' gcc_flags]};
     end

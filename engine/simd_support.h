@@ -3,18 +3,41 @@
 //   TAVLIN_HAVE_SSE2    SSE2 intrinsics, on for every x86-64 target
 //   TAVLIN_HAVE_AVX2    AVX2 and AVX-512 kernels, each function compiled for
 //                       its target with TAVLIN_TARGET and run only where the
-//                       processor has the level (see simd_level.h)
+//                       processor and its operating system have the level
+//                       (see simd_level.h)
 // A level a build lacks is never run: simd_level_available says false for it.
+//
+// Where each compiler and platform stands:
+//   GCC, clang, Apple clang on x86-64 (Linux, macOS): SSE2, AVX2, AVX-512,
+//     function by function through the target attribute.
+//   MSVC on x64: SSE2, AVX2, AVX-512. MSVC compiles the intrinsics of every
+//     level without /arch, so TAVLIN_TARGET is empty there; clang-cl takes
+//     the attribute.
+//   MinGW-w64 and Cygwin (x86-64): SSE2 only. GCC on 64-bit Windows cannot
+//     realign the stack beyond 16 bytes, yet spills 32- and 64-byte vectors
+//     with aligned moves, which faults on the processors that run those
+//     paths. SSE2 vectors are 16 bytes and safe.
+//   ARM64 (Apple silicon, Linux, Windows) and every other processor, and
+//     MSVC's ARM64EC: the portable level only.
 #ifndef TAVLIN_ENGINE_SIMD_SUPPORT_H
 #define TAVLIN_ENGINE_SIMD_SUPPORT_H
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(__x86_64__) || (defined(_M_X64) && !defined(_M_ARM64EC))
+#define TAVLIN_X86_64 1
+#endif
+
+#ifdef TAVLIN_X86_64
 #define TAVLIN_HAVE_SSE2 1
 #endif
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(TAVLIN_X86_64) && !defined(__MINGW32__) && !defined(__CYGWIN__)
+#if defined(__GNUC__) || defined(__clang__)
 #define TAVLIN_HAVE_AVX2 1
 #define TAVLIN_TARGET(level) __attribute__((target(level)))
+#elif defined(_MSC_VER)
+#define TAVLIN_HAVE_AVX2 1
+#define TAVLIN_TARGET(level)
+#endif
 #endif
 
 #endif

@@ -18,11 +18,16 @@
 
 namespace {
 
+// The slow builds (sanitizers; emulators, which set TAVLIN_QUICK_TESTS) run
+// fewer cases and smaller large images, with every kind and level still.
+bool quick_run() {
 #ifdef TAVLIN_SANITIZED_BUILD
-constexpr int random_case_count = 150;
+    return true;
 #else
-constexpr int random_case_count = 400;
+    const char* quick = std::getenv("TAVLIN_QUICK_TESTS");
+    return quick != nullptr && quick[0] != '\0' && std::string(quick) != "0";
 #endif
+}
 
 // Everything a segmentation gives, to compare bit for bit.
 struct Result {
@@ -98,6 +103,7 @@ void check_case(const Case& c) {
 // Small images of every shape from 1 x 1 up, every kind, K, m and value style.
 TEST(Differential, RandomSmallImages) {
     Random r{20261218};
+    const int random_case_count = quick_run() ? 150 : 400;
     for (int i = 0; i < random_case_count; ++i) {
         const int32_t W = i < 8 ? 1 + i % 2 : pick(r, 1, i % 5 == 0 ? 60 : 24);
         const int32_t H = i < 8 ? 1 + i / 4 : pick(r, 1, i % 7 == 0 ? 60 : 24);
@@ -112,11 +118,8 @@ TEST(Differential, LargeImages) {
     struct Shape {
         int32_t W, H;
     };
-#ifdef TAVLIN_SANITIZED_BUILD
-    const Shape shapes[] = {{300, 40}, {37, 210}};
-#else
-    const Shape shapes[] = {{300, 40}, {37, 210}, {257, 190}, {120, 300}};
-#endif
+    const std::vector<Shape> shapes = quick_run() ? std::vector<Shape>{{300, 40}, {37, 210}}
+                                                  : std::vector<Shape>{{300, 40}, {37, 210}, {257, 190}, {120, 300}};
     Random r{77};
     for (const DistanceKindInfo& info : distance_kinds) {
         const DistanceKind kind = info.number;

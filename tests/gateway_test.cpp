@@ -13,6 +13,7 @@
 #include "engine/segment_image.h"
 #include "random_cases.h"
 #include "engine/connectivity.h"
+#include "environment.h"
 
 namespace {
 
@@ -376,9 +377,9 @@ TEST_F(Gateway, ReturnsTheEnginesSegmentation) {
         a.spatial_weight = c.m;
         a.distance_kind = c.kind;
         a.connectivity = c.connectivity;
-        setenv("TAVLIN_NUM_THREADS", settings[i % 5], 1);
+        set_environment("TAVLIN_NUM_THREADS", settings[i % 5]);
         const CallOutputs actual = call_tavlin(a);
-        unsetenv("TAVLIN_NUM_THREADS");
+        set_environment("TAVLIN_NUM_THREADS", nullptr);
         ASSERT_EQ(actual.label_count, expected.label_count);
         ASSERT_EQ(actual.labels.size(), static_cast<size_t>(c.W) * c.H);
         for (size_t p = 0; p < actual.labels.size(); ++p) ASSERT_EQ(actual.labels[p], expected.labels[p] + 1);

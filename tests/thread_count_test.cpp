@@ -8,6 +8,7 @@
 
 #include "engine/thread_count.h"
 #include "engine/worker_threads.h"
+#include "environment.h"
 
 namespace {
 
@@ -30,20 +31,20 @@ TEST(ThreadCount, ParsesOnlyPositiveDecimalNumbers) {
 // The setting is honoured but never exceeds one thread per row or per 65536
 // image values; without a valid setting every hardware thread is the default.
 TEST(ThreadCount, FollowsTheSettingAndTheImageSize) {
-    setenv("TAVLIN_NUM_THREADS", "1", 1);
+    set_environment("TAVLIN_NUM_THREADS", "1");
     EXPECT_EQ(choose_thread_count(1000, 1000, 100), 1);
-    setenv("TAVLIN_NUM_THREADS", "6", 1);
+    set_environment("TAVLIN_NUM_THREADS", "6");
     EXPECT_EQ(choose_thread_count(1000, 1000, 100), 6);
     EXPECT_EQ(choose_thread_count(1000, 4, 100), 4);
     EXPECT_EQ(choose_thread_count(256, 256, 3), 3);
     EXPECT_EQ(choose_thread_count(10, 10, 10), 1);
     EXPECT_EQ(choose_thread_count(0, 0, 0), 1);
     EXPECT_EQ(choose_thread_count(2000000, 1000, 0), 6);
-    setenv("TAVLIN_NUM_THREADS", "many", 1);
+    set_environment("TAVLIN_NUM_THREADS", "many");
     const int32_t hardware = static_cast<int32_t>(std::thread::hardware_concurrency());
     const int32_t expected = hardware < 1 ? 1 : (hardware > maximum_thread_count ? maximum_thread_count : hardware);
     EXPECT_EQ(choose_thread_count(4000, 4000, 100), expected);
-    unsetenv("TAVLIN_NUM_THREADS");
+    set_environment("TAVLIN_NUM_THREADS", nullptr);
     EXPECT_EQ(choose_thread_count(4000, 4000, 100), expected);
 }
 
