@@ -39,21 +39,28 @@
 %                       gives an infinite or NaN distance, which never wins.
 %                       The angle is not clamped: for two identical spectra
 %                       the cosine can round above 1, giving NaN.
-%     connectivity      1 runs the connectivity pass; any other value does not.
+%     connectivity      the connectivity pass runs when the value truncates
+%                       toward zero to 1 (1, 1.5 and 1.9 run it; 0, 0.9, 2
+%                       and -1 do not).
 %   Integer inputs are truncated toward zero (a request of 100.7 is 100).
 %
 %   Outputs
 %     labels        1 x (width*height) int32: entry p+1 is the label of pixel
 %                   p = y*width + x, labels from 1; 0 marks a pixel no seed
-%                   claimed (only with connectivity off). With the cube
+%                   claimed (with connectivity off), and every pixel when
+%                   the grid places no seed (label_count 0). With the cube
 %                   passed as above, the rows x cols label image is
 %                   reshape(labels, rows, cols), i.e.
 %                   reshape(labels, width, height).
-%     label_count   int32, the number of labels.
+%     label_count   int32, the number of labels; with connectivity on
+%                   and a seed placed it is at least 1 (when every segment
+%                   is small enough to merge, all pixels carry label 1).
 %     seed_x, seed_y  1 x label_count doubles: the final positions of
 %                   seeds 1 to label_count, 1-based, along x (the cube's
 %                   rows) and y (its columns); seed i is the mean position
-%                   of the pixels it held after the last iteration. With
+%                   of the pixels it held after the last iteration, and a
+%                   seed left with no pixel by an iteration keeps the
+%                   position it had before that iteration. With
 %                   connectivity off, label i is seed i. With it on, labels
 %                   are segment numbers in raster order, not seed numbers,
 %                   and entries beyond the seed count read NaN.

@@ -354,15 +354,7 @@ TEST_F(Gateway, ReturnsTheEnginesSegmentation) {
     for (int i = 0; i < 40; ++i) {
         const Case c = random_case(r, pick(r, 1, 30), pick(r, 1, 30));
         SCOPED_TRACE(c.description);
-        SegmentationInput request;
-        request.image = c.image.data();
-        request.W = c.W;
-        request.H = c.H;
-        request.B = c.B;
-        request.K = c.K;
-        request.m = c.m;
-        request.kind = c.kind;
-        request.connectivity = c.connectivity == 1;
+        SegmentationInput request = request_for(c);
         request.options.threads = 1;
         Workspace workspace(standard_allocator());
         SegmentationOutput expected;

@@ -21,15 +21,7 @@ struct Outcome {
 };
 
 Outcome run(const Case& c, const uint8_t* mask, ClusteringLoop loop, int32_t threads = 1) {
-    SegmentationInput request;
-    request.image = c.image.data();
-    request.W = c.W;
-    request.H = c.H;
-    request.B = c.B;
-    request.K = c.K;
-    request.m = c.m;
-    request.kind = c.kind;
-    request.connectivity = c.connectivity == 1;
+    SegmentationInput request = request_for(c);
     request.mask = mask;
     request.loop = loop;
     request.options.threads = threads;

@@ -67,3 +67,16 @@ Case random_case(Random& r, int32_t W, int32_t H) {
     return c;
 }
 
+
+SegmentationInput request_for(const Case& c) {
+    SegmentationInput request;
+    request.image = c.image.data();
+    request.W = c.W;
+    request.H = c.H;
+    request.B = c.B;
+    request.K = c.K;
+    request.m = c.m;
+    request.kind = c.kind;
+    request.connectivity = c.connectivity == 1;
+    return request;
+}

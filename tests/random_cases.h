@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/segment_image.h"
 #include "engine/superpixel.h"
 
 // splitmix64: a small generator whose sequence is the same on every platform.
@@ -36,5 +37,8 @@ struct Case {
 // positive spectra, small integers (many exact ties), signed values, and
 // occasional zeros, NaN and infinities.
 Case random_case(Random& r, int32_t W, int32_t H);
+
+// The entry point's request for a case (the case must outlive it).
+SegmentationInput request_for(const Case& c);
 
 #endif
