@@ -50,6 +50,36 @@ TAVLIN_KERNEL_TARGET void run_chains(int count, const double* const* blocks, con
     }
 }
 
+// The beaten chains of a run (bit q: chain q) get NaN; the others go on from
+// band next_band with their running sums.
+template <int NB, bool squares, bool shared_seed>
+TAVLIN_KERNEL_TARGET void drop_beaten(unsigned beaten_chains, const double* const* block, const double* const* seed,
+                                      double* const* outs, const double* const* limits, int32_t B,
+                                      int32_t next_band, const Lanes* sum, PrefetchCursor& ahead) {
+    const double* rest_blocks[NB];
+    const double* rest_seeds[NB];
+    double* rest_outs[NB];
+    const double* rest_limits[NB];
+    Lanes rest_sums[NB * C];
+    int rest = 0;
+    for (int q = 0; q < NB; ++q) {
+        if ((beaten_chains >> q) & 1u) {
+            for (int32_t j = 0; j < block_lanes; ++j) outs[q][j] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        rest_blocks[rest] = block[q];
+        rest_seeds[rest] = seed[q];
+        rest_outs[rest] = outs[q];
+        rest_limits[rest] = limits[q];
+        for (int c = 0; c < C; ++c) rest_sums[rest * C + c] = sum[q * C + c];
+        ++rest;
+    }
+    if (rest > 0) {
+        run_chains<squares, shared_seed>(rest, rest_blocks, rest_seeds, rest_outs, rest_limits, B, next_band,
+                                         rest_sums, ahead);
+    }
+}
+
 template <int NB, bool squares, bool shared_seed>
 TAVLIN_KERNEL_TARGET void block_run(const double* const* blocks, const double* const* seeds, double* const* outs,
                                     const double* const* limits, int32_t B, int32_t first_band, const Lanes* initial,
@@ -69,7 +99,7 @@ TAVLIN_KERNEL_TARGET void block_run(const double* const* blocks, const double* c
         // One line a band, so that the requests are spread over the segment's
         // runs rather than all waiting for the core's few outstanding-miss
         // slots in its first run; what is left when the segment ends is
-        // requested then (see assign_row).
+        // requested then (see assign_segment).
         prefetch_line(cursor);
         const Lanes shared = Vector::broadcast(seed[0][b]);
         for (int q = 0; q < NB; ++q) {
@@ -93,31 +123,8 @@ TAVLIN_KERNEL_TARGET void block_run(const double* const* blocks, const double* c
                 if (beaten) beaten_chains |= 1u << q;
             }
             if (beaten_chains == 0) continue;
-            for (int q = 0; q < NB; ++q) {
-                if ((beaten_chains >> q) & 1u) {
-                    for (int32_t j = 0; j < block_lanes; ++j) outs[q][j] = std::numeric_limits<double>::quiet_NaN();
-                }
-            }
             ahead = cursor;
-            if (NB > 1 && beaten_chains != (1u << NB) - 1u) {
-                const double* rest_blocks[NB];
-                const double* rest_seeds[NB];
-                double* rest_outs[NB];
-                const double* rest_limits[NB];
-                Lanes rest_sums[NB * C];
-                int rest = 0;
-                for (int q = 0; q < NB; ++q) {
-                    if ((beaten_chains >> q) & 1u) continue;
-                    rest_blocks[rest] = block[q];
-                    rest_seeds[rest] = seed[q];
-                    rest_outs[rest] = outs[q];
-                    rest_limits[rest] = limits[q];
-                    for (int c = 0; c < C; ++c) rest_sums[rest * C + c] = sum[q * C + c];
-                    ++rest;
-                }
-                run_chains<squares, shared_seed>(rest, rest_blocks, rest_seeds, rest_outs, rest_limits, B, b + 1,
-                                                 rest_sums, ahead);
-            }
+            drop_beaten<NB, squares, shared_seed>(beaten_chains, block, seed, outs, limits, B, b + 1, sum, ahead);
             return;
         }
     }
