@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "simd_level.h"
 #include "superpixel.h"
 #include "update_seeds.h"
 
@@ -25,7 +26,6 @@ struct AssignmentInput {
     int32_t W, H, B, n;
     int64_t pixel_count;
     DistanceKind kind;
-    int32_t vector_width;  // doubles per vector of the kernels: 8 (AVX-512), 4 (AVX2) or 2 (SSE2)
     const double* seed_x;
     const double* seed_y;
     const double* seed_spectra;
@@ -46,15 +46,33 @@ struct AssignmentInput {
     const uint8_t* mask;  // null, or W*H entries: 0 marks a pixel no seed may claim
 };
 
-// Doubles of the per-thread segment buffer that assign_row needs for a kind.
+// Doubles of the per-thread segment buffer that a row needs for a kind.
 int64_t segment_doubles(DistanceKind kind, int32_t B);
 
-// Resets best_distance on row y and lets every covering seed, in increasing
-// index, claim the row's pixels by strict greater-than; writes only row y of
-// best_distance and labels. With seed_sums not null, adds every pixel of the row to
-// its seed's sums as soon as its segment is settled (rows must then come in
-// order). Assumes segment holds segment_doubles(kind, B).
-void assign_row(const AssignmentInput& in, int32_t y, double* segment, int32_t* candidates,
-                const UpdateBuffers* seed_sums);
+// One thread's scratch for its rows: the segment buffer of segment_doubles
+// and room for n candidate seeds.
+struct RowScratch {
+    double* segment;
+    int32_t* candidates;
+};
+
+// Resets best_distance on row y and lets every covering seed claim the row's
+// pixels, the pixel ending with the lowest-index seed at the smallest combined
+// distance (see offer); writes only row y of best_distance and labels.
+typedef void (*RowAssigner)(const AssignmentInput& in, int32_t y, const RowScratch& scratch);
+
+// The same, adding every pixel of the row to its seed's sums as soon as its
+// segment is settled, while its spectra are still in cache; the rows must
+// then come in raster order.
+typedef void (*RowAssignerWithSums)(const AssignmentInput& in, int32_t y, const RowScratch& scratch,
+                                    const UpdateBuffers& seed_sums);
+
+// The row assignment of one vector level, chosen once per call. Every level
+// gives the same bits; assumes the level is available (simd_level_available).
+struct RowAssigners {
+    RowAssigner assign;
+    RowAssignerWithSums assign_and_add;
+};
+RowAssigners row_assigners(SimdLevel level);
 
 #endif

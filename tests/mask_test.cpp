@@ -20,11 +20,13 @@ struct Outcome {
     std::vector<double> seed_x, seed_y;
 };
 
-Outcome run(const Case& c, const uint8_t* mask, ClusteringLoop loop, int32_t threads = 1) {
+Outcome run(const Case& c, const uint8_t* mask, ClusteringLoop loop, int32_t threads = 1,
+            SimdLevel level = simd_best) {
     SegmentationInput request = request_for(c);
     request.mask = mask;
     request.loop = loop;
     request.options.threads = threads;
+    request.options.simd_level = level;
     Workspace workspace(standard_allocator());
     SegmentationOutput result;
     EXPECT_TRUE(segment_image(request, workspace, result));
@@ -152,8 +154,8 @@ TEST(Mask, RotatedSceneWithFillBorder) {
     }
 }
 
-// Masked cases, the fast engine against the reference at several thread
-// counts, bit for bit.
+// Masked cases, the fast engine against the reference at every vector level
+// and two thread counts, bit for bit.
 TEST(Mask, EngineMatchesReferenceUnderMasks) {
     Random r{8080};
     for (int i = 0; i < 80; ++i) {
@@ -166,8 +168,12 @@ TEST(Mask, EngineMatchesReferenceUnderMasks) {
                     style == 0 ? pick(r, 0, 3) != 0 : style == 1 ? (x + y) % 7 != 0 : x < c.W / 2 || y > c.H / 3;
         SCOPED_TRACE(c.description + " mask style " + std::to_string(style));
         const Outcome reference = run(c, mask.data(), cluster_pixels_reference);
-        for (int32_t threads : {1, 3}) {
-            const Outcome engine = run(c, mask.data(), cluster_pixels, threads);
+        for (int32_t run_index = 0; run_index < 2 * simd_level_count; ++run_index) {
+            const int32_t threads = run_index % 2 == 0 ? 1 : 3;
+            const SimdLevel level = static_cast<SimdLevel>(run_index / 2);
+            if (!simd_level_available(level)) continue;
+            SCOPED_TRACE(std::string(simd_level_name(level)) + " threads " + std::to_string(threads));
+            const Outcome engine = run(c, mask.data(), cluster_pixels, threads, level);
             EXPECT_EQ(engine.L, reference.L);
             EXPECT_EQ(engine.labels, reference.labels);
             EXPECT_TRUE(same_bits(engine.seed_x, reference.seed_x));
