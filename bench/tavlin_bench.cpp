@@ -32,7 +32,19 @@ struct Scene {
     std::string name;
     int32_t W, H, B, K;
     std::vector<double> image;
+    bool all_kinds = true;  // false: the Euclidean distance only
 };
+
+// n values in [0, 1) from a fixed sequence.
+std::vector<double> unit_values(size_t n) {
+    std::vector<double> values(n);
+    uint64_t state = 12345;
+    for (double& v : values) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        v = static_cast<double>(state >> 11) * 0x1.0p-53;
+    }
+    return values;
+}
 
 // One segmentation's results, to check the engines agree.
 struct Segmentation {
@@ -198,11 +210,16 @@ int main(int argc, char** argv) {
     scenes.push_back(Scene{"synthetic_610x340x103_K1000", 610, 340, 103, 1000, synthetic_cube(610, 340, 103)});
     add_real_scene(scenes, "SalinasA_corrected.mat", "salinasA_corrected", "salinasA_83x86x204_K100", 100);
     add_real_scene(scenes, "Indian_part.mat", "X", "indian_part_85x70x200_K100", 100);
+    // One long row against the same pixels as one long column: the work per
+    // pixel must not grow with the row's length.
+    scenes.push_back(Scene{"row_200000x1_K100000", 200000, 1, 1, 100000, unit_values(200000), false});
+    scenes.push_back(Scene{"column_1x200000_K100000", 1, 200000, 1, 100000, unit_values(200000), false});
 
     const int32_t all_threads = static_cast<int32_t>(std::thread::hardware_concurrency());
     for (const Scene& scene : scenes) {
         for (const DistanceKindInfo& info : distance_kinds) {
             const DistanceKind kind = info.number;
+            if (!scene.all_kinds && kind != euclidean_kind) continue;
             const std::string key = scene.name + "/" + kind_name(kind);
             benchmark::RegisterBenchmark(("reference/" + key).c_str(), run_reference, &scene, kind, key)
                 ->Iterations(3)

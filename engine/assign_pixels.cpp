@@ -26,12 +26,19 @@ constexpr int64_t prefetch_skip = 32;
 
 // The seeds of row y whose windows reach columns x .. x + lanes - 1, nearest
 // to the segment's middle first: the likely winners come early, so the early
-// stops of the others bite. Gives their number.
+// stops of the others bite. Gives their number. The row's seeds come in
+// order of their first column, and a window reaching column x starts after
+// x - widest, so only the seeds from there to the segment's end are looked
+// at: the work per segment stays bounded by the seeds near it, however long
+// the row. The order of the candidates changes no result (see offer).
 int32_t segment_candidates(const AssignmentInput& in, int32_t y, int32_t x, int32_t lanes, int32_t* candidates) {
+    const int32_t* first = in.row_seeds + in.row_start[y];
+    const int32_t* end = in.row_seeds + in.row_start[y + 1];
+    const int64_t reach_from = static_cast<int64_t>(x) - *in.widest_window;
+    const int32_t* j = std::partition_point(first, end, [&](int32_t k) { return in.window_x_lo[k] <= reach_from; });
     int32_t count = 0;
-    for (int64_t j = in.row_start[y]; j < in.row_start[y + 1]; ++j) {
-        const int32_t k = in.row_seeds[j];
-        if (in.window_x_lo[k] < x + lanes && in.window_x_hi[k] > x) candidates[count++] = k;
+    for (; j < end && in.window_x_lo[*j] < x + lanes; ++j) {
+        if (in.window_x_hi[*j] > x) candidates[count++] = *j;
     }
     const double middle = static_cast<double>(x) + 0.5 * static_cast<double>(lanes);
     const double row_y = static_cast<double>(y);

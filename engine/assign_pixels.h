@@ -18,9 +18,11 @@ constexpr int32_t segment_pixels = 64;
 // seed_norm[k] = sqrt(sum s_b*s_b) per seed and seed_distribution[k*B + b] =
 // s_b / (sum s_b). pixel_nonnegative[p] and seed_nonnegative[k] are 1 when
 // every band of the pixel's (seed's) distribution is +0, positive or +inf, so
-// that every divergence term is 0 or more (or NaN). Seeds covering row y are row_seeds[row_start[y] ..
-// row_start[y + 1] - 1], in increasing index; seed k covers the columns
-// window_x_lo[k] <= x < window_x_hi[k] of those rows.
+// that every divergence term is 0 or more (or NaN). Seeds covering row y are
+// row_seeds[row_start[y] .. row_start[y + 1] - 1], in increasing
+// window_x_lo; seed k covers the columns window_x_lo[k] <= x <
+// window_x_hi[k] of those rows, and no window spans more than
+// *widest_window columns (a pointer, as the windows change every iteration).
 struct AssignmentInput {
     SpectralImage image;
     int32_t W, H, B, n;
@@ -39,6 +41,7 @@ struct AssignmentInput {
     const int32_t* window_x_hi;
     const int64_t* row_start;
     const int32_t* row_seeds;
+    const int32_t* widest_window;
     double spatial_factor;
     double spectral_factor;
     double* best_distance;

@@ -10,9 +10,10 @@
 #include "update_seeds.h"
 #include "worker_threads.h"
 
-// Every pixel is evaluated against the seeds whose window covers it in
-// increasing seed index, which with the strict greater-than test picks the
-// winner of a seed-by-seed sweep and makes the rows independent: the assignment
+// Every pixel is evaluated against the seeds whose window covers it, and the
+// claim rule (see offer) picks the winner a seed-by-seed sweep in index order
+// with the strict greater-than test would, whatever order they come in. That
+// makes the rows independent: the assignment
 // runs over rows on several threads, the update over disjoint seed ranges so that
 // each seed's sums still run in raster order. All scratch memory is taken and
 // released on the calling thread.
@@ -21,7 +22,11 @@ namespace {
 
 // The seeds' search windows: columns x_lo[k] <= x < x_hi[k] and rows
 // y_lo[k] <= y < y_hi[k] of seed k, and per row the list of the covering
-// seeds in increasing index, row y's at seeds[row_start[y] .. row_start[y+1]-1].
+// seeds in increasing x_lo (ties in increasing index), row y's at
+// seeds[row_start[y] .. row_start[y+1]-1], so that a segment finds the few
+// seeds reaching it by a search rather than a scan of the whole row; widest
+// is the most columns a window spans. by_column and column_start are the
+// counting sort's room.
 struct Windows {
     int32_t* x_lo;
     int32_t* x_hi;
@@ -29,6 +34,9 @@ struct Windows {
     int32_t* y_hi;
     int64_t* row_start;
     int32_t* seeds;
+    int32_t* by_column;
+    int64_t* column_start;
+    int32_t* widest;
 };
 
 // Lays out the windows of the problem's seeds as they stand. Assumes
@@ -56,9 +64,25 @@ int64_t build_windows(const ClusteringProblem& problem, const Windows& w) {
         for (int32_t y = y_lo; y < y_hi; ++y) ++w.row_start[y + 1];
     }
     for (int32_t y = 0; y < H; ++y) w.row_start[y + 1] += w.row_start[y];
-    // Fill each row's list in seed order, using row_start[y] as its cursor, then
-    // shift the cursors back into start positions.
+    // The seeds with a window in order of its first column, ties in index
+    // order (a counting sort, which keeps that order).
+    for (int32_t x = 0; x <= W; ++x) w.column_start[x] = 0;
+    int32_t widest = 0;
     for (int32_t k = 0; k < problem.n; ++k) {
+        if (w.y_lo[k] >= w.y_hi[k]) continue;
+        ++w.column_start[w.x_lo[k] + 1];
+        if (w.x_hi[k] - w.x_lo[k] > widest) widest = w.x_hi[k] - w.x_lo[k];
+    }
+    for (int32_t x = 0; x < W; ++x) w.column_start[x + 1] += w.column_start[x];
+    const int64_t with_window = w.column_start[W];
+    for (int32_t k = 0; k < problem.n; ++k) {
+        if (w.y_lo[k] < w.y_hi[k]) w.by_column[w.column_start[w.x_lo[k]]++] = k;
+    }
+    *w.widest = widest;
+    // Fill each row's list in that order, using row_start[y] as its cursor,
+    // then shift the cursors back into start positions.
+    for (int64_t j = 0; j < with_window; ++j) {
+        const int32_t k = w.by_column[j];
         for (int32_t y = w.y_lo[k]; y < w.y_hi[k]; ++y) w.seeds[w.row_start[y]++] = k;
     }
     for (int32_t y = H; y > 0; --y) w.row_start[y] = w.row_start[y - 1];
@@ -136,6 +160,9 @@ ClusteringScratch take_scratch(Workspace& scratch, const ClusteringProblem& prob
     s.windows.y_hi = scratch.array<int32_t>(n);
     s.windows.row_start = scratch.array<int64_t>(static_cast<int64_t>(H) + 1);
     s.windows.seeds = scratch.array<int32_t>(static_cast<int64_t>(n) * window_height);
+    s.windows.by_column = scratch.array<int32_t>(n);
+    s.windows.column_start = scratch.array<int64_t>(static_cast<int64_t>(problem.W) + 1);
+    s.windows.widest = scratch.array<int32_t>(1);
     s.segment_size = segment_doubles(problem.distance_kind, B);
     s.segments = scratch.array<double>(s.segment_size * team);
     s.candidates = scratch.array<int32_t>(static_cast<int64_t>(n) * team);
@@ -164,6 +191,7 @@ AssignmentInput assignment_input(const ClusteringProblem& problem, const Cluster
     in.window_x_hi = s.windows.x_hi;
     in.row_start = s.windows.row_start;
     in.row_seeds = s.windows.seeds;
+    in.widest_window = s.windows.widest;
     in.spatial_factor = problem.m / static_cast<double>(problem.S);
     in.spectral_factor = 1.0 - problem.m;
     in.best_distance = s.best_distance;

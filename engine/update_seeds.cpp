@@ -140,13 +140,13 @@ void add_pixels_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t
 
 void finish_seed_range(int32_t B, int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y,
                        double* seed_spectra, const UpdateBuffers& u) {
+    // The mean of no pixels is no position: a seed that holds none keeps its
+    // position and spectrum.
     for (int32_t k = first_seed; k < end_seed; ++k) {
-        if (!(u.member_count[k] > 0.0)) {
-            u.member_count[k] = 1.0;
-        }
-        u.inverse_count[k] = 1.0 / u.member_count[k];
+        if (u.member_count[k] > 0.0) u.inverse_count[k] = 1.0 / u.member_count[k];
     }
     for (int32_t k = first_seed; k < end_seed; ++k) {
+        if (!(u.member_count[k] > 0.0)) continue;
         double* spectrum = seed_spectra + static_cast<int64_t>(k) * B;
         const double* sums = u.spectrum_sum + static_cast<int64_t>(k) * B;
         for (int32_t b = 0; b < B; ++b) {

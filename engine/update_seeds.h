@@ -35,8 +35,9 @@ void add_pixels_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t
                         int32_t first_x, int32_t end_x, int32_t first_seed, int32_t end_seed,
                         const UpdateBuffers& buffers);
 
-// Turns the sums of seeds first_seed .. end_seed - 1 into their means (a seed
-// without pixels counts as 1), then hoists their norms and distributions.
+// Turns the sums of seeds first_seed .. end_seed - 1 into their means, then
+// hoists their norms and distributions. A seed without pixels keeps its
+// position and spectrum.
 void finish_seed_range(int32_t B, int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y,
                        double* seed_spectra, const UpdateBuffers& buffers);
 

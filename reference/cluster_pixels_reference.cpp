@@ -108,13 +108,13 @@ bool cluster_pixels_reference(const ClusteringProblem& problem, const EngineOpti
                 member_count[l] += 1.0;
             }
         }
+        // A seed that holds no pixel keeps its position and spectrum: the
+        // mean of no pixels is no position.
         for (int32_t k = 0; k < n; ++k) {
-            if (!(member_count[k] > 0.0)) {
-                member_count[k] = 1.0;
-            }
-            inverse_count[k] = 1.0 / member_count[k];
+            if (member_count[k] > 0.0) inverse_count[k] = 1.0 / member_count[k];
         }
         for (int32_t k = 0; k < n; ++k) {
+            if (!(member_count[k] > 0.0)) continue;
             double* spectrum = seed_spectra + static_cast<int64_t>(k) * B;
             const double* sums = spectrum_sum + static_cast<int64_t>(k) * B;
             for (int32_t b = 0; b < B; ++b) {

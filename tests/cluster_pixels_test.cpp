@@ -61,25 +61,22 @@ TEST(ClusterPixels, TieGoesToLowerSeed) {
     EXPECT_EQ(problem.seed_x[1], 2.0);
 }
 
-// A seed that claims nothing moves to (0, 0) with a zero spectrum: under the
-// angle it never claims again, under the Euclidean distance it wins pixel 0 back.
-TEST(ClusterPixels, EmptiedSeed) {
-    struct Case {
-        DistanceKind kind;
-        std::vector<int32_t> labels;
-        double seed0_x, seed0_spectrum, seed1_spectrum;
-    };
-    for (const Case& c : {Case{angle_kind, {0, 0, 0, -1}, 1.0, 2.0, 0.0},
-                          Case{euclidean_kind, {1, 0, 0, -1}, 1.5, 2.5, 1.0}}) {
-        SCOPED_TRACE(c.kind);
+// Two seeds on one pixel: seed 1 ties with seed 0 everywhere, so it holds no
+// pixel after the first assignment. It keeps its position and spectrum rather
+// than moving to (0, 0) with a zero spectrum, and so under every kind it
+// claims nothing for the rest of the call (under the Euclidean distance a
+// seed at the corner with a zero spectrum would win pixel 0 back).
+TEST(ClusterPixels, EmptiedSeedKeepsItsPlace) {
+    for (DistanceKind kind : {angle_kind, euclidean_kind}) {
+        SCOPED_TRACE(kind);
         Problem problem(4, 1, 1, {1, 2, 3, 4}, {1, 1}, {0, 0}, {2, 2});
-        problem.run(2, 0.5, c.kind);
-        EXPECT_EQ(problem.labels, c.labels);
-        EXPECT_EQ(problem.seed_x[0], c.seed0_x);
-        EXPECT_EQ(problem.seed_spectra[0], c.seed0_spectrum);
-        EXPECT_EQ(problem.seed_x[1], 0.0);
+        problem.run(2, 0.5, kind);
+        EXPECT_EQ(problem.labels, (std::vector<int32_t>{0, 0, 0, -1}));
+        EXPECT_EQ(problem.seed_x[0], 1.0);
+        EXPECT_EQ(problem.seed_spectra[0], 2.0);
+        EXPECT_EQ(problem.seed_x[1], 1.0);
         EXPECT_EQ(problem.seed_y[1], 0.0);
-        EXPECT_EQ(problem.seed_spectra[1], c.seed1_spectrum);
+        EXPECT_EQ(problem.seed_spectra[1], 2.0);
     }
 }
 

@@ -408,4 +408,32 @@ TEST_F(Gateway, AllFragmentsGiveOneLabel) {
     EXPECT_TRUE(same_bits(out.seed_y, {clustered.seed_y[0]}));
 }
 
+// A NaN pixel where a seed starts leaves that seed without pixels. It stays
+// where it was instead of jumping to the corner, where under the Euclidean
+// distance its zero spectrum would take the dark pixels of the top-left window.
+TEST_F(Gateway, EmptySeedStaysAwayFromTheCorner) {
+    CallArguments clean;
+    clean.image = make_image(30, 30, 3, [](int x, int y, int b) { return 0.5 + 0.01 * hashed_value(x, y, b); });
+    for (int p = 0; p < 3; ++p)
+        for (int b = 0; b < 3; ++b) clean.image[p * 3 + b] = 0.01;
+    clean.width = 30;
+    clean.height = 30;
+    clean.band_count = 3;
+    clean.superpixel_count = 9;
+    clean.spatial_weight = 0.2;
+    clean.distance_kind = 1;
+    clean.connectivity = 0;
+    CallArguments with_nan = clean;
+    const int seed_pixel = 15 * 30 + 15;  // seed 4 of the 3 x 3 grid
+    for (int b = 0; b < 3; ++b) with_nan.image[seed_pixel * 3 + b] = nan_value;
+    const CallOutputs a = call_tavlin(clean);
+    const CallOutputs b = call_tavlin(with_nan);
+    ASSERT_EQ(b.label_count, 9);
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(b.labels[p], a.labels[p]) << "pixel " << p;
+    EXPECT_EQ(b.labels[seed_pixel], 0);
+    EXPECT_EQ(b.seed_x[4], 16.0);
+    EXPECT_EQ(b.seed_y[4], 16.0);
+    for (int k = 0; k < 9; ++k) EXPECT_FALSE(b.seed_x[k] == 1.0 && b.seed_y[k] == 1.0) << "seed " << k;
+}
+
 }  // namespace
