@@ -36,6 +36,23 @@ def same_result(first, second):
     assert info_a.scale == info_b.scale and info_a.floored_values == info_b.floored_values
 
 
+def octave_build():
+    """The Octave build folder and octave-cli, or a skip when either is missing."""
+    build = os.environ.get("TAVLIN_OCTAVE_BUILD", "")
+    octave = os.environ.get("TAVLIN_OCTAVE_CLI", "") or shutil.which("octave-cli")
+    if not build or not (pathlib.Path(build) / "TAVLIN.mex").exists() or not octave:
+        pytest.skip("the Octave build (TAVLIN_OCTAVE_BUILD with TAVLIN.mex) or octave-cli is missing")
+    return build, octave
+
+
+def run_octave(octave, script, lines):
+    """Runs the lines as one Octave script, in one session."""
+    script.write_text("\n".join(lines) + "\n")
+    done = subprocess.run([octave, "--no-gui", "--norc", "--quiet", str(script)], capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
 @pytest.fixture(scope="session")
 def octave_runner(tmp_path_factory):
     """Runs tavlin_superpixels in Octave on a batch of cubes in one session.
@@ -44,10 +61,7 @@ def octave_runner(tmp_path_factory):
     are Octave name-value pairs; a scene (a .mat file and variable) is loaded
     by Octave, which writes it out for the Python side. Returns, by name, the
     cube Octave segmented and its labels, count, seeds and info fields."""
-    build = os.environ.get("TAVLIN_OCTAVE_BUILD", "")
-    octave = os.environ.get("TAVLIN_OCTAVE_CLI", "") or shutil.which("octave-cli")
-    if not build or not (pathlib.Path(build) / "TAVLIN.mex").exists() or not octave:
-        pytest.skip("the Octave build (TAVLIN_OCTAVE_BUILD with TAVLIN.mex) or octave-cli is missing")
+    build, octave = octave_build()
     folder = tmp_path_factory.mktemp("octave")
 
     def run(calls):
@@ -62,11 +76,7 @@ def octave_runner(tmp_path_factory):
             else:
                 path, variable = scene
                 lines.append(f"run_scene(folder, '{name}', '{path}', '{variable}', {K}{pairs});")
-        script = folder / "calls.m"
-        script.write_text("\n".join(lines) + "\n")
-        done = subprocess.run([octave, "--no-gui", "--norc", "--quiet", str(script)], capture_output=True,
-                              text=True, timeout=600)
-        assert done.returncode == 0, done.stdout + done.stderr
+        run_octave(octave, folder / "calls.m", lines)
         results = {}
         for name, cube, K, options, scene in calls:
             if scene is not None:
