@@ -14,6 +14,8 @@
 #include "engine/element_value.h"
 #include "engine/quality_measures.h"
 #include "engine/superpixel_features.h"
+#include "engine/thread_count.h"
+#include "engine/worker_threads.h"
 #include "numpy_bridge.h"
 
 namespace py = pybind11;
@@ -144,6 +146,53 @@ py::array_t<double> per_superpixel(const double* values, int64_t count, int64_t 
     return out;
 }
 
+// The engine shares bands out over threads and reads each of its bands over
+// the whole image. With a pixel's bands side by side, numpy's usual order,
+// every band's pass drags the whole cube through the caches (four times
+// slower on a 610 x 340 x 103 cube); a copy with one plane per band reads it
+// once. The copy moves each value's bytes unchanged, so the bits stay.
+bool bands_side_by_side(const CubeSource& cube) {
+    return cube.B > 1 && cube.band_stride < cube.x_stride && cube.band_stride < cube.y_stride;
+}
+
+template <typename T>
+void copy_band_planes(const CubeSource& cube, T* planes, int32_t threads) {
+    const T* data = static_cast<const T*>(cube.data);
+    const int64_t W = cube.W;
+    const int64_t plane = W * cube.H;
+    PhaseBarrier barrier;
+    run_together(threads, barrier, [&](int32_t t, int32_t started) {
+        const int64_t first_row = cube.H * static_cast<int64_t>(t) / started;
+        const int64_t end_row = cube.H * static_cast<int64_t>(t + 1) / started;
+        for (int64_t y = first_row; y < end_row; ++y) {
+            for (int64_t x = 0; x < W; ++x) {
+                const T* pixel = data + x * cube.x_stride + y * cube.y_stride;
+                T* out = planes + y * W + x;
+                for (int64_t b = 0; b < cube.B; ++b) out[b * plane] = pixel[b * cube.band_stride];
+            }
+        }
+    });
+}
+
+// The cube with one plane per band, in workspace memory; called without the GIL.
+CubeSource band_planes(const CubeSource& cube, int64_t item_size, int32_t threads, Workspace& workspace) {
+    const int64_t values = static_cast<int64_t>(cube.W) * cube.H * cube.B;
+    const int32_t count = threads > 0 ? threads : choose_thread_count(cube.W, cube.H, cube.B);
+    void* planes = workspace.array<uint64_t>((values * item_size + 7) / 8);
+    switch (item_size) {
+        case 1: copy_band_planes(cube, static_cast<uint8_t*>(planes), count); break;
+        case 2: copy_band_planes(cube, static_cast<uint16_t*>(planes), count); break;
+        case 4: copy_band_planes(cube, static_cast<uint32_t*>(planes), count); break;
+        default: copy_band_planes(cube, static_cast<uint64_t*>(planes), count); break;
+    }
+    CubeSource copy = cube;
+    copy.data = planes;
+    copy.x_stride = 1;
+    copy.y_stride = cube.W;
+    copy.band_stride = static_cast<int64_t>(cube.W) * cube.H;
+    return copy;
+}
+
 py::tuple features(const py::array& cube, const py::array& labels, bool deviation, int32_t threads) {
     if (threads < 0) throw py::value_error("threads must be 0 (automatic) or a positive whole number.");
     CubeSource source = cube_source(cube);
@@ -165,6 +214,7 @@ py::tuple features(const py::array& cube, const py::array& labels, bool deviatio
     FeatureResult r;
     {
         py::gil_scoped_release released;
+        if (bands_side_by_side(source)) request.cube = band_planes(source, cube.itemsize(), threads, workspace);
         superpixel_features(request, workspace, r);
     }
 

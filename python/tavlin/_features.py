@@ -130,7 +130,12 @@ def features(cube, labels, *, std=False, threads=None):
     cube : array_like, shape (rows, cols, bands) or (rows, cols)
         Any real numeric or boolean dtype and any strides, read as it is
         (not scaled, not checked for NaN, which passes into the means of the
-        superpixels it lies in).
+        superpixels it lies in). A cube with one plane per band (Fortran
+        order, or ``a.transpose(1, 2, 0)`` of a C-order ``(bands, rows,
+        cols)`` array) is read in place; one with a pixel's bands side by
+        side (C order) is first copied, in its own dtype, to band planes on
+        the engine's threads, which takes memory the size of the cube and
+        halves the time.
     labels : array_like of int or bool, shape (rows, cols)
         Labels from 0 (unassigned) to rows*cols, as :func:`superpixels`
         returns them; ``count`` is the largest.
