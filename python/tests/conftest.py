@@ -4,6 +4,8 @@ import os
 import pathlib
 import shutil
 import subprocess
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -34,6 +36,30 @@ def same_result(first, second):
     assert info_a.count == info_b.count
     assert info_a.seeds.tobytes() == info_b.seeds.tobytes()
     assert info_a.scale == info_b.scale and info_a.floored_values == info_b.floored_values
+
+
+def longest_stall(work, tick=0.005):
+    """Runs work() on another thread while this one ticks; returns the
+    longest gap between ticks during the call and the call's length. Had
+    the call held the GIL, this thread would have stood still from its start
+    to its end: one gap as long as the call."""
+    times = {}
+
+    def call():
+        times["start"] = time.perf_counter()
+        work()
+        times["end"] = time.perf_counter()
+
+    caller = threading.Thread(target=call)
+    stamps = []
+    caller.start()
+    while caller.is_alive():
+        stamps.append(time.perf_counter())
+        time.sleep(tick)
+    caller.join()
+    during = [t for t in stamps if times["start"] < t < times["end"]]
+    gaps = np.diff([times["start"], *during, times["end"]])
+    return gaps.max(), times["end"] - times["start"]
 
 
 def octave_build():

@@ -5,15 +5,13 @@ GIL, and the errors."""
 import dataclasses
 import math
 import re
-import threading
-import time
 
 import numpy as np
 import pytest
 
 import tavlin
 from tavlin import _tavlin
-from conftest import shaded_cube
+from conftest import longest_stall, shaded_cube
 
 # A 3 x 4 map with one unassigned pixel, its cube and its truth:
 #   1 1 2 2     band 0:  0  1  2  3    band 1: all 1    truth 1 1 2 2
@@ -175,25 +173,8 @@ def test_every_thread_count_gives_the_same_bits():
 def test_another_python_thread_runs_during_a_call():
     cube = np.random.default_rng(9).random((600, 400, 80), dtype=np.float32)
     labels = (np.arange(600)[:, None] // 20) * 20 + np.arange(400)[None, :] // 20 + 1
-    times = {}
-
-    def call():
-        times["start"] = time.perf_counter()
-        tavlin.features(cube, labels, std=True, threads=1)
-        times["end"] = time.perf_counter()
-
-    caller = threading.Thread(target=call)
-    stamps = []
-    caller.start()
-    while caller.is_alive():
-        stamps.append(time.perf_counter())
-        time.sleep(0.002)
-    caller.join()
-    # Had the call held the GIL, this thread would have stood still for it.
-    during = [t for t in stamps if times["start"] < t < times["end"]]
-    duration = times["end"] - times["start"]
-    gaps = np.diff([times["start"], *during, times["end"]])
-    assert gaps.max() < duration / 4, (gaps.max(), duration)
+    stall, duration = longest_stall(lambda: tavlin.features(cube, labels, std=True, threads=1), tick=0.002)
+    assert stall < duration / 4, (stall, duration)
 
 
 def test_undersegmentation_error():
