@@ -195,7 +195,7 @@ CubeSource band_planes(const CubeSource& cube, int64_t item_size, int32_t thread
 
 py::tuple features(const py::array& cube, const py::array& labels, bool deviation, int32_t threads) {
     if (threads < 0) throw py::value_error("threads must be 0 (automatic) or a positive whole number.");
-    CubeSource source = cube_source(cube);
+    CubeSource source = cube_layout(cube);
     // The engine's x runs along the columns here, as in the M gateway of the
     // features: centroids, boxes and the graph's order then agree with it.
     std::swap(source.W, source.H);

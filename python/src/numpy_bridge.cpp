@@ -47,7 +47,11 @@ void element_strides(const py::array& array, const char* what, int64_t* strides)
     }
 }
 
-CubeSource cube_source(const py::array& cube) {
+namespace {
+
+// The cube as cube_layout reads it; with values_limited, also no more than
+// 2147483647 values in all.
+CubeSource read_cube(const py::array& cube, bool values_limited) {
     ElementType type = element_double;
     if (!element_type_of(cube.dtype(), type)) {
         throw py::type_error("The cube's dtype cannot be read directly: convert it with numpy first.");
@@ -58,10 +62,12 @@ CubeSource cube_source(const py::array& cube) {
     const int64_t rows = cube.shape(0);
     const int64_t cols = cube.shape(1);
     const int64_t bands = cube.ndim() == 3 ? cube.shape(2) : 1;
-    if (rows > largest_value_count || cols > largest_value_count || bands > largest_value_count ||
-        rows * cols > largest_value_count || (bands > 0 && rows * cols > largest_value_count / bands)) {
+    const bool extents_fit = rows <= largest_value_count && cols <= largest_value_count &&
+                             bands <= largest_value_count && rows * cols <= largest_value_count;
+    if (values_limited && (!extents_fit || (bands > 0 && rows * cols > largest_value_count / bands))) {
         throw py::value_error("The cube must hold at most 2147483647 values.");
     }
+    if (!extents_fit) throw py::value_error("The cube may have at most 2147483647 pixels and as many bands.");
     int64_t strides[3] = {0, 0, 0};
     element_strides(cube, "The cube's", strides);
     CubeSource source;
@@ -75,6 +81,12 @@ CubeSource cube_source(const py::array& cube) {
     source.band_stride = strides[2];
     return source;
 }
+
+}  // namespace
+
+CubeSource cube_layout(const py::array& cube) { return read_cube(cube, false); }
+
+CubeSource cube_source(const py::array& cube) { return read_cube(cube, true); }
 
 namespace {
 

@@ -25,7 +25,12 @@ void element_strides(const pybind11::array& array, const char* what, int64_t* st
 
 // The cube in the engine's terms: x along the cube's rows and y along its
 // columns, as the M front end passes it, so both give the same bits. Throws
-// TypeError or ValueError for a cube the engine cannot read in place.
+// TypeError or ValueError for a cube the engine cannot read in place or of
+// more than 2147483647 pixels or bands.
+CubeSource cube_layout(const pybind11::array& cube);
+
+// cube_layout for the segmentation, which also takes at most 2147483647
+// values in all.
 CubeSource cube_source(const pybind11::array& cube);
 
 // The allocator of every call: plain memory (the engine runs without the GIL,

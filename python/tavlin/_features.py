@@ -161,8 +161,9 @@ def features(cube, labels, *, std=False, threads=None):
         are not integers or booleans (convert whole-number floats with
         ``astype(int)``), or an option of the wrong type.
     ValueError
-        A cube or labels of the wrong shape, labels of another size than the
-        cube's first two extents, a label below 0 or above rows*cols.
+        A cube or labels of the wrong shape (at most 2147483647 pixels and
+        as many bands), labels of another size than the cube's first two
+        extents, a label below 0 or above rows*cols.
 
     Every sum runs over a superpixel's pixels row by row (along each row,
     then down) and is divided once by the pixel count; threads share out

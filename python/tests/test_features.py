@@ -248,6 +248,8 @@ ERRORS = [
     (tavlin.features, (CUBE.astype(complex), LABELS), {}, TypeError,
      "The cube must be a real numeric or logical rows x cols x bands array."),
     (tavlin.features, (np.ones((3, 4, 2, 2)), LABELS), {}, ValueError, "rows x cols x bands array"),
+    (tavlin.features, (np.lib.stride_tricks.as_strided(np.zeros(1), shape=(50000, 50000, 1), strides=(0, 0, 0)),
+                       LABELS), {}, ValueError, "The cube may have at most 2147483647 pixels and as many bands."),
     (tavlin.features, (CUBE, LABELS), dict(std=2), ValueError, "std must be True or False."),
     (tavlin.features, (CUBE, LABELS), dict(std="yes"), TypeError, "std must be True or False."),
     (tavlin.features, (CUBE, LABELS), dict(threads=0), ValueError, "threads must be None or a whole number"),
@@ -302,3 +304,10 @@ def test_the_extension_checks_what_the_engine_assumes():
     huge = np.lib.stride_tricks.as_strided(np.zeros(1, dtype=np.uint8), shape=(70000, 70000), strides=(0, 0))
     with pytest.raises(ValueError, match="at most 2147483647 pixels"):
         tavlin.compactness(huge)
+
+
+def test_the_docstring_example_runs():
+    import doctest
+    import tavlin._features
+    result = doctest.testmod(tavlin._features)
+    assert result.failed == 0 and result.attempted > 0
