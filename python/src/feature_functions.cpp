@@ -1,8 +1,9 @@
 // Features and quality measures of a label map: numpy maps of any integer or
 // boolean dtype and layout are checked and turned into engine labels (host
 // label - 1, -1 unassigned) in one pass without the GIL, then the engine
-// runs, also without it. The Python half (tavlin/_features.py) only brings
-// odd layouts into one this half reads; every rule is checked here.
+// runs, also without it. The Python half (tavlin/_features.py) checks the
+// options and brings odd layouts into one this half reads; every rule on the
+// cube and the maps is checked here.
 #include "feature_functions.h"
 
 #include <pybind11/numpy.h>
