@@ -143,15 +143,18 @@ function save_result(folder, name, cube, K, varargin)
   fwrite(fid, [count; info.Scale; info.FlooredValues; labels(:); seeds(:)], 'double');
   fclose(fid);
 end
-function run_file(folder, name, cls, dims, K, varargin)
-  fid = fopen(fullfile(folder, [name '.cube']), 'r');
+function m = read_array(folder, file, cls, dims)
+  fid = fopen(fullfile(folder, file), 'r');
   if strcmp(cls, 'logical')
-    data = logical(fread(fid, Inf, 'uint8=>uint8'));
+    m = logical(fread(fid, Inf, 'uint8=>uint8'));
   else
-    data = fread(fid, Inf, [cls '=>' cls]);
+    m = fread(fid, Inf, [cls '=>' cls]);
   end
   fclose(fid);
-  save_result(folder, name, reshape(data, dims), K, varargin{:});
+  m = reshape(m, dims);
+end
+function run_file(folder, name, cls, dims, K, varargin)
+  save_result(folder, name, read_array(folder, [name '.cube'], cls, dims), K, varargin{:});
 end
 function run_scene(folder, name, path, variable, K, varargin)
   loaded = load(path);

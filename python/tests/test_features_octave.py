@@ -6,21 +6,12 @@ import numpy as np
 import pytest
 
 import tavlin
-from conftest import OCTAVE_CLASSES, NUMPY_OF_OCTAVE, SAMPLE_DATA, octave_build, run_octave, shaded_cube
+from conftest import OCTAVE_CLASSES, OCTAVE_HELPERS, NUMPY_OF_OCTAVE, SAMPLE_DATA, octave_build, run_octave, shaded_cube
 
 TOLERANCES = (0, 2, np.inf)
 
+# After conftest's OCTAVE_HELPERS, whose read_array it uses.
 OCTAVE_FEATURES = r"""
-function m = read_array(folder, file, cls, dims)
-  fid = fopen(fullfile(folder, file), 'r');
-  if strcmp(cls, 'logical')
-    m = logical(fread(fid, Inf, 'uint8=>uint8'));
-  else
-    m = fread(fid, Inf, [cls '=>' cls]);
-  end
-  fclose(fid);
-  m = reshape(m, dims);
-end
 function write_doubles(folder, file, values)
   fid = fopen(fullfile(folder, file), 'w');
   fwrite(fid, values, 'double');
@@ -67,7 +58,7 @@ def octave_features(tmp_path, maps, scenes=()):
     scenes in one session; returns by name the cube, labels and truth used
     and Octave's results."""
     build, octave = octave_build()
-    lines = ["1;", OCTAVE_FEATURES, f"addpath('{build}');", f"folder = '{tmp_path}';"]
+    lines = ["1;", OCTAVE_HELPERS, OCTAVE_FEATURES, f"addpath('{build}');", f"folder = '{tmp_path}';"]
     for name, cube, labels, truth in maps:
         (tmp_path / f"{name}.cube").write_bytes(np.asfortranarray(cube).tobytes(order="F"))
         for suffix, values in (("labels", labels), ("truth", truth)):
