@@ -8,124 +8,18 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
-#include <new>
 #include <string>
-
-#include <sys/mman.h>
 
 #include "engine/distance_kinds.h"
 #include "engine/prepare_cube.h"
 #include "engine/segment_image.h"
+#include "feature_functions.h"
+#include "numpy_bridge.h"
 
 namespace py = pybind11;
 
 namespace {
-
-constexpr int64_t largest_value_count = std::numeric_limits<int32_t>::max();
-
-// The engine's element type of a numpy dtype, false for one it cannot read
-// (float16, long double, complex, non-native byte order, objects, ...).
-bool element_type_of(const py::dtype& dtype, ElementType& type) {
-    if (!dtype.attr("isnative").cast<bool>()) return false;
-    const char kind = dtype.kind();
-    const py::ssize_t size = dtype.itemsize();
-    if (kind == 'b' && size == 1) {
-        type = element_logical;
-        return true;
-    }
-    if (kind == 'f') {
-        if (size == 8) type = element_double;
-        else if (size == 4) type = element_single;
-        else return false;
-        return true;
-    }
-    if (kind != 'i' && kind != 'u') return false;
-    const bool is_signed = kind == 'i';
-    switch (size) {
-        case 1: type = is_signed ? element_int8 : element_uint8; return true;
-        case 2: type = is_signed ? element_int16 : element_uint16; return true;
-        case 4: type = is_signed ? element_int32 : element_uint32; return true;
-        case 8: type = is_signed ? element_int64 : element_uint64; return true;
-    }
-    return false;
-}
-
-// The cube in the engine's terms: x along the cube's rows and y along its
-// columns, as the M front end passes it, so both give the same bits. Throws
-// TypeError or ValueError for a cube the engine cannot read in place.
-CubeSource cube_source(const py::array& cube) {
-    ElementType type = element_double;
-    if (!element_type_of(cube.dtype(), type)) {
-        throw py::type_error("The cube's dtype cannot be read directly: convert it with numpy first.");
-    }
-    if (cube.ndim() != 2 && cube.ndim() != 3) {
-        throw py::value_error("The cube must be a real numeric or logical rows x cols x bands array.");
-    }
-    const int64_t rows = cube.shape(0);
-    const int64_t cols = cube.shape(1);
-    const int64_t bands = cube.ndim() == 3 ? cube.shape(2) : 1;
-    if (rows > largest_value_count || cols > largest_value_count || bands > largest_value_count ||
-        rows * cols > largest_value_count || (bands > 0 && rows * cols > largest_value_count / bands)) {
-        throw py::value_error("The cube must hold at most 2147483647 values.");
-    }
-    const int64_t size = cube.itemsize();
-    if (reinterpret_cast<uintptr_t>(cube.data()) % static_cast<uintptr_t>(size) != 0) {
-        throw py::value_error("The cube's data must be aligned to its item size.");
-    }
-    int64_t strides[3] = {0, 0, 0};
-    for (py::ssize_t axis = 0; axis < cube.ndim(); ++axis) {
-        const int64_t stride = cube.strides(axis);
-        if (stride < 0 || stride % size != 0) {
-            throw py::value_error("The cube's strides must be non-negative multiples of its item size.");
-        }
-        strides[axis] = stride / size;
-    }
-    CubeSource source;
-    source.data = cube.data();
-    source.type = type;
-    source.W = static_cast<int32_t>(rows);
-    source.H = static_cast<int32_t>(cols);
-    source.B = static_cast<int32_t>(bands);
-    source.x_stride = strides[0];
-    source.y_stride = strides[1];
-    source.band_stride = strides[2];
-    return source;
-}
-
-// Blocks from this size up are the image and its per-pixel arrays, which
-// the engine reads window by window: on 2 MiB pages (where the system grants
-// them on request, as numpy asks for its own large arrays) their reads miss
-// the TLB far less often.
-constexpr size_t large_block = size_t(4) << 20;
-constexpr size_t huge_page = size_t(2) << 20;
-
-void* scratch_allocate(size_t bytes, void*) {
-    void* block = nullptr;
-    if (bytes >= large_block) {
-        if (posix_memalign(&block, huge_page, bytes) != 0) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-        madvise(block, bytes, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
-#endif
-        return block;
-    }
-    block = std::malloc(bytes > 0 ? bytes : 1);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-
-void scratch_release(void* block, void*) { std::free(block); }
-
-// The allocator of every call: plain memory (the engine runs without the GIL,
-// so Python's allocators are out), std::bad_alloc (MemoryError) when it runs out.
-ScratchAllocator scratch_allocator() {
-    ScratchAllocator allocator;
-    allocator.allocate = scratch_allocate;
-    allocator.release = scratch_release;
-    allocator.context = nullptr;
-    return allocator;
-}
 
 // Asked by the engine between iterations, on the calling thread: takes the
 // GIL for a moment so that Ctrl-C (or any signal handler that raises) stops
@@ -307,4 +201,5 @@ PYBIND11_MODULE(_tavlin, module) {
     py::list names;
     for (const DistanceKindInfo& info : distance_kinds) names.append(info.name);
     module.attr("distance_names") = py::tuple(names);
+    define_feature_functions(module);
 }

@@ -14,10 +14,17 @@ map_scenes
     Many scenes on a Dask ``distributed.Client``.
 segment_scene
     One scene given as an array or a ``.npy`` path (the task map_scenes runs).
+features
+    Per-superpixel features (sizes, mean spectra, centroids, boxes) and the
+    region adjacency graph of a label map over its cube.
+undersegmentation_error, boundary_recall, compactness
+    Quality measures of a label map (the first two against a truth map).
 """
 
+from ._features import Features, boundary_recall, compactness, features, undersegmentation_error
 from ._superpixels import DISTANCES, SuperpixelInfo, superpixels
 from .scenes import map_scenes, segment_scene
 
-__all__ = ["DISTANCES", "SuperpixelInfo", "map_scenes", "segment_scene", "superpixels"]
+__all__ = ["DISTANCES", "Features", "SuperpixelInfo", "boundary_recall", "compactness", "features", "map_scenes",
+           "segment_scene", "superpixels", "undersegmentation_error"]
 __version__ = "0.1.0"

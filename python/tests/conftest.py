@@ -4,6 +4,8 @@ import os
 import pathlib
 import shutil
 import subprocess
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -36,6 +38,47 @@ def same_result(first, second):
     assert info_a.scale == info_b.scale and info_a.floored_values == info_b.floored_values
 
 
+def longest_stall(work, tick=0.005):
+    """Runs work() on another thread while this one ticks; returns the
+    longest gap between ticks during the call and the call's length. Had
+    the call held the GIL, this thread would have stood still from its start
+    to its end: one gap as long as the call."""
+    times = {}
+
+    def call():
+        times["start"] = time.perf_counter()
+        work()
+        times["end"] = time.perf_counter()
+
+    caller = threading.Thread(target=call)
+    stamps = []
+    caller.start()
+    while caller.is_alive():
+        stamps.append(time.perf_counter())
+        time.sleep(tick)
+    caller.join()
+    during = [t for t in stamps if times["start"] < t < times["end"]]
+    gaps = np.diff([times["start"], *during, times["end"]])
+    return gaps.max(), times["end"] - times["start"]
+
+
+def octave_build():
+    """The Octave build folder and octave-cli, or a skip when either is missing."""
+    build = os.environ.get("TAVLIN_OCTAVE_BUILD", "")
+    octave = os.environ.get("TAVLIN_OCTAVE_CLI", "") or shutil.which("octave-cli")
+    if not build or not (pathlib.Path(build) / "TAVLIN.mex").exists() or not octave:
+        pytest.skip("the Octave build (TAVLIN_OCTAVE_BUILD with TAVLIN.mex) or octave-cli is missing")
+    return build, octave
+
+
+def run_octave(octave, script, lines):
+    """Runs the lines as one Octave script, in one session."""
+    script.write_text("\n".join(lines) + "\n")
+    done = subprocess.run([octave, "--no-gui", "--norc", "--quiet", str(script)], capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
 @pytest.fixture(scope="session")
 def octave_runner(tmp_path_factory):
     """Runs tavlin_superpixels in Octave on a batch of cubes in one session.
@@ -44,10 +87,7 @@ def octave_runner(tmp_path_factory):
     are Octave name-value pairs; a scene (a .mat file and variable) is loaded
     by Octave, which writes it out for the Python side. Returns, by name, the
     cube Octave segmented and its labels, count, seeds and info fields."""
-    build = os.environ.get("TAVLIN_OCTAVE_BUILD", "")
-    octave = os.environ.get("TAVLIN_OCTAVE_CLI", "") or shutil.which("octave-cli")
-    if not build or not (pathlib.Path(build) / "TAVLIN.mex").exists() or not octave:
-        pytest.skip("the Octave build (TAVLIN_OCTAVE_BUILD with TAVLIN.mex) or octave-cli is missing")
+    build, octave = octave_build()
     folder = tmp_path_factory.mktemp("octave")
 
     def run(calls):
@@ -62,11 +102,7 @@ def octave_runner(tmp_path_factory):
             else:
                 path, variable = scene
                 lines.append(f"run_scene(folder, '{name}', '{path}', '{variable}', {K}{pairs});")
-        script = folder / "calls.m"
-        script.write_text("\n".join(lines) + "\n")
-        done = subprocess.run([octave, "--no-gui", "--norc", "--quiet", str(script)], capture_output=True,
-                              text=True, timeout=600)
-        assert done.returncode == 0, done.stdout + done.stderr
+        run_octave(octave, folder / "calls.m", lines)
         results = {}
         for name, cube, K, options, scene in calls:
             if scene is not None:
@@ -107,15 +143,18 @@ function save_result(folder, name, cube, K, varargin)
   fwrite(fid, [count; info.Scale; info.FlooredValues; labels(:); seeds(:)], 'double');
   fclose(fid);
 end
-function run_file(folder, name, cls, dims, K, varargin)
-  fid = fopen(fullfile(folder, [name '.cube']), 'r');
+function m = read_array(folder, file, cls, dims)
+  fid = fopen(fullfile(folder, file), 'r');
   if strcmp(cls, 'logical')
-    data = logical(fread(fid, Inf, 'uint8=>uint8'));
+    m = logical(fread(fid, Inf, 'uint8=>uint8'));
   else
-    data = fread(fid, Inf, [cls '=>' cls]);
+    m = fread(fid, Inf, [cls '=>' cls]);
   end
   fclose(fid);
-  save_result(folder, name, reshape(data, dims), K, varargin{:});
+  m = reshape(m, dims);
+end
+function run_file(folder, name, cls, dims, K, varargin)
+  save_result(folder, name, read_array(folder, [name '.cube'], cls, dims), K, varargin{:});
 end
 function run_scene(folder, name, path, variable, K, varargin)
   loaded = load(path);

@@ -7,13 +7,11 @@ import subprocess
 import sys
 import textwrap
 import threading
-import time
 
-import numpy as np
 import pytest
 
 import tavlin
-from conftest import PROJECT_ROOT, same_result, shaded_cube
+from conftest import PROJECT_ROOT, longest_stall, same_result, shaded_cube
 
 # Large enough that the engine would use 16 threads (one per 65536 values).
 CUBE = shaded_cube(300, 200, 60, seed=5)
@@ -83,26 +81,9 @@ def test_two_python_threads_calling_at_once_get_their_own_results():
 
 
 def test_another_python_thread_runs_during_a_call():
-    times = {}
-
-    def call():
-        times["start"] = time.perf_counter()
-        tavlin.superpixels(CUBE, 300, distance="sid", threads=1)  # seconds on one thread
-        times["end"] = time.perf_counter()
-
-    caller = threading.Thread(target=call)
-    stamps = []
-    caller.start()
-    while caller.is_alive():
-        stamps.append(time.perf_counter())
-        time.sleep(0.005)
-    caller.join()
-    # Had the call held the GIL, this thread would have stood still from the
-    # call's start to its end: one gap as long as the call.
-    during = [t for t in stamps if times["start"] < t < times["end"]]
-    duration = times["end"] - times["start"]
-    gaps = np.diff([times["start"], *during, times["end"]])
-    assert gaps.max() < duration / 4, (gaps.max(), duration)
+    # Seconds on one thread.
+    stall, duration = longest_stall(lambda: tavlin.superpixels(CUBE, 300, distance="sid", threads=1))
+    assert stall < duration / 4, (stall, duration)
 
 
 def test_ctrl_c_stops_a_call_between_iterations():

@@ -1,0 +1,124 @@
+#include "numpy_bridge.h"
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include <sys/mman.h>
+
+namespace py = pybind11;
+
+bool element_type_of(const py::dtype& dtype, ElementType& type) {
+    if (!dtype.attr("isnative").cast<bool>()) return false;
+    const char kind = dtype.kind();
+    const py::ssize_t size = dtype.itemsize();
+    if (kind == 'b' && size == 1) {
+        type = element_logical;
+        return true;
+    }
+    if (kind == 'f') {
+        if (size == 8) type = element_double;
+        else if (size == 4) type = element_single;
+        else return false;
+        return true;
+    }
+    if (kind != 'i' && kind != 'u') return false;
+    const bool is_signed = kind == 'i';
+    switch (size) {
+        case 1: type = is_signed ? element_int8 : element_uint8; return true;
+        case 2: type = is_signed ? element_int16 : element_uint16; return true;
+        case 4: type = is_signed ? element_int32 : element_uint32; return true;
+        case 8: type = is_signed ? element_int64 : element_uint64; return true;
+    }
+    return false;
+}
+
+void element_strides(const py::array& array, const char* what, int64_t* strides) {
+    const int64_t size = array.itemsize();
+    if (reinterpret_cast<uintptr_t>(array.data()) % static_cast<uintptr_t>(size) != 0) {
+        throw py::value_error(std::string(what) + " data must be aligned to its item size.");
+    }
+    for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
+        const int64_t stride = array.strides(axis);
+        if (stride < 0 || stride % size != 0) {
+            throw py::value_error(std::string(what) + " strides must be non-negative multiples of its item size.");
+        }
+        strides[axis] = stride / size;
+    }
+}
+
+namespace {
+
+// The cube as cube_layout reads it; with values_limited, also no more than
+// 2147483647 values in all.
+CubeSource read_cube(const py::array& cube, bool values_limited) {
+    ElementType type = element_double;
+    if (!element_type_of(cube.dtype(), type)) {
+        throw py::type_error("The cube's dtype cannot be read directly: convert it with numpy first.");
+    }
+    if (cube.ndim() != 2 && cube.ndim() != 3) {
+        throw py::value_error("The cube must be a real numeric or logical rows x cols x bands array.");
+    }
+    const int64_t rows = cube.shape(0);
+    const int64_t cols = cube.shape(1);
+    const int64_t bands = cube.ndim() == 3 ? cube.shape(2) : 1;
+    const bool extents_fit = rows <= largest_value_count && cols <= largest_value_count &&
+                             bands <= largest_value_count && rows * cols <= largest_value_count;
+    if (values_limited && (!extents_fit || (bands > 0 && rows * cols > largest_value_count / bands))) {
+        throw py::value_error("The cube must hold at most 2147483647 values.");
+    }
+    if (!extents_fit) throw py::value_error("The cube may have at most 2147483647 pixels and as many bands.");
+    int64_t strides[3] = {0, 0, 0};
+    element_strides(cube, "The cube's", strides);
+    CubeSource source;
+    source.data = cube.data();
+    source.type = type;
+    source.W = static_cast<int32_t>(rows);
+    source.H = static_cast<int32_t>(cols);
+    source.B = static_cast<int32_t>(bands);
+    source.x_stride = strides[0];
+    source.y_stride = strides[1];
+    source.band_stride = strides[2];
+    return source;
+}
+
+}  // namespace
+
+CubeSource cube_layout(const py::array& cube) { return read_cube(cube, false); }
+
+CubeSource cube_source(const py::array& cube) { return read_cube(cube, true); }
+
+namespace {
+
+// Blocks from this size up are the image and its per-pixel arrays, which
+// the engine reads window by window: on 2 MiB pages (where the system grants
+// them on request, as numpy asks for its own large arrays) their reads miss
+// the TLB far less often.
+constexpr size_t large_block = size_t(4) << 20;
+constexpr size_t huge_page = size_t(2) << 20;
+
+void* scratch_allocate(size_t bytes, void*) {
+    void* block = nullptr;
+    if (bytes >= large_block) {
+        if (posix_memalign(&block, huge_page, bytes) != 0) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(block, bytes, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+#endif
+        return block;
+    }
+    block = std::malloc(bytes > 0 ? bytes : 1);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+void scratch_release(void* block, void*) { std::free(block); }
+
+}  // namespace
+
+ScratchAllocator scratch_allocator() {
+    ScratchAllocator allocator;
+    allocator.allocate = scratch_allocate;
+    allocator.release = scratch_release;
+    allocator.context = nullptr;
+    return allocator;
+}
