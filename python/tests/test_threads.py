@@ -57,7 +57,12 @@ def test_threads_and_the_environment_setting_are_honoured(threads, setting, expe
     done = subprocess.run([sys.executable, "-c", PEAK_THREADS, str(PROJECT_ROOT / "python" / "tests"), str(threads)],
                           capture_output=True, text=True, timeout=120, env=env)
     assert done.returncode == 0, done.stderr
-    assert int(done.stdout) == expected  # the calling thread and the engine's workers
+    # The calling thread and the engine's workers. A call starts its workers
+    # twice (preparation, then segmentation), and a joined worker can still
+    # be listed for a moment after it ended, so one more may be seen while
+    # the next ones start; a call on one thread starts none.
+    peak = int(done.stdout)
+    assert expected <= peak <= (expected + 1 if expected > 1 else 1), peak
 
 
 def test_two_python_threads_calling_at_once_get_their_own_results():
