@@ -19,5 +19,6 @@ segment_scene
 from ._superpixels import DISTANCES, SuperpixelInfo, superpixels
 from .scenes import map_scenes, segment_scene
 
+from ._version import __version__
+
 __all__ = ["DISTANCES", "SuperpixelInfo", "map_scenes", "segment_scene", "superpixels"]
-__version__ = "0.1.0"
