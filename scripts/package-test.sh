@@ -129,7 +129,8 @@ pkg_setup="pkg prefix '$pkgs/share' '$pkgs/arch'; pkg local_list '$pkgs/local_pa
 package_dir=$pkgs/share/tavlin-$version
 
 # What a user sees of the installed package: pkg describe, help tavlin (the
-# Contents.m overview), help TAVLIN (the module's help beside it), the version.
+# Contents.m overview), help TAVLIN (the module's help beside it), news tavlin,
+# the version.
 TAVLIN_EXPECT_VERSION=$version TAVLIN_EXPECT_SUMMARY=$summary "$octave_cli" --norc --no-history --quiet --eval "
   $pkg_setup
   pkg load tavlin;
@@ -151,6 +152,7 @@ TAVLIN_EXPECT_VERSION=$version TAVLIN_EXPECT_SUMMARY=$summary "$octave_cli" --no
   expect_in (evalc ('help tavlin'), 'help tavlin', ...
              [{'TAVLIN', ['Version ' version], 'Superpixels for hyperspectral cubes', 'BSD-3-Clause'}, names]);
   expect_in (evalc ('help TAVLIN'), 'help TAVLIN', {'superpixel_count'});
+  expect_in (evalc ('news tavlin'), 'news tavlin', {['changes for tavlin ' version]});
   assert (tavlin_version (), version);
   pkg unload tavlin;
   assert (isempty (which ('TAVLIN')));
