@@ -156,6 +156,7 @@ TAVLIN_EXPECT_VERSION=$version TAVLIN_EXPECT_SUMMARY=$summary "$octave_cli" --no
   assert (tavlin_version (), version);
   pkg unload tavlin;
   assert (isempty (which ('TAVLIN')));
+  assert (! any (strcmp (strsplit (path (), pathsep ()), '$package_dir/tavlin')));
   printf ('pkg describe, help tavlin, help TAVLIN and tavlin_version: as expected\n');"
 
 run_octave_tests octave-package "$pkg_setup pkg load tavlin;" "$package_dir"
