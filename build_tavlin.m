@@ -2,10 +2,10 @@ function build_tavlin(output_folder)
 %BUILD_TAVLIN  Builds the TAVLIN MEX files with the host's own mex command.
 %   BUILD_TAVLIN compiles the module from inside MATLAB or GNU Octave and
 %   puts TAVLIN.<mexext> (MATLAB) or TAVLIN.mex (Octave) in the matlab
-%   folder beside TAVLIN.m and the front end, and the front end's compiled
-%   path tavlin_segment and the features module tavlin_features in its
-%   private folder; then
-%     addpath(fullfile(<project folder>, 'matlab'))
+%   folder (in the toolbox folder: tavlin) beside TAVLIN.m and the front
+%   end, and the front end's compiled path tavlin_segment and the features
+%   module tavlin_features in its private folder; then
+%     addpath(fullfile(<project folder>, 'matlab'))   % or 'tavlin'
 %   makes TAVLIN and tavlin_superpixels callable.
 %   BUILD_TAVLIN(output_folder) puts the MEX files there (and in its
 %   private folder) instead.
@@ -21,7 +21,12 @@ function build_tavlin(output_folder)
 
   root = fileparts(mfilename('fullpath'));
   if nargin < 1
+    % The M files' folder: matlab/ in the source tree, tavlin/ in the
+    % toolbox folder that scripts/package.sh makes.
     output_folder = fullfile(root, 'matlab');
+    if ~isfolder(output_folder)
+      output_folder = fullfile(root, 'tavlin');
+    end
   end
   % Every source of the engine, so the list cannot fall behind the CMake
   % build; the gateway files named tavlin_* belong to the front end's

@@ -1,6 +1,6 @@
 """Builds the extension tavlin._tavlin with the project's CMake build (target
 tavlin_python) for the interpreter running this script; the package's
-metadata is in pyproject.toml."""
+metadata is in pyproject.toml, its version in VERSION."""
 
 import os
 import pathlib
@@ -32,6 +32,8 @@ class CMakeBuild(build_ext):
         target = pathlib.Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built[-1], target)
+        # tavlin.__version__, which the CMake build writes from VERSION.
+        shutil.copyfile(build_dir / "python" / "tavlin" / "_version.py", target.parent / "_version.py")
 
 
 setup(ext_modules=[Extension("tavlin._tavlin", sources=[])], cmdclass={"build_ext": CMakeBuild})

@@ -25,6 +25,7 @@ from ._features import Features, boundary_recall, compactness, features, underse
 from ._superpixels import DISTANCES, SuperpixelInfo, superpixels
 from .scenes import map_scenes, segment_scene
 
+from ._version import __version__
+
 __all__ = ["DISTANCES", "Features", "SuperpixelInfo", "boundary_recall", "compactness", "features", "map_scenes",
            "segment_scene", "superpixels", "undersegmentation_error"]
-__version__ = "0.1.0"
