@@ -139,7 +139,10 @@ ClusteringScratch take_scratch(Workspace& scratch, const ClusteringProblem& prob
     const int64_t pixel_count = static_cast<int64_t>(problem.W) * H;
     const int64_t spectrum_count = static_cast<int64_t>(n) * B;
     const int64_t S = problem.S;
-    const int64_t window_height = S < 1 ? 0 : (2 * S < H ? 2 * S : H);
+    // A window spans 2S rows, or 2S + 1 when rounding takes sy + S up to the
+    // next whole number while sy - S stays below it (sy just under a whole
+    // number).
+    const int64_t window_height = S < 1 ? 0 : (2 * S + 1 < H ? 2 * S + 1 : H);
     ClusteringScratch s;
     s.best_distance = scratch.array<double>(pixel_count);
     s.sums.member_count = scratch.array<double>(n);

@@ -80,6 +80,22 @@ TEST(ClusterPixels, EmptiedSeedKeepsItsPlace) {
     }
 }
 
+// A seed just below a whole row: sy + S rounds up to the next whole number
+// while sy - S truncates below it, so its window spans 2S + 1 rows (24 to 38
+// for S = 7), one more than a grid seed's. The row lists must hold them all;
+// the sanitizer build catches a list one row short.
+TEST(ClusterPixels, WindowOfTwoSPlusOneRows) {
+    const double sy = 31.999999999999996;
+    ASSERT_EQ(static_cast<int32_t>(sy + 7) - static_cast<int32_t>(sy - 7), 15);
+    Problem problem(3, 60, 1, std::vector<double>(180, 1.0), {1}, {sy}, {1.0});
+    problem.run(7, 0.5, euclidean_kind);
+    for (int32_t y = 0; y < 60; ++y) {
+        // After the first iteration the seed sits at the mean row 31.0.
+        const int32_t expected = y >= 24 && y <= 38 ? 0 : -1;
+        EXPECT_EQ(problem.labels[static_cast<size_t>(y) * 3], expected) << "row " << y;
+    }
+}
+
 // Means are sums times the reciprocal count: 7 * (1/3) is one bit below 7 / 3.
 TEST(ClusterPixels, MeansUseReciprocalCount) {
     Problem problem(3, 1, 1, {1, 2, 4}, {1}, {0}, {2});
