@@ -1,6 +1,7 @@
 #include "prepare_cube.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "thread_count.h"
@@ -241,6 +242,19 @@ int64_t clear_nodata_pixels(const CubeSource& cube, double nodata, uint8_t* mask
         case element_logical: return clear_nodata_typed<bool>(cube, nodata, mask, threads);
     }
     return 0;
+}
+
+double nodata_for_cube(ElementType type, double nodata) {
+    if (type != element_single) return nodata;
+    // The conversion is defined up to the largest single; beyond it, values
+    // within half a unit of it (the largest single as printed, 3.4028235e38)
+    // round to it, and the rest are no single's value.
+    const double largest = static_cast<double>(std::numeric_limits<float>::max());
+    const double halfway = largest + std::ldexp(1.0, 103);
+    const double magnitude = std::fabs(nodata);
+    if (magnitude <= largest) return static_cast<double>(static_cast<float>(nodata));
+    if (magnitude < halfway) return std::copysign(largest, nodata);
+    return nodata;
 }
 
 CubePreparation plan_preparation(const CubeScan& scan, bool normalize, bool floor_nonpositive) {

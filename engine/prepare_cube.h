@@ -69,6 +69,12 @@ int64_t write_engine_cube(const CubeSource& cube, double scale, bool apply_floor
 // left at 1.
 int64_t clear_nodata_pixels(const CubeSource& cube, double nodata, uint8_t* mask, int32_t threads);
 
+// The no-data value a caller gives, as the cube's class holds it: a single
+// cube's fill was written as a single, so a decimal such as -1e30 or
+// -3.4028235e38 is rounded to single precision (where it fits) before the
+// comparison of doubles; other classes take it as it is.
+double nodata_for_cube(ElementType type, double nodata);
+
 // The front ends' preparation settings and what follows from them for a scan.
 struct CubePreparation {
     double scale = 1.0;        // largest absolute value when normalising a non-zero cube, else 1

@@ -152,7 +152,7 @@ void read_nodata(int nrhs, const mxArray* const prhs[], SegmentCall& call) {
         raise_error("TAVLIN:nodata", "NoData must be a real number (NaN allowed).");
     }
     call.has_nodata = true;
-    call.nodata = mxGetScalar(array);
+    call.nodata = nodata_for_cube(call.cube.type, mxGetScalar(array));
 }
 
 }  // namespace

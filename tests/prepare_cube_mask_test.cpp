@@ -232,3 +232,21 @@ TEST(PrepareCubeNoData, ACubeWithoutBandsClearsNothing) {
     EXPECT_EQ(clear_nodata_pixels(cube, 0.0, mask.data(), 1), int64_t(W) * H - 1);
     EXPECT_EQ(mask[3], 0);
 }
+
+TEST(PrepareCubeNoData, ASingleCubesFillIsTakenAtSinglePrecision) {
+    const double flt_max = static_cast<double>(std::numeric_limits<float>::max());
+    EXPECT_EQ(nodata_for_cube(element_single, -1e30), static_cast<double>(-1e30f));
+    EXPECT_NE(nodata_for_cube(element_single, -1e30), -1e30);
+    EXPECT_EQ(nodata_for_cube(element_single, -3.4028235e38), -flt_max);
+    EXPECT_EQ(nodata_for_cube(element_double, -1e30), -1e30);
+    EXPECT_EQ(nodata_for_cube(element_int16, 0.5), 0.5);
+    // Beyond single range, and NaN, as given (no out-of-range conversion).
+    EXPECT_EQ(nodata_for_cube(element_single, 1e300), 1e300);
+    EXPECT_TRUE(std::isnan(nodata_for_cube(element_single, nan_value)));
+    // The rounded value then finds a single cube's fill pixel.
+    std::vector<float> data(static_cast<size_t>(W) * H * B, 1.0f);
+    for (int32_t b = 0; b < B; ++b) data[static_cast<size_t>(b)] = -1e30f;
+    std::vector<uint8_t> mask(static_cast<size_t>(W) * H, 1);
+    const CubeSource cube = source(data, element_single, layouts[0], nullptr);
+    EXPECT_EQ(clear_nodata_pixels(cube, nodata_for_cube(element_single, -1e30), mask.data(), 1), int64_t(W) * H - 1);
+}
