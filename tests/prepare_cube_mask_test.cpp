@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "cube_layouts.h"
 #include "engine/prepare_cube.h"
 
 namespace {
@@ -21,16 +23,7 @@ constexpr int32_t B = 5;
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf_value = std::numeric_limits<double>::infinity();
 
-struct Layout {
-    const char* name;
-    int64_t x_stride, y_stride, band_stride, size;
-};
-
-const Layout layouts[] = {
-    {"pixel-interleaved", B, int64_t(W) * B, 1, int64_t(W) * H * B},
-    {"band-sequential", 1, W, int64_t(W) * H, int64_t(W) * H * B},
-    {"padded", 1, W + 2, int64_t(W + 2) * H + 1, (int64_t(W + 2) * H + 1) * B},
-};
+const std::array<CubeLayout, 3> layouts = cube_layouts(W, H, B, 2, 1);
 
 // Inside: a diamond, the shape a rotated flight line leaves in its grid.
 bool inside(int32_t x, int32_t y) { return std::abs(2 * x - (W - 1)) + std::abs(2 * y - (H - 1)) <= W; }
@@ -54,29 +47,13 @@ double masked_cube_value(int32_t x, int32_t y, int32_t b) {
 }
 
 template <typename T, typename Value>
-std::vector<T> lay_out(const Layout& layout, const Value& value) {
-    std::vector<T> data(static_cast<size_t>(layout.size), static_cast<T>(100));
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x)
-            for (int32_t b = 0; b < B; ++b)
-                data[static_cast<size_t>(x * layout.x_stride + y * layout.y_stride + b * layout.band_stride)] =
-                    static_cast<T>(value(x, y, b));
-    return data;
+std::vector<T> lay_out(const CubeLayout& layout, const Value& value) {
+    return lay_out_cube<T>(layout, W, H, B, value, static_cast<T>(100));
 }
 
 template <typename T>
-CubeSource source(const std::vector<T>& data, ElementType type, const Layout& layout, const uint8_t* mask) {
-    CubeSource cube;
-    cube.data = data.data();
-    cube.type = type;
-    cube.W = W;
-    cube.H = H;
-    cube.B = B;
-    cube.x_stride = layout.x_stride;
-    cube.y_stride = layout.y_stride;
-    cube.band_stride = layout.band_stride;
-    cube.mask = mask;
-    return cube;
+CubeSource source(const std::vector<T>& data, ElementType type, const CubeLayout& layout, const uint8_t* mask) {
+    return cube_in_layout(data, type, layout, W, H, B, mask);
 }
 
 }  // namespace
@@ -97,7 +74,7 @@ TEST(PrepareCubeMask, PixelsOutsideNeitherFailNorScaleAndAreWrittenAsZero) {
                 }
                 expected[static_cast<size_t>((y * W + x) * B + b)] = v;
             }
-    for (const Layout& layout : layouts) {
+    for (const CubeLayout& layout : layouts) {
         const std::vector<double> data = lay_out<double>(layout, masked_cube_value);
         for (int32_t threads : {1, 3, 0}) {
             SCOPED_TRACE(testing::Message() << layout.name << ", " << threads << " threads");
@@ -119,7 +96,7 @@ TEST(PrepareCubeMask, PixelsOutsideNeitherFailNorScaleAndAreWrittenAsZero) {
 TEST(PrepareCubeMask, NonFiniteValuesInsideAreStillFound) {
     const std::vector<uint8_t> mask = diamond_mask();
     const int32_t positions[][3] = {{W / 2, 0, 0}, {W / 2, H - 1, B - 1}, {0, H / 2, 2}, {W - 1, H / 2, 0}};
-    for (const Layout& layout : layouts) {
+    for (const CubeLayout& layout : layouts) {
         for (const auto& at : positions) {
             ASSERT_TRUE(inside(at[0], at[1]));
             std::vector<double> data = lay_out<double>(layout, masked_cube_value);
@@ -136,7 +113,7 @@ TEST(PrepareCubeMask, NonFiniteValuesInsideAreStillFound) {
 TEST(PrepareCubeMask, AllTrueMaskGivesTheSameScanAndDoublesAsNone) {
     const std::vector<uint8_t> all(static_cast<size_t>(W) * H, 1);
     const auto value = [](int32_t x, int32_t y, int32_t b) { return double((x * 5 + y * 3 + b) % 17) - 4.0; };
-    for (const Layout& layout : layouts) {
+    for (const CubeLayout& layout : layouts) {
         const std::vector<float> data = lay_out<float>(layout, value);
         for (int32_t threads : {1, 2}) {
             const CubeScan bare = scan_cube(source(data, element_single, layout, nullptr), threads);
@@ -180,7 +157,7 @@ void check_nodata(ElementType type, double nodata, double other) {
             expected[static_cast<size_t>(y * W + x)] = kept ? 1 : 0;
             expected_kept += kept ? 1 : 0;
         }
-    for (const Layout& layout : layouts) {
+    for (const CubeLayout& layout : layouts) {
         const std::vector<T> data = lay_out<T>(layout, value);
         for (int32_t threads : {1, 3, 0}) {
             SCOPED_TRACE(testing::Message() << layout.name << ", nodata " << nodata << ", " << threads << " threads");
