@@ -87,14 +87,17 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %                      outside are not placed, and the grid step follows
 %                      from the pixel count inside, round(sqrt(inside/K)),
 %                      so a rotated scene in a fill border gets about K
-%                      superpixels inside. Values outside are never read
+%                      superpixels inside (a K above the pixels inside
+%                      gives one seed a pixel). Values outside are never read
 %                      for results: NaN, Inf and fill values there are
 %                      allowed and set neither Scale nor FlooredValues.
 %                      With 'Connectivity' true the labels inside run from
 %                      1 to count with no gaps.
 %     'NoData'         a real number v, NaN allowed: pixels whose every band
-%                      equals v (compared as doubles; for NaN, every band
-%                      NaN) are outside the mask, combined with 'Mask'.
+%                      equals v (compared as doubles, v rounded to single
+%                      first for a single cube, so -1e30 finds a single
+%                      fill of -1e30; for NaN, every band NaN) are outside
+%                      the mask, combined with 'Mask'.
 %
 %   Errors have identifiers in the TAVLIN: family: TAVLIN:cube (not a real
 %   numeric cube, or non-finite values inside the mask), TAVLIN:count (K
