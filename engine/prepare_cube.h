@@ -34,6 +34,11 @@ struct CubeSource {
     int64_t x_stride = 0;
     int64_t y_stride = 0;
     int64_t band_stride = 0;
+    // W * H entries in the engine's pixel order (p = y * W + x), nonzero
+    // where the pixel holds data; null: every pixel does. The scan and the
+    // floor see only the pixels inside, so fill values and NaN outside
+    // neither fail a call nor set its scale.
+    const uint8_t* mask = nullptr;
 };
 
 // What the first pass finds.
@@ -43,15 +48,32 @@ struct CubeScan {
 };
 
 // The first pass: finiteness and the largest absolute value, on `threads`
-// threads (0: choose_thread_count). Reads every element once.
+// threads (0: choose_thread_count). Reads every element of every pixel
+// inside the mask once.
 CubeScan scan_cube(const CubeSource& cube, int32_t threads);
 
 // The second pass: writes every value, converted to double, divided by scale
 // (not when scale is 1), then raised to floor_value when apply_floor and it
-// is below it, to dense[(y * W + x) * B + b]. Gives the number of values
+// is below it, to dense[(y * W + x) * B + b]; the bands of a pixel outside
+// the mask are written as 0 and never counted. Gives the number of values
 // raised. Assumes dense holds W * H * B doubles and scale is not 0.
 int64_t write_engine_cube(const CubeSource& cube, double scale, bool apply_floor, double floor_value,
                           double* dense, int32_t threads);
+
+// The no-data rule: clears mask[p] (W * H entries, p = y * W + x) for every
+// pixel whose every band, converted to double, equals nodata, or is NaN when
+// nodata is NaN; every other nonzero entry becomes 1, so the rule combines
+// with a mask the caller gave (fill mask with 1 for none). A cube without
+// bands holds no value equal to nodata and clears nothing. Ignores
+// cube.mask; on `threads` threads as the scan. Gives the number of entries
+// left at 1.
+int64_t clear_nodata_pixels(const CubeSource& cube, double nodata, uint8_t* mask, int32_t threads);
+
+// The no-data value a caller gives, as the cube's class holds it: a single
+// cube's fill was written as a single, so a decimal such as -1e30 or
+// -3.4028235e38 is rounded to single precision (where it fits) before the
+// comparison of doubles; other classes take it as it is.
+double nodata_for_cube(ElementType type, double nodata);
 
 // The front ends' preparation settings and what follows from them for a scan.
 struct CubePreparation {

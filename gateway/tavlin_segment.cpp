@@ -38,18 +38,50 @@ void prefer_huge_pages(void* block, uint64_t bytes) {
 bool is_divergence(int32_t kind) { return kind == divergence_kind || kind == divergence_tangent_kind; }
 
 // The outputs for an image the seed grid placed no seed in (K too small for
-// its shorter side): one superpixel of every pixel, its seed at the centre,
-// which is what a caller asking for so few superpixels means.
-void return_whole_image(const SegmentCall& call, mxArray* plhs[]) {
+// its shorter side): one superpixel of every pixel inside the mask, its seed
+// at their centre, which is what a caller asking for so few superpixels
+// means; no superpixel at all when no pixel is inside.
+void return_whole_image(const SegmentCall& call, const uint8_t* mask, mxArray* plhs[]) {
     const int64_t N = static_cast<int64_t>(call.rows) * call.cols;
     plhs[segment_output_labels] = mxCreateDoubleMatrix(static_cast<mwSize>(call.rows), static_cast<mwSize>(call.cols), mxREAL);
     double* labels = mxGetPr(plhs[segment_output_labels]);
-    for (int64_t p = 0; p < N; ++p) labels[p] = 1.0;
-    plhs[segment_output_label_count] = mxCreateDoubleScalar(1.0);
-    plhs[segment_output_seeds] = mxCreateDoubleMatrix(1, 2, mxREAL);
+    int64_t inside = 0;
+    double row_sum = 0.0;
+    double col_sum = 0.0;
+    for (int64_t p = 0; p < N; ++p) {
+        const bool in = mask == nullptr || mask[p] != 0;
+        labels[p] = in ? 1.0 : 0.0;
+        if (!in || mask == nullptr) continue;
+        ++inside;
+        row_sum += static_cast<double>(p % call.rows + 1);
+        col_sum += static_cast<double>(p / call.rows + 1);
+    }
+    const bool any = mask == nullptr || inside > 0;
+    plhs[segment_output_label_count] = mxCreateDoubleScalar(any ? 1.0 : 0.0);
+    plhs[segment_output_seeds] = mxCreateDoubleMatrix(any ? 1 : 0, 2, mxREAL);
+    if (!any) return;
     double* seeds = mxGetPr(plhs[segment_output_seeds]);
-    seeds[0] = (call.rows + 1.0) / 2.0;
-    seeds[1] = (call.cols + 1.0) / 2.0;
+    seeds[0] = mask == nullptr ? (call.rows + 1.0) / 2.0 : row_sum / static_cast<double>(inside);
+    seeds[1] = mask == nullptr ? (call.cols + 1.0) / 2.0 : col_sum / static_cast<double>(inside);
+}
+
+// The engine's mask of the call: the caller's mask (column-major rows x cols
+// is the engine's pixel order) with the no-data pixels cleared, in the
+// workspace; the caller's own when there is no no-data value, null for
+// neither. inside is the number of pixels in it.
+const uint8_t* call_mask(const SegmentCall& call, Workspace& workspace, int64_t& inside) {
+    const int64_t N = static_cast<int64_t>(call.rows) * call.cols;
+    inside = N;
+    if (!call.has_nodata) {
+        if (call.mask == nullptr) return nullptr;
+        inside = 0;
+        for (int64_t p = 0; p < N; ++p) inside += call.mask[p] != 0 ? 1 : 0;
+        return call.mask;
+    }
+    uint8_t* mask = workspace.array<uint8_t>(N);
+    for (int64_t p = 0; p < N; ++p) mask[p] = call.mask == nullptr || call.mask[p] != 0 ? 1 : 0;
+    inside = clear_nodata_pixels(call.cube, call.nodata, mask, call.threads);
+    return mask;
 }
 
 void return_segmentation(const SegmentCall& call, const SegmentationOutput& result, mxArray* plhs[]) {
@@ -78,31 +110,39 @@ void return_segmentation(const SegmentCall& call, const SegmentationOutput& resu
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const SegmentCall call = read_segment_call(nlhs, nrhs, prhs);
 
-    const CubeScan scan = scan_cube(call.cube, call.threads);
+    // Every scratch block, the engine's copy of the cube included, comes from
+    // the host, which reclaims them if the call fails; the workspace returns
+    // them on the way out.
+    Workspace workspace(host_allocator());
+    CubeSource cube = call.cube;
+    int64_t inside = 0;
+    cube.mask = call_mask(call, workspace, inside);
+
+    const CubeScan scan = scan_cube(cube, call.threads);
     if (!scan.finite) {
+        workspace.release_all();
         raise_error("TAVLIN:cube", "The cube must hold finite values only (it has NaN or Inf).");
     }
     const CubePreparation plan =
         plan_preparation(scan, call.normalize, call.floor_low_values && is_divergence(call.kind));
 
-    // Every scratch block, the engine's copy of the cube included, comes from
-    // the host, which reclaims them if the call fails; the workspace returns
-    // them on the way out.
-    Workspace workspace(host_allocator());
     const int64_t values = static_cast<int64_t>(call.rows) * call.cols * call.cube.B;
     double* dense = workspace.array<double>(values);
     prefer_huge_pages(dense, static_cast<uint64_t>(values) * sizeof(double));
-    const int64_t floored = write_engine_cube(call.cube, plan.scale, plan.apply_floor, plan.floor_value, dense, call.threads);
+    const int64_t floored = write_engine_cube(cube, plan.scale, plan.apply_floor, plan.floor_value, dense, call.threads);
 
     SegmentationInput request;
     request.image = dense;
     request.W = call.rows;
     request.H = call.cols;
     request.B = call.cube.B;
-    request.K = call.K;
+    // The grid step follows from the pixels inside: a K above their count
+    // would round it to 0 and place no seed, where one seed a pixel is meant.
+    request.K = inside > 0 && call.K > inside ? static_cast<int32_t>(inside) : call.K;
     request.m = call.weight;
     request.kind = call.kind;
     request.connectivity = call.connectivity;
+    request.mask = cube.mask;
     request.options.threads = call.threads;
     request.options.interrupted = host_interrupt_pending;
     SegmentationOutput result;
@@ -113,7 +153,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     }
 
     if (result.seed_count == 0 && static_cast<int64_t>(call.rows) * call.cols > 0) {
-        return_whole_image(call, plhs);
+        return_whole_image(call, cube.mask, plhs);
     } else {
         return_segmentation(call, result, plhs);
     }

@@ -122,13 +122,46 @@ void read_threads(int nrhs, const mxArray* const prhs[], SegmentCall& call) {
     call.threads = threads > maximum_thread_count ? maximum_thread_count : static_cast<int32_t>(threads);
 }
 
+// [] (double) stands for an option not given, as the front end passes it.
+bool is_not_given(const mxArray* array) { return mxIsDouble(array) && mxIsEmpty(array); }
+
+// A mask of the cube's own rows x cols, one byte a pixel: the front end
+// turns a numeric 0/1 mask into a logical one before the call.
+bool is_cube_mask(const mxArray* array, const SegmentCall& call) {
+    return mxIsLogical(array) && !mxIsSparse(array) && sizeof(mxLogical) == 1 &&
+           mxGetNumberOfDimensions(array) == 2 && mxGetDimensions(array)[0] == static_cast<mwSize>(call.rows) &&
+           mxGetDimensions(array)[1] == static_cast<mwSize>(call.cols);
+}
+
+void read_mask(int nrhs, const mxArray* const prhs[], SegmentCall& call) {
+    call.mask = nullptr;
+    if (nrhs <= segment_input_mask || is_not_given(prhs[segment_input_mask])) return;
+    const mxArray* array = prhs[segment_input_mask];
+    if (!is_cube_mask(array, call)) {
+        raise_error("TAVLIN:mask", "Mask must be a rows x cols logical matrix, the size of the cube's first two dimensions.");
+    }
+    call.mask = static_cast<const uint8_t*>(mxGetData(array));
+}
+
+void read_nodata(int nrhs, const mxArray* const prhs[], SegmentCall& call) {
+    call.has_nodata = false;
+    call.nodata = 0.0;
+    if (nrhs <= segment_input_nodata || is_not_given(prhs[segment_input_nodata])) return;
+    const mxArray* array = prhs[segment_input_nodata];
+    if (!is_real_scalar(array) || !mxIsNumeric(array)) {
+        raise_error("TAVLIN:nodata", "NoData must be a real number (NaN allowed).");
+    }
+    call.has_nodata = true;
+    call.nodata = nodata_for_cube(call.cube.type, mxGetScalar(array));
+}
+
 }  // namespace
 
 SegmentCall read_segment_call(int nlhs, int nrhs, const mxArray* const prhs[]) {
     if (nrhs < segment_required_input_count || nrhs > segment_input_count) {
         raise_error("TAVLIN:nrhs",
                     "tavlin_segment needs cube, K, kind, weight, connectivity, normalize, floor and optionally "
-                    "threads.");
+                    "threads, mask and nodata.");
     }
     if (nlhs != segment_output_count) {
         raise_error("TAVLIN:nlhs", "tavlin_segment gives four outputs: labels, count, seeds, settings.");
@@ -144,5 +177,7 @@ SegmentCall read_segment_call(int nlhs, int nrhs, const mxArray* const prhs[]) {
     call.floor_low_values = read_switch(prhs[segment_input_floor], "TAVLIN:nonpositive",
                                         "The floor setting must be true ('floor') or false ('keep').");
     read_threads(nrhs, prhs, call);
+    read_mask(nrhs, prhs, call);
+    read_nodata(nrhs, prhs, call);
     return call;
 }

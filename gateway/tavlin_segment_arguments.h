@@ -19,6 +19,8 @@ enum SegmentInputPosition {
     segment_input_normalize,
     segment_input_floor,             // floor the divergence kinds' low values
     segment_input_threads,           // optional: 0 lets the engine choose
+    segment_input_mask,              // optional: rows x cols logical, [] for none
+    segment_input_nodata,            // optional: a real number (NaN too), [] for none
     segment_input_count
 };
 
@@ -45,6 +47,9 @@ struct SegmentCall {
     bool normalize;
     bool floor_low_values;
     int32_t threads;
+    const uint8_t* mask;  // rows x cols, column-major: engine pixel order; null for none
+    bool has_nodata;
+    double nodata;
 };
 
 // Checks the argument counts and every input, and reads them; raises a host

@@ -23,7 +23,9 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %   round(sqrt(rows*cols/K)), so count is generally near K, not equal to it.
 %   A K so small that the grid fits no seed (a step longer than the cube's
 %   shorter side, e.g. K = 1) gives one superpixel covering the cube (count
-%   1, its seed at the centre).
+%   1, its seed at the centre). With a mask, that one superpixel covers the
+%   pixels inside, its seed at their centre, and a mask with no pixel inside
+%   gives count 0 and labels all 0.
 %
 %   Name-value options
 %     'Distance'       spectral distance, by name or number:
@@ -76,12 +78,33 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %                      pixel with three low bands counts three times).
 %                      'keep' passes them unchanged. 'euclidean' and
 %                      'sam' never change the values.
+%     'Mask'           a rows x cols logical (or 0/1) matrix, true where the
+%                      cube holds data; [] (default) for every pixel. Pixels
+%                      outside get label 0: no superpixel claims them, they
+%                      add nothing to any seed, and the connectivity pass
+%                      neither grows segments from them nor merges
+%                      fragments into them. Seeds of the grid that fall
+%                      outside are not placed, and the grid step follows
+%                      from the pixel count inside, round(sqrt(inside/K)),
+%                      so a rotated scene in a fill border gets about K
+%                      superpixels inside (a K above the pixels inside
+%                      gives one seed a pixel). Values outside are never read
+%                      for results: NaN, Inf and fill values there are
+%                      allowed and set neither Scale nor FlooredValues.
+%                      With 'Connectivity' true the labels inside run from
+%                      1 to count with no gaps.
+%     'NoData'         a real number v, NaN allowed: pixels whose every band
+%                      equals v (compared as doubles, v rounded to single
+%                      first for a single cube, so -1e30 finds a single
+%                      fill of -1e30; for NaN, every band NaN) are outside
+%                      the mask, combined with 'Mask'.
 %
 %   Errors have identifiers in the TAVLIN: family: TAVLIN:cube (not a real
-%   numeric cube, or non-finite values), TAVLIN:count (K not a whole number
-%   from 1 to rows*cols), TAVLIN:option (unknown or
+%   numeric cube, or non-finite values inside the mask), TAVLIN:count (K
+%   not a whole number from 1 to rows*cols), TAVLIN:option (unknown or
 %   unpaired option), TAVLIN:distance, TAVLIN:weight, TAVLIN:connectivity,
-%   TAVLIN:normalize, TAVLIN:nonpositive (bad option values).
+%   TAVLIN:normalize, TAVLIN:nonpositive, TAVLIN:mask, TAVLIN:nodata (bad
+%   option values).
 %
 %   Ctrl-C stops a long call in GNU Octave within one clustering iteration
 %   and frees its memory; MATLAB offers MEX files no documented way to see
@@ -91,6 +114,14 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %     cube = tavlin_synthetic_scene();
 %     [labels, count] = tavlin_superpixels(cube, 150, 'Distance', 'sid');
 %     imshow(tavlin_boundary_image(cube, labels));
+%
+%   A rotated scene in its fill border, segmented where it has data:
+%     cube = tavlin_synthetic_scene(120, 120, 30);
+%     [r, c] = ndgrid(1:120, 1:120);
+%     inside = abs((r - 60.5) + (c - 60.5)) < 60 & abs((r - 60.5) - (c - 60.5)) < 35;
+%     cube(repmat(~inside, [1 1 30])) = 0;          % the fill value
+%     labels = tavlin_superpixels(cube, 80, 'NoData', 0);
+%     all(labels(~inside) == 0)                    % true
 %
 %   See also TAVLIN, TAVLIN_SUPERPIXEL_FEATURES, TAVLIN_BOUNDARY_IMAGE, TAVLIN_DEMO.
 
@@ -106,13 +137,15 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
     error('TAVLIN:count', 'K must be a whole number from 1 to rows*cols (%d).', rows * cols);
   end
   options = parse_options(varargin);
+  mask = mask_value(options.Mask, rows, cols);
 
   kind_names = {'euclidean', 'sam', 'sid', 'sidtan'};
   % The compiled path reads the cube in place, in its own class, and writes
   % the engine's one double copy itself.
   [labels, count, seeds, settings] = tavlin_segment(cube, K, options.Distance, options.SpatialWeight, ...
                                                     options.Connectivity, options.Normalize, ...
-                                                    strcmp(options.NonPositive, 'floor'));
+                                                    strcmp(options.NonPositive, 'floor'), 0, mask, ...
+                                                    options.NoData);
   info = struct('Distance', kind_names{options.Distance}, 'DistanceKind', options.Distance, ...
                 'SpatialWeight', settings(1), 'Connectivity', logical(options.Connectivity), ...
                 'Scale', settings(2), 'FlooredValues', settings(3));
@@ -121,7 +154,7 @@ end
 function options = parse_options(arguments)
 % The name-value options, checked, with their defaults.
   options = struct('Distance', 2, 'SpatialWeight', [], 'Connectivity', true, ...
-                   'Normalize', true, 'NonPositive', 'floor');
+                   'Normalize', true, 'NonPositive', 'floor', 'Mask', [], 'NoData', []);
   if mod(numel(arguments), 2) ~= 0
     error('TAVLIN:option', 'Options come in name-value pairs.');
   end
@@ -148,11 +181,36 @@ function options = parse_options(arguments)
           error('TAVLIN:nonpositive', 'NonPositive must be ''floor'' or ''keep''.');
         end
         options.NonPositive = lower(value);
+      case 'mask'
+        options.Mask = value;  % checked against the cube's size by mask_value
+      case 'nodata'
+        if ~isnumeric(value) || ~isreal(value) || ~isscalar(value) || issparse(value)
+          error('TAVLIN:nodata', 'NoData must be a real number (NaN allowed).');
+        end
+        options.NoData = double(value);
       otherwise
         error('TAVLIN:option', ['Unknown option ''%s'': use Distance, SpatialWeight, Connectivity, ' ...
-                                'Normalize or NonPositive.'], name);
+                                'Normalize, NonPositive, Mask or NoData.'], name);
     end
   end
+end
+
+function mask = mask_value(value, rows, cols)
+% The 'Mask' option as the logical rows x cols matrix the compiled path
+% reads ([] when not given): a logical, or numbers that are all 0 or 1.
+  mask = [];
+  if isempty(value) && isnumeric(value) && isequal(size(value), [0 0])
+    return;  % not given
+  end
+  if ~(islogical(value) || (isnumeric(value) && isreal(value))) || issparse(value) || ndims(value) ~= 2 ...
+     || ~isequal(size(value), [rows, cols])
+    error('TAVLIN:mask', 'Mask must be a %d x %d logical matrix (or of 0 and 1), the size of the cube''s first two dimensions.', ...
+          rows, cols);
+  end
+  if ~islogical(value) && ~all(value(:) == 0 | value(:) == 1)
+    error('TAVLIN:mask', 'A numeric Mask must hold 0 and 1 only.');
+  end
+  mask = logical(value);
 end
 
 function kind = distance_kind(value)

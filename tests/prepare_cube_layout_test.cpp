@@ -4,12 +4,14 @@
 // doubles, for every thread count.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "cube_layouts.h"
 #include "engine/prepare_cube.h"
 
 namespace {
@@ -25,42 +27,18 @@ double cube_value(int32_t x, int32_t y, int32_t b) {
     return static_cast<double>((x * 37 + y * 11 + b * 5) % 41 - 8);
 }
 
-struct Layout {
-    const char* name;
-    int64_t x_stride, y_stride, band_stride, size;
-};
-
 // Engine layout, host (band-sequential) layout, and a host layout padded by
 // one element a row and three a band plane.
-const Layout layouts[] = {
-    {"pixel-interleaved", B, int64_t(W) * B, 1, int64_t(W) * H * B},
-    {"band-sequential", 1, W, int64_t(W) * H, int64_t(W) * H * B},
-    {"padded", 1, W + 1, int64_t(W + 1) * H + 3, (int64_t(W + 1) * H + 3) * B},
-};
+const std::array<CubeLayout, 3> layouts = cube_layouts(W, H, B, 1, 3);
 
 template <typename T>
-std::vector<T> lay_out(const Layout& layout, double poison) {
-    std::vector<T> data(static_cast<size_t>(layout.size), static_cast<T>(poison));
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x)
-            for (int32_t b = 0; b < B; ++b)
-                data[static_cast<size_t>(x * layout.x_stride + y * layout.y_stride + b * layout.band_stride)] =
-                    static_cast<T>(cube_value(x, y, b));
-    return data;
+std::vector<T> lay_out(const CubeLayout& layout, double poison) {
+    return lay_out_cube<T>(layout, W, H, B, cube_value, static_cast<T>(poison));
 }
 
 template <typename T>
-CubeSource source(const std::vector<T>& data, ElementType type, const Layout& layout) {
-    CubeSource cube;
-    cube.data = data.data();
-    cube.type = type;
-    cube.W = W;
-    cube.H = H;
-    cube.B = B;
-    cube.x_stride = layout.x_stride;
-    cube.y_stride = layout.y_stride;
-    cube.band_stride = layout.band_stride;
-    return cube;
+CubeSource source(const std::vector<T>& data, ElementType type, const CubeLayout& layout) {
+    return cube_in_layout(data, type, layout, W, H, B);
 }
 
 template <typename T>
@@ -79,7 +57,7 @@ void check_type(ElementType type) {
                 }
                 expected[static_cast<size_t>((y * W + x) * B + b)] = v;
             }
-    for (const Layout& layout : layouts) {
+    for (const CubeLayout& layout : layouts) {
         // Padding holds a value larger than any in the cube: read, it would show.
         const std::vector<T> data = lay_out<T>(layout, 100.0 * 120.0);
         const CubeSource cube = source(data, type, layout);
@@ -111,7 +89,7 @@ TEST(PrepareCubeLayouts, EveryLayoutAndThreadCountGivesTheSameDoubles) {
 TEST(PrepareCubeLayouts, NonFiniteValuesAreFoundInEveryLayout) {
     const double bad_values[] = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()};
     const int32_t positions[][3] = {{0, 0, 0}, {W - 1, H - 1, B - 1}, {W - 1, 0, 0}, {0, H - 1, B - 1}};
-    for (const Layout& layout : layouts) {
+    for (const CubeLayout& layout : layouts) {
         for (double bad : bad_values) {
             for (const auto& at : positions) {
                 std::vector<double> data = lay_out<double>(layout, 0.0);

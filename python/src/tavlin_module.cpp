@@ -87,16 +87,61 @@ SegmentationInput engine_request(int32_t rows, int32_t cols, int32_t bands, int6
     return request;
 }
 
+// The engine's mask of a call in the workspace (null for none): the given
+// mask, a cols x rows uint8 array in C order (the engine's pixel order,
+// p = col * rows + row), with the pixels whose every band is nodata cleared.
+// inside is the number of pixels in it.
+const uint8_t* engine_mask(const CubeSource& source, const py::object& mask, const py::object& nodata,
+                           int32_t threads, Workspace& workspace, int64_t& inside) {
+    const int64_t pixels = static_cast<int64_t>(source.W) * source.H;
+    inside = pixels;
+    if (mask.is_none() && nodata.is_none()) return nullptr;
+    const uint8_t* given = nullptr;
+    py::array_t<uint8_t> mask_array;
+    if (!mask.is_none()) {
+        if (!py::isinstance<py::array_t<uint8_t>>(mask)) throw py::type_error("The mask must be a uint8 array.");
+        mask_array = mask.cast<py::array_t<uint8_t>>();
+        if (mask_array.ndim() != 2 || mask_array.shape(0) != source.H || mask_array.shape(1) != source.W ||
+            !(mask_array.flags() & py::array::c_style)) {
+            throw py::value_error("The mask must be a C-ordered cols x rows array.");
+        }
+        given = mask_array.data();
+    }
+    const bool has_nodata = !nodata.is_none();
+    const double value = has_nodata ? nodata_for_cube(source.type, nodata.cast<double>()) : 0.0;
+    uint8_t* out = workspace.array<uint8_t>(pixels);
+    {
+        py::gil_scoped_release released;
+        for (int64_t p = 0; p < pixels; ++p) out[p] = given == nullptr || given[p] != 0 ? 1 : 0;
+        if (has_nodata) {
+            inside = clear_nodata_pixels(source, value, out, threads);
+        } else {
+            inside = 0;
+            for (int64_t p = 0; p < pixels; ++p) inside += out[p];
+        }
+    }
+    return out;
+}
+
 // The whole call: scan, prepare (only when the values change), segment.
+// mask (None, or as engine_mask takes it) and nodata (None or a number)
+// keep pixels out; the fifth value returned is the number inside.
 py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, double m, bool connectivity,
-                  bool normalize, bool floor_nonpositive, int32_t threads) {
+                  bool normalize, bool floor_nonpositive, int32_t threads, const py::object& mask,
+                  const py::object& nodata) {
     check_settings(n_segments, kind, m, threads);
-    const CubeSource source = cube_source(cube);
+    CubeSource source = cube_source(cube);
     const int64_t pixels = static_cast<int64_t>(source.W) * source.H;
     if (pixels > 0 && n_segments > pixels) {
         throw py::value_error("n_segments must be a whole number from 1 to rows*cols (" + std::to_string(pixels) +
                               ").");
     }
+    Workspace masks(scratch_allocator());
+    int64_t inside = pixels;
+    source.mask = engine_mask(source, mask, nodata, threads, masks, inside);
+    // The grid step follows from the pixels inside: a count above theirs
+    // would round it to 0 and place no seed, where one seed a pixel is meant.
+    if (inside > 0 && n_segments > inside) n_segments = inside;
 
     CubeScan scan;
     {
@@ -109,6 +154,7 @@ py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, doubl
     py::array_t<int64_t> labels({static_cast<py::ssize_t>(source.W), static_cast<py::ssize_t>(source.H)});
     SegmentationInput request =
         engine_request(source.W, source.H, source.B, n_segments, kind, m, connectivity, threads);
+    request.mask = source.mask;
     Workspace prepared(scratch_allocator());
     int64_t floored = 0;
     // The values go to the engine as they are when nothing changes them and
@@ -129,7 +175,7 @@ py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, doubl
         request.image = dense;
     }
     py::array_t<double> seeds = run_engine(request, labels.mutable_data());
-    return py::make_tuple(labels, seeds, plan.scale, floored);
+    return py::make_tuple(labels, seeds, plan.scale, floored, inside);
 }
 
 // The engine's dense image of a cube, prepared as segment() prepares it: the
@@ -180,8 +226,9 @@ PYBIND11_MODULE(_tavlin, module) {
     module.doc() = "The compiled engine calls behind tavlin.superpixels (internal).";
     module.def("segment", &segment, py::arg("cube"), py::arg("n_segments"), py::arg("kind"), py::arg("m"),
                py::arg("connectivity"), py::arg("normalize"), py::arg("floor_nonpositive"), py::arg("threads"),
-               "Segments a checked cube; returns (labels, seeds, scale, floored). Internal: use "
-               "tavlin.superpixels.");
+               py::arg("mask") = py::none(), py::arg("nodata") = py::none(),
+               "Segments a checked cube; returns (labels, seeds, scale, floored, pixels inside the mask). "
+               "Internal: use tavlin.superpixels.");
     module.def("prepare", &prepare, py::arg("cube"), py::arg("normalize"), py::arg("floor_nonpositive"),
                py::arg("threads"),
                "The engine's dense cols x rows x bands image of a cube, prepared as segment prepares it; returns "

@@ -157,8 +157,37 @@ def _threads(threads):
     return min(operator.index(threads), 256)
 
 
+def _check_mask(mask, rows, cols):
+    """The mask as the engine reads it: uint8, cols x rows in C order (the
+    engine's pixel order, row index fastest); None for none."""
+    if mask is None:
+        return None
+    message = (f"mask must be a {rows} x {cols} boolean array (or of 0 and 1), the size of the cube's "
+               "first two dimensions.")
+    try:
+        array = np.asarray(mask)
+    except Exception as error:  # ragged lists and the like
+        raise TypeError(message) from error
+    if array.dtype.kind not in "biuf":
+        raise TypeError(message)
+    if array.shape != (rows, cols):
+        raise ValueError(message)
+    if array.dtype.kind != "b" and not np.all((array == 0) | (array == 1)):
+        raise ValueError("A numeric mask must hold 0 and 1 only.")
+    return np.array(array.T != 0, dtype=np.uint8, order="C")
+
+
+def _nodata(nodata):
+    if nodata is None:
+        return None
+    message = "nodata must be a real number (NaN allowed)."
+    if not _is_real_number(nodata):
+        raise TypeError(message)
+    return float(nodata)
+
+
 def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connectivity=True, normalize=True,
-                nonpositive="floor", threads=None, return_info=False):
+                nonpositive="floor", threads=None, return_info=False, mask=None, nodata=None):
     """Superpixels of a hyperspectral cube.
 
     Divides a ``rows x cols x bands`` cube into about ``n_segments``
@@ -201,6 +230,23 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
         1e-6 times the largest absolute value to that floor (a value at or
         below 0 would keep a pixel out of every superpixel); 'keep' passes
         the values unchanged. The other kinds never change values.
+    mask : array_like of bool, shape (rows, cols), optional
+        True where the cube holds data (0/1 numbers too); None (default) for
+        every pixel. Pixels outside get label 0: no superpixel claims them,
+        they add nothing to any seed and take no part in the connectivity
+        pass. Seeds of the grid that fall outside are not placed, and the
+        grid step follows from the pixels inside, ``round(sqrt(inside /
+        n_segments))``, so a rotated scene in a fill border gets about
+        ``n_segments`` superpixels inside (a count above the pixels inside
+        gives one seed a pixel). Values outside are never read for
+        results: NaN, Inf and fill values there are allowed and set neither
+        the scale nor the floored count. With ``connectivity=True`` the
+        labels inside run from 1 to ``count`` with no gaps.
+    nodata : float, optional
+        A fill value v, NaN allowed: pixels whose every band equals v
+        (compared as doubles, for a float32 cube with v rounded to float32;
+        for NaN, every band NaN) are outside the mask, combined with
+        ``mask``.
     threads : int, optional
         Engine threads; None (default) takes the TAVLIN_NUM_THREADS
         environment variable, else every core (fewer for small cubes). The
@@ -211,8 +257,8 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
     Returns
     -------
     labels : numpy.ndarray, shape (rows, cols), int64
-        Labels 1 to ``count`` (0 for unclaimed pixels when
-        ``connectivity=False``).
+        Labels 1 to ``count``; 0 outside the mask, and for unclaimed pixels
+        when ``connectivity=False``.
     info : SuperpixelInfo
         Only with ``return_info=True``: the count, the seeds and the settings
         used.
@@ -223,8 +269,10 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
         A cube of a dtype that is not real numeric or boolean, or an option
         of the wrong type.
     ValueError
-        A cube of the wrong shape or with NaN or Inf, an option out of range,
-        or a count too small for any seed to fit.
+        A cube of the wrong shape or with NaN or Inf inside the mask, an
+        option out of range, a mask of the wrong shape or values, or a count
+        too small for any seed to fit (a mask with no pixel inside gives
+        labels all 0 and a count of 0 instead).
     KeyboardInterrupt
         Ctrl-C stops the call between two iterations.
 
@@ -250,11 +298,13 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
     floor_mode = _nonpositive(nonpositive)
     thread_count = _threads(threads)
     floor_on = kind >= 3 and floor_mode == "floor"
+    engine_mask = _check_mask(mask, rows, cols)
+    fill = _nodata(nodata)
 
-    labels, seeds, scale, floored = _tavlin.segment(array, count, kind, m, connected, normalized, floor_on,
-                                                    thread_count)
+    labels, seeds, scale, floored, inside = _tavlin.segment(array, count, kind, m, connected, normalized,
+                                                            floor_on, thread_count, engine_mask, fill)
     label_count = seeds.shape[0]
-    if label_count == 0 and rows * cols > 0:
+    if label_count == 0 and inside > 0:
         raise ValueError(f"No seed fits a {rows} x {cols} cube at n_segments = {count}: "
                          "ask for more superpixels.")
     if not return_info:

@@ -41,7 +41,18 @@
 %! expect_error ("TAVLIN:threads", ok{:}, -1);
 %! expect_error ("TAVLIN:threads", ok{:}, 1.5);
 %! expect_error ("TAVLIN:nrhs", ok{1:6});
-%! expect_error ("TAVLIN:nrhs", ok{:}, 1, 1);
+%! expect_error ("TAVLIN:nrhs", ok{:}, 1, [], [], 1);
+%! ## The mask: logical, the cube's rows x cols; the no-data value: a number.
+%! masks = {true(5, 4), true(4, 5, 2), ones(4, 5), sparse(true(4, 5)), "abcde", zeros(0, 5) == 1};
+%! for i = 1:numel (masks)
+%!   expect_error ("TAVLIN:mask", ok{:}, 1, masks{i});
+%! endfor
+%! values = {"0", [1 2], true, {0}, complex(1, 1)};
+%! for i = 1:numel (values)
+%!   expect_error ("TAVLIN:nodata", ok{:}, 1, [], values{i});
+%! endfor
+%! ## A mask or no-data error comes before any work, NaN in the cube or not.
+%! expect_error ("TAVLIN:mask", NaN (4, 5, 3), ok{2:end}, 1, true(5, 4));
 %! try
 %!   labels = segment (ok{:});
 %!   error ("test:none", "no error for one output");
