@@ -73,6 +73,34 @@ py::array_t<double> run_engine(SegmentationInput request, int64_t* labels) {
     return seeds;
 }
 
+// The outputs for a cube the seed grid placed no seed in (n_segments too small
+// for its shorter side), as the Octave front end gives them: one superpixel of
+// every pixel inside the mask, its seed at their centre (formed from the
+// 1-based coordinates as there, then shifted to 0-based). Fills labels (rows x
+// cols, C order) and returns the seeds array. Assumes a pixel is inside.
+py::array_t<double> whole_image(const CubeSource& source, int64_t* labels) {
+    const int64_t rows = source.W;
+    const int64_t cols = source.H;
+    int64_t inside = 0;
+    double row_sum = 0.0;
+    double col_sum = 0.0;
+    for (int64_t p = 0; p < rows * cols; ++p) {
+        const int64_t r = p % rows;
+        const int64_t c = p / rows;
+        const bool in = source.mask == nullptr || source.mask[p] != 0;
+        labels[r * cols + c] = in ? 1 : 0;
+        if (!in || source.mask == nullptr) continue;
+        ++inside;
+        row_sum += static_cast<double>(r + 1);
+        col_sum += static_cast<double>(c + 1);
+    }
+    py::array_t<double> seeds({static_cast<py::ssize_t>(1), static_cast<py::ssize_t>(2)});
+    double* out = seeds.mutable_data();
+    out[0] = (source.mask == nullptr ? (static_cast<double>(rows) + 1.0) / 2.0 : row_sum / inside) - 1.0;
+    out[1] = (source.mask == nullptr ? (static_cast<double>(cols) + 1.0) / 2.0 : col_sum / inside) - 1.0;
+    return seeds;
+}
+
 SegmentationInput engine_request(int32_t rows, int32_t cols, int32_t bands, int64_t n_segments, int32_t kind,
                                   double m, bool connectivity, int32_t threads) {
     SegmentationInput request;
@@ -175,6 +203,7 @@ py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, doubl
         request.image = dense;
     }
     py::array_t<double> seeds = run_engine(request, labels.mutable_data());
+    if (seeds.shape(0) == 0 && inside > 0) seeds = whole_image(source, labels.mutable_data());
     return py::make_tuple(labels, seeds, plan.scale, floored, inside);
 }
 

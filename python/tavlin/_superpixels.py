@@ -304,9 +304,6 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
     labels, seeds, scale, floored, inside = _tavlin.segment(array, count, kind, m, connected, normalized,
                                                             floor_on, thread_count, engine_mask, fill)
     label_count = seeds.shape[0]
-    if label_count == 0 and inside > 0:
-        raise ValueError(f"No seed fits a {rows} x {cols} cube at n_segments = {count}: "
-                         "ask for more superpixels.")
     if not return_info:
         return labels
     info = SuperpixelInfo(count=label_count, seeds=seeds, distance=DISTANCES[kind - 1], distance_kind=kind,

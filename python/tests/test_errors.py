@@ -48,8 +48,6 @@ CASES = [
     ((CUBE, 5), dict(threads=0), ValueError, "threads must be None or a whole number of 1 or more."),
     ((CUBE, 5), dict(threads=2.0), TypeError, "threads must be None"),
     ((CUBE, 5), dict(threads=True), TypeError, "threads must be None"),
-    ((np.zeros((40, 1, 2)), 1), {}, ValueError,
-     "No seed fits a 40 x 1 cube at n_segments = 1: ask for more superpixels."),
 ]
 
 
@@ -93,3 +91,11 @@ def test_the_extension_checks_what_the_engine_assumes():
     huge = np.lib.stride_tricks.as_strided(np.zeros(1), shape=(70000, 70000, 1), strides=(0, 0, 0))
     with pytest.raises(ValueError, match="at most 2147483647 values"):
         tavlin.superpixels(huge, 5)
+
+
+def test_a_count_that_places_no_seed_gives_one_superpixel():
+    # A 40 x 1 cube at n_segments = 1: the grid step 6 is wider than the cube.
+    labels, info = tavlin.superpixels(np.linspace(0.1, 1.0, 80).reshape(40, 1, 2), 1, return_info=True)
+    assert info.count == 1
+    assert labels.shape == (40, 1) and np.all(labels == 1)
+    assert info.seeds.tolist() == [[19.5, 0.0]]
