@@ -31,6 +31,18 @@ struct LabelImage {
     int64_t y_stride = 0;
 };
 
+// The label map of a rows x cols raster stored row after row (C order), as
+// the hosts hand it over: x along the columns.
+inline LabelImage raster_label_image(const int32_t* data, int32_t rows, int32_t cols) {
+    LabelImage image;
+    image.data = data;
+    image.W = cols;
+    image.H = rows;
+    image.x_stride = 1;
+    image.y_stride = cols;
+    return image;
+}
+
 // What to compute. The cube's W and H must equal the labels'; its values are
 // read in their own number class and converted to double one by one.
 struct FeatureRequest {

@@ -32,3 +32,20 @@ double* create_double_row(mxArray*& slot, int64_t count) {
     slot = mxCreateDoubleMatrix(1, static_cast<mwSize>(count), mxREAL);
     return static_cast<double*>(mxGetData(slot));
 }
+
+bool element_type_of(mxClassID id, ElementType& type) {
+    switch (id) {
+        case mxDOUBLE_CLASS: type = element_double; return true;
+        case mxSINGLE_CLASS: type = element_single; return true;
+        case mxINT8_CLASS: type = element_int8; return true;
+        case mxUINT8_CLASS: type = element_uint8; return true;
+        case mxINT16_CLASS: type = element_int16; return true;
+        case mxUINT16_CLASS: type = element_uint16; return true;
+        case mxINT32_CLASS: type = element_int32; return true;
+        case mxUINT32_CLASS: type = element_uint32; return true;
+        case mxINT64_CLASS: type = element_int64; return true;
+        case mxUINT64_CLASS: type = element_uint64; return true;
+        case mxLOGICAL_CLASS: type = element_logical; return sizeof(mxLogical) == 1;
+        default: return false;
+    }
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "mex.h"
+#include "../engine/prepare_cube.h"
 #include "../engine/scratch.h"
 
 // Raises a host error with an identifier; the message is passed as data, never
@@ -14,6 +15,9 @@
 
 // The host's allocator, mxMalloc and mxFree, for the engine's scratch.
 ScratchAllocator host_allocator();
+
+// The engine's name of a host class; false for a class no cube may have.
+bool element_type_of(mxClassID id, ElementType& type);
 
 // Creates a 1 x count real array of the class, places it in the slot and gives
 // its data.

@@ -14,16 +14,6 @@
 
 namespace {
 
-LabelImage raster_image(const int32_t* data, int32_t rows, int32_t cols) {
-    LabelImage image;
-    image.data = data;
-    image.W = cols;
-    image.H = rows;
-    image.x_stride = 1;
-    image.y_stride = cols;
-    return image;
-}
-
 double* create_matrix(mxArray*& slot, int64_t rows, int64_t cols) {
     slot = mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols), mxREAL);
     return static_cast<double*>(mxGetData(slot));
@@ -45,7 +35,7 @@ void features(int nlhs, mxArray* plhs[], const mxArray* const prhs[]) {
     write_engine_map(labels, 1, engine_labels);
     FeatureRequest request;
     request.cube = cube;
-    request.labels = raster_image(engine_labels, labels.rows, labels.cols);
+    request.labels = raster_label_image(engine_labels, labels.rows, labels.cols);
     request.count = labels.largest;
     request.standard_deviation = deviation;
     FeatureResult r;
@@ -115,12 +105,12 @@ void measure(FeatureOperation operation, mxArray* plhs[], int nrhs, const mxArra
     const int64_t pixels = static_cast<int64_t>(labels.rows) * labels.cols;
     int32_t* engine_labels = workspace.array<int32_t>(pixels);
     write_engine_map(labels, 1, engine_labels);
-    const LabelImage label_image = raster_image(engine_labels, labels.rows, labels.cols);
+    const LabelImage label_image = raster_label_image(engine_labels, labels.rows, labels.cols);
     LabelImage truth_image;
     if (nrhs > measure_truth) {
         int32_t* engine_truth = workspace.array<int32_t>(pixels);
         write_engine_map(truth, 0, engine_truth);
-        truth_image = raster_image(engine_truth, truth.rows, truth.cols);
+        truth_image = raster_label_image(engine_truth, truth.rows, truth.cols);
     }
     double value = 0.0;
     switch (operation) {

@@ -21,22 +21,6 @@ bool is_real_scalar(const mxArray* array) {
 
 bool is_whole_in(double v, double low, double high) { return v == std::floor(v) && v >= low && v <= high; }
 
-bool element_type_of(mxClassID id, ElementType& type) {
-    switch (id) {
-        case mxDOUBLE_CLASS: type = element_double; return true;
-        case mxSINGLE_CLASS: type = element_single; return true;
-        case mxINT8_CLASS: type = element_int8; return true;
-        case mxUINT8_CLASS: type = element_uint8; return true;
-        case mxINT16_CLASS: type = element_int16; return true;
-        case mxUINT16_CLASS: type = element_uint16; return true;
-        case mxINT32_CLASS: type = element_int32; return true;
-        case mxUINT32_CLASS: type = element_uint32; return true;
-        case mxINT64_CLASS: type = element_int64; return true;
-        case mxUINT64_CLASS: type = element_uint64; return true;
-        case mxLOGICAL_CLASS: type = element_logical; return true;
-        default: return false;
-    }
-}
 
 // Calls visit(value, element) for every element of the array, in memory order.
 template <typename Visit>

@@ -27,23 +27,6 @@ bool is_switch(const mxArray* array) {
     return v == 0.0 || v == 1.0;
 }
 
-// The engine's name of a host class; false for a class no cube may have.
-bool element_type_of(mxClassID id, ElementType& type) {
-    switch (id) {
-        case mxDOUBLE_CLASS: type = element_double; return true;
-        case mxSINGLE_CLASS: type = element_single; return true;
-        case mxINT8_CLASS: type = element_int8; return true;
-        case mxUINT8_CLASS: type = element_uint8; return true;
-        case mxINT16_CLASS: type = element_int16; return true;
-        case mxUINT16_CLASS: type = element_uint16; return true;
-        case mxINT32_CLASS: type = element_int32; return true;
-        case mxUINT32_CLASS: type = element_uint32; return true;
-        case mxINT64_CLASS: type = element_int64; return true;
-        case mxUINT64_CLASS: type = element_uint64; return true;
-        case mxLOGICAL_CLASS: type = element_logical; return sizeof(mxLogical) == 1;
-        default: return false;
-    }
-}
 
 bool fits_engine(uint64_t rows, uint64_t cols, uint64_t bands) {
     return rows <= INT32_MAX && cols <= INT32_MAX && bands <= INT32_MAX && rows * cols <= INT32_MAX &&

@@ -32,6 +32,7 @@ typedef enum {
 } mxClassID;
 
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
+typedef bool mxLogical;
 
 #ifdef __cplusplus
 extern "C" {

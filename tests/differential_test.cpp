@@ -38,15 +38,7 @@ struct Result {
 
 // The case through the entry point; threads 0 runs the reference loop.
 Result segment(const Case& c, int32_t threads, SimdLevel level) {
-    SegmentationInput request;
-    request.image = c.image.data();
-    request.W = c.W;
-    request.H = c.H;
-    request.B = c.B;
-    request.K = c.K;
-    request.m = c.m;
-    request.kind = c.kind;
-    request.connectivity = c.connectivity == 1;
+    SegmentationInput request = request_for(c);
     request.options.threads = threads;
     request.options.simd_level = level;
     if (threads == 0) request.loop = cluster_pixels_reference;

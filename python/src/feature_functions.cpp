@@ -117,15 +117,6 @@ void engine_truth(const MapSource& map, int32_t* out) {
     if (largest < 0) throw py::value_error(truth_value_message);
 }
 
-LabelImage raster_image(const int32_t* data, int32_t rows, int32_t cols) {
-    LabelImage image;
-    image.data = data;
-    image.W = cols;
-    image.H = rows;
-    image.x_stride = 1;
-    image.y_stride = cols;
-    return image;
-}
 
 template <typename T>
 py::array_t<T> new_array(int64_t rows, int64_t cols) {
@@ -208,7 +199,7 @@ py::tuple features(const py::array& cube, const py::array& labels, bool deviatio
     int32_t* raster = workspace.array<int32_t>(pixel_count(map));
     FeatureRequest request;
     request.cube = source;
-    request.labels = raster_image(raster, map.rows, map.cols);
+    request.labels = raster_label_image(raster, map.rows, map.cols);
     request.count = engine_labels(map, raster);
     request.standard_deviation = deviation;
     request.threads = threads;
@@ -272,11 +263,11 @@ MeasureMaps measure_maps(const py::array& labels, const py::array* truth, Worksp
     MeasureMaps maps;
     int32_t* raster = workspace.array<int32_t>(pixel_count(label_map));
     maps.count = engine_labels(label_map, raster);
-    maps.labels = raster_image(raster, label_map.rows, label_map.cols);
+    maps.labels = raster_label_image(raster, label_map.rows, label_map.cols);
     if (truth != nullptr) {
         int32_t* truth_raster = workspace.array<int32_t>(pixel_count(truth_map));
         engine_truth(truth_map, truth_raster);
-        maps.truth = raster_image(truth_raster, truth_map.rows, truth_map.cols);
+        maps.truth = raster_label_image(truth_raster, truth_map.rows, truth_map.cols);
     }
     return maps;
 }
