@@ -49,9 +49,9 @@ function seconds = median_time(f, calls)
   seconds = median(times);
 end
 
-function memory_measurement(spec)
+function memory_measurement(setting)
 % In a fresh octave-cli: the peak of one front-end call over the cube.
-  parts = strsplit(spec, ',');
+  parts = strsplit(setting, ',');
   rows = str2double(parts{1}); cols = str2double(parts{2}); bands = str2double(parts{3});
   class_name = parts{4}; K = str2double(parts{5});
   cube = timing_cube(rows, cols, bands, class_name);
@@ -70,9 +70,9 @@ function memory_measurement(spec)
 end
 
 addpath(module_folder());
-spec = getenv('TAVLIN_FRONTEND_TIMING_MEMORY');
-if ~isempty(spec)
-  memory_measurement(spec);
+setting = getenv('TAVLIN_FRONTEND_TIMING_MEMORY');
+if ~isempty(setting)
+  memory_measurement(setting);
   return;
 end
 tests_folder = fullfile(fileparts(fileparts(mfilename('fullpath'))), 'tests', 'octave');
@@ -109,15 +109,15 @@ octave = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
 script = [mfilename('fullpath') '.m'];
 printf('\npeak resident memory of one front-end call (fresh octave-cli each)\n');
 printf('%-26s %10s %14s %12s %14s\n', 'cube', 'cube (MB)', 'before (MB)', 'peak (MB)', 'peak-before');
-for spec = {'512,512,128,double,1000', '512,512,128,uint16,1000'}
+for setting = {'512,512,128,double,1000', '512,512,128,uint16,1000'}
   command = sprintf('TAVLIN_FRONTEND_TIMING_MEMORY=%s TAVLIN_OCTAVE_DIR=%s "%s" --norc --no-history --quiet "%s"', ...
-                    spec{1}, module_folder(), octave, script);
+                    setting{1}, module_folder(), octave, script);
   [status, output] = system(command);
   values = sscanf(regexp(output, 'MEMORY ([^\n]*)', 'tokens', 'once'){1}, '%f');
   if status ~= 0 || numel(values) ~= 5
-    printf('%-26s measurement failed: %s\n', spec{1}, output);
+    printf('%-26s measurement failed: %s\n', setting{1}, output);
     continue;
   end
-  printf('%-26s %10.1f %14.1f %12.1f %14.1f\n', strrep(spec{1}, ',', ' '), values(1), values(2), values(3), ...
+  printf('%-26s %10.1f %14.1f %12.1f %14.1f\n', strrep(setting{1}, ',', ' '), values(1), values(2), values(3), ...
          values(3) - values(2));
 end
