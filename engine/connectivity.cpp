@@ -19,13 +19,8 @@ bool in_mask(const uint8_t* mask, int32_t p) { return mask == nullptr || mask[p]
 void enforce_connectivity(const int32_t* labels, int32_t W, int32_t H, int32_t n, LabelMap final_labels,
                           int32_t& L, const ScratchAllocator& allocator, const uint8_t* mask) {
     const int32_t pixel_count = W * H;
-    int32_t data_count = pixel_count;
-    bool any_masked = false;
-    if (mask != nullptr) {
-        data_count = 0;
-        for (int32_t p = 0; p < pixel_count; ++p) data_count += mask[p] != 0 ? 1 : 0;
-        any_masked = data_count < pixel_count;
-    }
+    const int32_t data_count = pixels_inside(mask, pixel_count);
+    const bool any_masked = data_count < pixel_count;
     const int32_t nominal_size = data_count / n;
     const int32_t fragment_limit = nominal_size >> 2;
 

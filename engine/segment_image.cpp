@@ -45,12 +45,7 @@ bool segment_image(const SegmentationInput& in, Workspace& workspace, Segmentati
     int32_t* final_labels = workspace.array<int32_t>(N);
     int32_t* seed_indices = workspace.array<int32_t>(N);
 
-    int32_t data_count = N;
-    if (in.mask != nullptr) {
-        data_count = 0;
-        for (int32_t p = 0; p < N; ++p) data_count += in.mask[p] != 0 ? 1 : 0;
-    }
-    const int32_t S = grid_step(data_count, in.K);
+    const int32_t S = grid_step(pixels_inside(in.mask, N), in.K);
     int32_t n = 0;
     place_seeds(S, W, H, seed_indices, n);
     if (in.mask != nullptr) n = drop_masked_seeds(in.mask, seed_indices, n);
@@ -99,4 +94,24 @@ bool segment_image(const SegmentationInput& in, Workspace& workspace, Segmentati
     out.seed_y = seed_y;
     out.seed_spectra = seed_spectra;
     return out.completed;
+}
+
+int64_t inside_centre(const uint8_t* mask, int32_t W, int32_t H, double& x, double& y) {
+    if (mask == nullptr) {
+        x = (static_cast<double>(W) - 1.0) / 2.0;
+        y = (static_cast<double>(H) - 1.0) / 2.0;
+        return static_cast<int64_t>(W) * H;
+    }
+    int64_t inside = 0;
+    double x_sum = 0.0;
+    double y_sum = 0.0;
+    for (int64_t p = 0; p < static_cast<int64_t>(W) * H; ++p) {
+        if (mask[p] == 0) continue;
+        ++inside;
+        x_sum += static_cast<double>(p % W);
+        y_sum += static_cast<double>(p / W);
+    }
+    x = x_sum / static_cast<double>(inside);
+    y = y_sum / static_cast<double>(inside);
+    return inside;
 }

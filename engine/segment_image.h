@@ -54,4 +54,10 @@ struct SegmentationOutput {
 // a kind in 1 .. kind_count. Returns output.completed.
 bool segment_image(const SegmentationInput& input, Workspace& workspace, SegmentationOutput& output);
 
+// The centre (0-based x, y) of the pixels inside the mask (of every pixel
+// without one), raster-order sums divided once, and their number: where the
+// front ends put the one superpixel of an image whose seed grid placed no
+// seed. x and y are NaN when no pixel is inside.
+int64_t inside_centre(const uint8_t* mask, int32_t W, int32_t H, double& x, double& y);
+
 #endif

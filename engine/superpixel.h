@@ -32,4 +32,13 @@ constexpr DistanceKind divergence_tangent_kind = 4;
 
 constexpr int32_t unassigned_label = -1;
 
+// The pixels of a W*H mask that hold data (nonzero entries); every pixel when
+// there is no mask.
+inline int32_t pixels_inside(const uint8_t* mask, int32_t pixel_count) {
+    if (mask == nullptr) return pixel_count;
+    int32_t inside = 0;
+    for (int32_t p = 0; p < pixel_count; ++p) inside += mask[p] != 0 ? 1 : 0;
+    return inside;
+}
+
 #endif

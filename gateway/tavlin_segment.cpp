@@ -45,24 +45,16 @@ void return_whole_image(const SegmentCall& call, const uint8_t* mask, mxArray* p
     const int64_t N = static_cast<int64_t>(call.rows) * call.cols;
     plhs[segment_output_labels] = mxCreateDoubleMatrix(static_cast<mwSize>(call.rows), static_cast<mwSize>(call.cols), mxREAL);
     double* labels = mxGetPr(plhs[segment_output_labels]);
-    int64_t inside = 0;
-    double row_sum = 0.0;
-    double col_sum = 0.0;
-    for (int64_t p = 0; p < N; ++p) {
-        const bool in = mask == nullptr || mask[p] != 0;
-        labels[p] = in ? 1.0 : 0.0;
-        if (!in || mask == nullptr) continue;
-        ++inside;
-        row_sum += static_cast<double>(p % call.rows + 1);
-        col_sum += static_cast<double>(p / call.rows + 1);
-    }
-    const bool any = mask == nullptr || inside > 0;
+    for (int64_t p = 0; p < N; ++p) labels[p] = mask == nullptr || mask[p] != 0 ? 1.0 : 0.0;
+    double row = 0.0;
+    double col = 0.0;
+    const bool any = inside_centre(mask, call.rows, call.cols, row, col) > 0;
     plhs[segment_output_label_count] = mxCreateDoubleScalar(any ? 1.0 : 0.0);
     plhs[segment_output_seeds] = mxCreateDoubleMatrix(any ? 1 : 0, 2, mxREAL);
     if (!any) return;
     double* seeds = mxGetPr(plhs[segment_output_seeds]);
-    seeds[0] = mask == nullptr ? (call.rows + 1.0) / 2.0 : row_sum / static_cast<double>(inside);
-    seeds[1] = mask == nullptr ? (call.cols + 1.0) / 2.0 : col_sum / static_cast<double>(inside);
+    seeds[0] = row + 1.0;
+    seeds[1] = col + 1.0;
 }
 
 // The engine's mask of the call: the caller's mask (column-major rows x cols

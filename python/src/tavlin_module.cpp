@@ -75,29 +75,17 @@ py::array_t<double> run_engine(SegmentationInput request, int64_t* labels) {
 
 // The outputs for a cube the seed grid placed no seed in (n_segments too small
 // for its shorter side), as the Octave front end gives them: one superpixel of
-// every pixel inside the mask, its seed at their centre (formed from the
-// 1-based coordinates as there, then shifted to 0-based). Fills labels (rows x
+// every pixel inside the mask, its seed at their centre. Fills labels (rows x
 // cols, C order) and returns the seeds array. Assumes a pixel is inside.
 py::array_t<double> whole_image(const CubeSource& source, int64_t* labels) {
     const int64_t rows = source.W;
     const int64_t cols = source.H;
-    int64_t inside = 0;
-    double row_sum = 0.0;
-    double col_sum = 0.0;
     for (int64_t p = 0; p < rows * cols; ++p) {
-        const int64_t r = p % rows;
-        const int64_t c = p / rows;
-        const bool in = source.mask == nullptr || source.mask[p] != 0;
-        labels[r * cols + c] = in ? 1 : 0;
-        if (!in || source.mask == nullptr) continue;
-        ++inside;
-        row_sum += static_cast<double>(r + 1);
-        col_sum += static_cast<double>(c + 1);
+        labels[(p % rows) * cols + p / rows] = source.mask == nullptr || source.mask[p] != 0 ? 1 : 0;
     }
     py::array_t<double> seeds({static_cast<py::ssize_t>(1), static_cast<py::ssize_t>(2)});
     double* out = seeds.mutable_data();
-    out[0] = (source.mask == nullptr ? (static_cast<double>(rows) + 1.0) / 2.0 : row_sum / inside) - 1.0;
-    out[1] = (source.mask == nullptr ? (static_cast<double>(cols) + 1.0) / 2.0 : col_sum / inside) - 1.0;
+    inside_centre(source.mask, source.W, source.H, out[0], out[1]);
     return seeds;
 }
 
