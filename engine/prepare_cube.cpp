@@ -4,21 +4,11 @@
 #include <limits>
 #include <vector>
 
+#include "element_value.h"
 #include "thread_count.h"
 #include "worker_threads.h"
 
 namespace {
-
-// The value of element e of a cube of type T, as a double.
-template <typename T>
-double value_at(const void* data, int64_t e) {
-    return static_cast<double>(static_cast<const T*>(data)[e]);
-}
-
-template <>
-double value_at<bool>(const void* data, int64_t e) {
-    return static_cast<const uint8_t*>(data)[e] != 0 ? 1.0 : 0.0;
-}
 
 bool is_inside(const CubeSource& cube, int64_t pixel) { return cube.mask == nullptr || cube.mask[pixel] != 0; }
 
@@ -38,7 +28,9 @@ void visit_rows(const CubeSource& cube, int32_t first_row, int32_t end_row, cons
                 continue;
             }
             const int64_t origin = x * cube.x_stride + y * cube.y_stride;
-            for (int64_t b = 0; b < B; ++b) visit(value_at<T>(cube.data, origin + b * cube.band_stride), dense + b);
+            for (int64_t b = 0; b < B; ++b) {
+                visit(element_value<T>(cube.data, origin + b * cube.band_stride), dense + b);
+            }
         }
     }
 }
@@ -59,10 +51,10 @@ void visit_values(const CubeSource& cube, int32_t first_row, int32_t end_row, co
         for (int64_t b = 0; b < cube.B; ++b) {
             const int64_t origin = y * cube.y_stride + b * cube.band_stride;
             if (row_mask == nullptr) {
-                for (int64_t x = 0; x < cube.W; ++x) visit(value_at<T>(cube.data, origin + x * cube.x_stride));
+                for (int64_t x = 0; x < cube.W; ++x) visit(element_value<T>(cube.data, origin + x * cube.x_stride));
             } else {
                 for (int64_t x = 0; x < cube.W; ++x) {
-                    if (row_mask[x] != 0) visit(value_at<T>(cube.data, origin + x * cube.x_stride));
+                    if (row_mask[x] != 0) visit(element_value<T>(cube.data, origin + x * cube.x_stride));
                 }
             }
         }
@@ -154,7 +146,7 @@ int64_t clear_nodata_typed(const CubeSource& cube, double nodata, uint8_t* mask,
                     const int64_t origin = x * cube.x_stride + y * cube.y_stride;
                     bool all = true;
                     for (int64_t b = 0; b < cube.B && all; ++b) {
-                        all = is_nodata(value_at<T>(cube.data, origin + b * cube.band_stride), nodata, nodata_is_nan);
+                        all = is_nodata(element_value<T>(cube.data, origin + b * cube.band_stride), nodata, nodata_is_nan);
                     }
                     row_mask[x] = all ? 0 : 1;
                 }
@@ -164,7 +156,7 @@ int64_t clear_nodata_typed(const CubeSource& cube, double nodata, uint8_t* mask,
                     const int64_t origin = y * cube.y_stride + b * cube.band_stride;
                     for (int64_t x = 0; x < cube.W; ++x) {
                         if (row_mask[x] == matching &&
-                            !is_nodata(value_at<T>(cube.data, origin + x * cube.x_stride), nodata, nodata_is_nan)) {
+                            !is_nodata(element_value<T>(cube.data, origin + x * cube.x_stride), nodata, nodata_is_nan)) {
                             row_mask[x] = 1;
                         }
                     }
@@ -185,38 +177,16 @@ int64_t clear_nodata_typed(const CubeSource& cube, double nodata, uint8_t* mask,
 }  // namespace
 
 CubeScan scan_cube(const CubeSource& cube, int32_t threads) {
-    switch (cube.type) {
-        case element_double: return scan_typed<double>(cube, threads);
-        case element_single: return scan_typed<float>(cube, threads);
-        case element_int8: return scan_typed<int8_t>(cube, threads);
-        case element_uint8: return scan_typed<uint8_t>(cube, threads);
-        case element_int16: return scan_typed<int16_t>(cube, threads);
-        case element_uint16: return scan_typed<uint16_t>(cube, threads);
-        case element_int32: return scan_typed<int32_t>(cube, threads);
-        case element_uint32: return scan_typed<uint32_t>(cube, threads);
-        case element_int64: return scan_typed<int64_t>(cube, threads);
-        case element_uint64: return scan_typed<uint64_t>(cube, threads);
-        case element_logical: return scan_typed<bool>(cube, threads);
-    }
-    return CubeScan();
+    return with_element_type(cube.type, [&](auto tag) {
+        return scan_typed<typename decltype(tag)::type>(cube, threads);
+    });
 }
 
 int64_t write_engine_cube(const CubeSource& cube, double scale, bool apply_floor, double floor_value,
                           double* dense, int32_t threads) {
-    switch (cube.type) {
-        case element_double: return write_typed<double>(cube, scale, apply_floor, floor_value, dense, threads);
-        case element_single: return write_typed<float>(cube, scale, apply_floor, floor_value, dense, threads);
-        case element_int8: return write_typed<int8_t>(cube, scale, apply_floor, floor_value, dense, threads);
-        case element_uint8: return write_typed<uint8_t>(cube, scale, apply_floor, floor_value, dense, threads);
-        case element_int16: return write_typed<int16_t>(cube, scale, apply_floor, floor_value, dense, threads);
-        case element_uint16: return write_typed<uint16_t>(cube, scale, apply_floor, floor_value, dense, threads);
-        case element_int32: return write_typed<int32_t>(cube, scale, apply_floor, floor_value, dense, threads);
-        case element_uint32: return write_typed<uint32_t>(cube, scale, apply_floor, floor_value, dense, threads);
-        case element_int64: return write_typed<int64_t>(cube, scale, apply_floor, floor_value, dense, threads);
-        case element_uint64: return write_typed<uint64_t>(cube, scale, apply_floor, floor_value, dense, threads);
-        case element_logical: return write_typed<bool>(cube, scale, apply_floor, floor_value, dense, threads);
-    }
-    return 0;
+    return with_element_type(cube.type, [&](auto tag) {
+        return write_typed<typename decltype(tag)::type>(cube, scale, apply_floor, floor_value, dense, threads);
+    });
 }
 
 int64_t clear_nodata_pixels(const CubeSource& cube, double nodata, uint8_t* mask, int32_t threads) {
@@ -228,20 +198,9 @@ int64_t clear_nodata_pixels(const CubeSource& cube, double nodata, uint8_t* mask
         }
         return kept;
     }
-    switch (cube.type) {
-        case element_double: return clear_nodata_typed<double>(cube, nodata, mask, threads);
-        case element_single: return clear_nodata_typed<float>(cube, nodata, mask, threads);
-        case element_int8: return clear_nodata_typed<int8_t>(cube, nodata, mask, threads);
-        case element_uint8: return clear_nodata_typed<uint8_t>(cube, nodata, mask, threads);
-        case element_int16: return clear_nodata_typed<int16_t>(cube, nodata, mask, threads);
-        case element_uint16: return clear_nodata_typed<uint16_t>(cube, nodata, mask, threads);
-        case element_int32: return clear_nodata_typed<int32_t>(cube, nodata, mask, threads);
-        case element_uint32: return clear_nodata_typed<uint32_t>(cube, nodata, mask, threads);
-        case element_int64: return clear_nodata_typed<int64_t>(cube, nodata, mask, threads);
-        case element_uint64: return clear_nodata_typed<uint64_t>(cube, nodata, mask, threads);
-        case element_logical: return clear_nodata_typed<bool>(cube, nodata, mask, threads);
-    }
-    return 0;
+    return with_element_type(cube.type, [&](auto tag) {
+        return clear_nodata_typed<typename decltype(tag)::type>(cube, nodata, mask, threads);
+    });
 }
 
 double nodata_for_cube(ElementType type, double nodata) {
