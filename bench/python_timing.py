@@ -3,13 +3,16 @@
 The bare engine is the extension's raw entry on the engine's own dense image
 (prepared beforehand, untimed): the difference is what the Python call adds
 (checks, the scan for finiteness and scale, the conversion pass, the label
-reordering). Fastest of several calls each. Run with the Python the package
-was built for, e.g.
+reordering). Gives the fastest of several calls each, their ratio, and the
+median of the ratios of rounds that time both calls back to back, the figure
+that holds still on a shared machine. Run with the Python the package was
+built for, e.g.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python_timing.py
 """
 
 import argparse
+import statistics
 import time
 
 import numpy as np
@@ -27,17 +30,25 @@ def shaded_cube(rows, cols, bands, seed=0, blocks=8):
     return cube + rng.normal(0.0, 0.02, size=(rows, cols, bands))
 
 
-def fastest_of_alternating(calls, repeats):
-    """The fastest time of each call and its last result, the calls taking
-    turns so that they see the same machine (it is shared and noisy)."""
+def paired_rounds(calls, repeats):
+    """Times the calls round after round, each round calling them back to back
+    (in turn first), so that both see the same machine: it is shared, and its
+    speed moves by a third or more from one second to the next. Gives the
+    fastest time of each, the median of the rounds' ratios (first call over
+    second) and the last results."""
     best = [float("inf")] * len(calls)
+    ratios = []
     results = [None] * len(calls)
-    for _ in range(repeats):
-        for i, call in enumerate(calls):
+    for round_number in range(repeats):
+        order = range(len(calls)) if round_number % 2 == 0 else reversed(range(len(calls)))
+        times = [0.0] * len(calls)
+        for i in order:
             start = time.perf_counter()
-            results[i] = call()
-            best[i] = min(best[i], time.perf_counter() - start)
-    return best, results
+            results[i] = calls[i]()
+            times[i] = time.perf_counter() - start
+            best[i] = min(best[i], times[i])
+        ratios.append(times[0] / times[1])
+    return best, statistics.median(ratios), results
 
 
 def main():
@@ -46,7 +57,7 @@ def main():
     parser.add_argument("--segments", type=int, default=2000)
     parser.add_argument("--distance", default="sam")
     parser.add_argument("--threads", type=int, default=None)
-    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--repeats", type=int, default=11)
     args = parser.parse_args()
 
     values = shaded_cube(*args.shape)
@@ -58,21 +69,21 @@ def main():
     kind = tavlin.DISTANCES.index(args.distance) + 1
     threads = args.threads or 0
     print(f"cube {args.shape[0]} x {args.shape[1]} x {args.shape[2]}, n_segments {args.segments}, "
-          f"distance {args.distance}, threads {args.threads or 'default'}, fastest of {args.repeats}, taking turns")
-    print(f"{'input':34s} {'python (s)':>11s} {'engine (s)':>11s} {'ratio':>7s}")
+          f"distance {args.distance}, threads {args.threads or 'default'}, {args.repeats} paired rounds")
+    print(f"{'input':34s} {'python (s)':>11s} {'engine (s)':>11s} {'ratio':>7s} {'median':>7s}")
     for name, cube, normalize in cases:
         floor = kind >= 3
         dense, _, _ = _tavlin.prepare(cube, normalize, floor, threads)
         _, info = tavlin.superpixels(cube, args.segments, distance=args.distance, normalize=normalize,
                                      threads=args.threads, return_info=True)
         m = info.spatial_weight
-        (python_time, engine_time), (labels, (engine_labels, _)) = fastest_of_alternating([
+        (python_time, engine_time), median, (labels, (engine_labels, _)) = paired_rounds([
             lambda: tavlin.superpixels(cube, args.segments, distance=args.distance, normalize=normalize,
                                        threads=args.threads),
             lambda: _tavlin.segment_prepared(dense, args.segments, kind, m, True, threads),
         ], args.repeats)
         assert np.array_equal(labels, engine_labels), "the two calls disagree"
-        print(f"{name:34s} {python_time:11.3f} {engine_time:11.3f} {python_time / engine_time:7.3f}")
+        print(f"{name:34s} {python_time:11.3f} {engine_time:11.3f} {python_time / engine_time:7.3f} {median:7.3f}")
 
 
 if __name__ == "__main__":

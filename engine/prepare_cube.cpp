@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "element_value.h"
@@ -12,53 +13,80 @@ namespace {
 
 bool is_inside(const CubeSource& cube, int64_t pixel) { return cube.mask == nullptr || cube.mask[pixel] != 0; }
 
-// Calls visit(value, element offset in dense order) for every value of the
-// pixels inside the mask of rows y = first_row .. end_row - 1, pixel after
-// pixel, band after band, and outside(offset of its first band) for each
-// pixel outside it.
-template <typename T, typename Visit, typename Outside>
-void visit_rows(const CubeSource& cube, int32_t first_row, int32_t end_row, const Visit& visit,
-                const Outside& outside) {
-    const int64_t B = cube.B;
-    for (int64_t y = first_row; y < end_row; ++y) {
-        for (int64_t x = 0; x < cube.W; ++x) {
-            const int64_t dense = (y * cube.W + x) * B;
-            if (!is_inside(cube, y * cube.W + x)) {
-                outside(dense);
-                continue;
-            }
-            const int64_t origin = x * cube.x_stride + y * cube.y_stride;
-            for (int64_t b = 0; b < B; ++b) {
-                visit(element_value<T>(cube.data, origin + b * cube.band_stride), dense + b);
-            }
+// The scan of a run of n values, element origin + i * stride of data for
+// i = 0 .. n - 1, folded into part. The largest magnitude does not depend on
+// the order the values are read in, so four of them are kept, one for every
+// fourth value, and no step waits on the one before; a NaN compares false
+// both ways, so it marks the run not finite and leaves the largest alone.
+template <typename T, bool unit_stride>
+void scan_run(const void* data, int64_t origin, int64_t stride, int64_t n, CubeScan& part) {
+    const double finite_limit = std::numeric_limits<double>::max();
+    const auto at = [&](int64_t i) {
+        return std::fabs(element_value<T>(data, origin + (unit_stride ? i : i * stride)));
+    };
+    double largest[4] = {part.largest, part.largest, part.largest, part.largest};
+    bool finite = part.finite;
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int64_t k = 0; k < 4; ++k) {
+            const double a = at(i + k);
+            finite &= a <= finite_limit;
+            largest[k] = a > largest[k] ? a : largest[k];
         }
     }
+    for (; i < n; ++i) {
+        const double a = at(i);
+        finite &= a <= finite_limit;
+        largest[0] = a > largest[0] ? a : largest[0];
+    }
+    for (int64_t k = 1; k < 4; ++k) largest[0] = largest[k] > largest[0] ? largest[k] : largest[0];
+    part.largest = largest[0];
+    part.finite = finite;
 }
 
-// Calls visit(value) for every value of the pixels inside the mask of rows
-// y = first_row .. end_row - 1 in the order that walks the cube's memory
-// best: as visit_rows when a pixel's bands lie closest together, else band
-// after band along each row (a host's band-sequential cube), where reading
-// pixel after pixel would jump a whole band plane from one value to the next.
-template <typename T, typename Visit>
-void visit_values(const CubeSource& cube, int32_t first_row, int32_t end_row, const Visit& visit) {
-    if (cube.band_stride <= cube.x_stride) {
-        visit_rows<T>(cube, first_row, end_row, [&](double v, int64_t) { visit(v); }, [](int64_t) {});
-        return;
-    }
-    for (int64_t y = first_row; y < end_row; ++y) {
-        const uint8_t* row_mask = cube.mask != nullptr ? cube.mask + y * cube.W : nullptr;
-        for (int64_t b = 0; b < cube.B; ++b) {
-            const int64_t origin = y * cube.y_stride + b * cube.band_stride;
-            if (row_mask == nullptr) {
-                for (int64_t x = 0; x < cube.W; ++x) visit(element_value<T>(cube.data, origin + x * cube.x_stride));
-            } else {
-                for (int64_t x = 0; x < cube.W; ++x) {
-                    if (row_mask[x] != 0) visit(element_value<T>(cube.data, origin + x * cube.x_stride));
-                }
-            }
+template <typename T>
+void scan_values(const void* data, int64_t origin, int64_t stride, int64_t n, CubeScan& part) {
+    if (stride == 1) scan_run<T, true>(data, origin, 1, n, part);
+    else scan_run<T, false>(data, origin, stride, n, part);
+}
+
+// What the second pass does to a value converted to double.
+struct Conversion {
+    double scale = 1.0;
+    bool divide = false;
+    bool apply_floor = false;
+    double floor_value = 0.0;
+};
+
+// The second pass on a run of n values (element origin + i * stride of data)
+// written to out[0 .. n - 1]; gives the number of values raised to the floor.
+template <typename T, bool unit_stride>
+int64_t convert_run(const void* data, int64_t origin, int64_t stride, int64_t n, const Conversion& how,
+                    double* out) {
+    // Copied out of how: out could otherwise hold them for all the compiler knows.
+    const double scale = how.scale;
+    const double floor_value = how.floor_value;
+    int64_t raised = 0;
+    if (how.divide && how.apply_floor) {
+        for (int64_t i = 0; i < n; ++i) {
+            const double v = element_value<T>(data, origin + (unit_stride ? i : i * stride)) / scale;
+            const bool low = v < floor_value;
+            raised += low;
+            out[i] = low ? floor_value : v;
         }
+    } else if (how.divide) {
+        for (int64_t i = 0; i < n; ++i) out[i] = element_value<T>(data, origin + (unit_stride ? i : i * stride)) / scale;
+    } else if (how.apply_floor) {
+        for (int64_t i = 0; i < n; ++i) {
+            const double v = element_value<T>(data, origin + (unit_stride ? i : i * stride));
+            const bool low = v < floor_value;
+            raised += low;
+            out[i] = low ? floor_value : v;
+        }
+    } else {
+        for (int64_t i = 0; i < n; ++i) out[i] = element_value<T>(data, origin + (unit_stride ? i : i * stride));
     }
+    return raised;
 }
 
 // Runs task(first_row, end_row, t) on a share of the rows for each of the
@@ -78,17 +106,69 @@ void over_rows(const CubeSource& cube, int32_t threads, int32_t& used, const Tas
     });
 }
 
+// Whether the cube's elements are exactly the W * H * B elements from data
+// on, whatever the order of its axes in memory (no padding, no axis read
+// twice).
+bool fills_block(const CubeSource& cube) {
+    int64_t extents[3] = {cube.W, cube.H, cube.B};
+    int64_t strides[3] = {cube.x_stride, cube.y_stride, cube.band_stride};
+    // Smallest stride first; axes of one element are passed over.
+    for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t j = i + 1; j < 3; ++j) {
+            if (strides[j] < strides[i]) {
+                std::swap(strides[i], strides[j]);
+                std::swap(extents[i], extents[j]);
+            }
+        }
+    }
+    int64_t expected = 1;
+    for (int32_t i = 0; i < 3; ++i) {
+        if (extents[i] == 1) continue;
+        if (strides[i] != expected) return false;
+        expected *= extents[i];
+    }
+    return true;
+}
+
 template <typename T>
 CubeScan scan_typed(const CubeSource& cube, int32_t threads) {
     std::vector<CubeScan> parts(static_cast<size_t>(maximum_thread_count));
     int32_t used = 1;
+    const bool whole_block = cube.mask == nullptr && fills_block(cube);
+    const int64_t total = static_cast<int64_t>(cube.W) * cube.H * cube.B;
+    const bool pixel_major = cube.band_stride <= cube.x_stride;
     over_rows(cube, threads, used, [&](int32_t first, int32_t end, int32_t t) {
         CubeScan part;
-        visit_values<T>(cube, first, end, [&](double v) {
-            if (!std::isfinite(v)) part.finite = false;
-            const double magnitude = std::fabs(v);
-            if (magnitude > part.largest) part.largest = magnitude;
-        });
+        if (whole_block) {
+            // This thread's share of the rows, as a share of the block.
+            const int64_t begin = total * first / cube.H;
+            const int64_t stop = total * end / cube.H;
+            scan_values<T>(cube.data, begin, 1, stop - begin, part);
+        } else if (pixel_major) {
+            for (int64_t y = first; y < end; ++y) {
+                for (int64_t x = 0; x < cube.W; ++x) {
+                    if (!is_inside(cube, y * cube.W + x)) continue;
+                    scan_values<T>(cube.data, x * cube.x_stride + y * cube.y_stride, cube.band_stride, cube.B, part);
+                }
+            }
+        } else {
+            // Band after band along each row (a host's band-sequential
+            // cube), where reading pixel after pixel would jump a whole band
+            // plane from one value to the next.
+            for (int64_t y = first; y < end; ++y) {
+                const uint8_t* row_mask = cube.mask != nullptr ? cube.mask + y * cube.W : nullptr;
+                for (int64_t b = 0; b < cube.B; ++b) {
+                    const int64_t origin = y * cube.y_stride + b * cube.band_stride;
+                    if (row_mask == nullptr) {
+                        scan_values<T>(cube.data, origin, cube.x_stride, cube.W, part);
+                        continue;
+                    }
+                    for (int64_t x = 0; x < cube.W; ++x) {
+                        if (row_mask[x] != 0) scan_values<T>(cube.data, origin + x * cube.x_stride, 1, 1, part);
+                    }
+                }
+            }
+        }
         parts[static_cast<size_t>(t)] = part;
     });
     CubeScan scan;
@@ -100,23 +180,48 @@ CubeScan scan_typed(const CubeSource& cube, int32_t threads) {
 }
 
 template <typename T>
+int64_t convert_values(const void* data, int64_t origin, int64_t stride, int64_t n, const Conversion& how,
+                       double* out) {
+    if (stride == 1) return convert_run<T, true>(data, origin, 1, n, how, out);
+    return convert_run<T, false>(data, origin, stride, n, how, out);
+}
+
+// Pixels of x read together when a cube's pixels lie along y.
+constexpr int64_t write_tile = 8;
+
+template <typename T>
 int64_t write_typed(const CubeSource& cube, double scale, bool apply_floor, double floor_value, double* dense,
                     int32_t threads) {
     std::vector<int64_t> raised(static_cast<size_t>(maximum_thread_count), 0);
-    const bool divide = scale != 1.0;
+    Conversion how;
+    how.scale = scale;
+    how.divide = scale != 1.0;
+    how.apply_floor = apply_floor;
+    how.floor_value = floor_value;
+    const int64_t B = cube.B;
     int32_t used = 1;
+    // Each thread writes its own rows of the image, and so first touches its
+    // own share of it. A cube whose pixels lie along y in memory (numpy's C
+    // order) is read a few pixels of x at a time across the thread's rows:
+    // row after row, the reads would jump a whole cube row from one pixel to
+    // the next, and the writes do not mind runs of a few pixels.
+    const int64_t tile = cube.y_stride < cube.x_stride ? write_tile : cube.W;
     over_rows(cube, threads, used, [&](int32_t first, int32_t end, int32_t t) {
         int64_t count = 0;
-        visit_rows<T>(cube, first, end, [&](double v, int64_t e) {
-            if (divide) v = v / scale;
-            if (apply_floor && v < floor_value) {
-                v = floor_value;
-                ++count;
+        for (int64_t x0 = 0; x0 < cube.W; x0 += tile) {
+            const int64_t x1 = x0 + tile < cube.W ? x0 + tile : cube.W;
+            for (int64_t y = first; y < end; ++y) {
+                for (int64_t x = x0; x < x1; ++x) {
+                    double* out = dense + (y * cube.W + x) * B;
+                    if (!is_inside(cube, y * cube.W + x)) {
+                        for (int64_t b = 0; b < B; ++b) out[b] = 0.0;
+                        continue;
+                    }
+                    count += convert_values<T>(cube.data, x * cube.x_stride + y * cube.y_stride, cube.band_stride,
+                                               B, how, out);
+                }
             }
-            dense[e] = v;
-        }, [&](int64_t e) {
-            for (int64_t b = 0; b < cube.B; ++b) dense[e + b] = 0.0;
-        });
+        }
         raised[static_cast<size_t>(t)] = count;
     });
     int64_t total = 0;

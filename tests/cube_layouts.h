@@ -16,14 +16,21 @@ struct CubeLayout {
     int64_t x_stride, y_stride, band_stride, size;
 };
 
-// The three layouts of a W x H x B cube; the padded one has row_padding
-// elements after each row and plane_padding after each band plane.
-inline std::array<CubeLayout, 3> cube_layouts(int32_t W, int32_t H, int32_t B, int64_t row_padding,
+// The layouts of a W x H x B cube; the padded ones have row_padding
+// elements after each row and plane_padding after each band plane, or
+// row_padding after each pixel's bands and plane_padding after each row.
+// "row-major" is numpy's C order of a rows x cols x bands cube, whose rows
+// are the engine's x: pixels lie along y.
+inline std::array<CubeLayout, 5> cube_layouts(int32_t W, int32_t H, int32_t B, int64_t row_padding,
                                               int64_t plane_padding) {
     const int64_t plane = (W + row_padding) * H + plane_padding;
+    const int64_t pixel = B + row_padding;
+    const int64_t row = pixel * H + plane_padding;
     return {{{"pixel-interleaved", B, int64_t(W) * B, 1, int64_t(W) * H * B},
              {"band-sequential", 1, W, int64_t(W) * H, int64_t(W) * H * B},
-             {"padded", 1, W + row_padding, plane, plane * B}}};
+             {"padded", 1, W + row_padding, plane, plane * B},
+             {"row-major", int64_t(H) * B, B, 1, int64_t(W) * H * B},
+             {"row-major padded", row, pixel, 1, row * W}}};
 }
 
 // The cube of value(x, y, b) in a layout, its padding filled with poison.

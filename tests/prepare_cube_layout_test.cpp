@@ -1,7 +1,7 @@
 // The front ends' preparation of a cube over the layouts hosts hand it in:
-// the engine's own pixel-interleaved layout, a host's band-sequential one and
-// a padded one, read in different orders, must give the same scan and the same
-// doubles, for every thread count.
+// the engine's own pixel-interleaved layout, a host's band-sequential one,
+// numpy's C order and padded ones, read in different orders, must give the
+// same scan and the same doubles, for every thread count.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -27,9 +27,10 @@ double cube_value(int32_t x, int32_t y, int32_t b) {
     return static_cast<double>((x * 37 + y * 11 + b * 5) % 41 - 8);
 }
 
-// Engine layout, host (band-sequential) layout, and a host layout padded by
-// one element a row and three a band plane.
-const std::array<CubeLayout, 3> layouts = cube_layouts(W, H, B, 1, 3);
+// Engine layout, host (band-sequential) layout, a host layout padded by one
+// element a row and three a band plane, numpy's C order, and C order padded
+// by one element a pixel and three a row.
+const std::array<CubeLayout, 5> layouts = cube_layouts(W, H, B, 1, 3);
 
 template <typename T>
 std::vector<T> lay_out(const CubeLayout& layout, double poison) {

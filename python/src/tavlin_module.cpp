@@ -174,14 +174,15 @@ py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, doubl
     Workspace prepared(scratch_allocator());
     int64_t floored = 0;
     // The values go to the engine as they are when nothing changes them and
-    // it can read them where they lie: a pixel's bands side by side, and no
-    // stride of 0, which the engine takes for its dense layout.
+    // they already lie in its layout (a cols x rows x bands C-ordered array
+    // seen through its transpose); anything else, numpy's C order of the cube
+    // included, goes through the conversion pass, which shares the
+    // reordering out over threads.
     const bool in_place = source.type == element_double && plan.scale == 1.0 && !plan.apply_floor &&
-                          (source.B <= 1 || source.band_stride == 1) && source.x_stride > 0 && source.y_stride > 0;
+                          (source.B <= 1 || source.band_stride == 1) && (source.W <= 1 || source.x_stride == source.B) &&
+                          (source.H <= 1 || source.y_stride == static_cast<int64_t>(source.W) * source.B);
     if (in_place) {
         request.image = static_cast<const double*>(source.data);
-        request.pixel_stride = source.x_stride;
-        request.row_stride = source.y_stride;
     } else {
         double* dense = prepared.array<double>(pixels * source.B);
         {

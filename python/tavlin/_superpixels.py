@@ -198,11 +198,13 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
     Parameters
     ----------
     cube : array_like, shape (rows, cols, bands) or (rows, cols)
-        Any real numeric or boolean dtype. A C-contiguous float64 cube is
-        read in place when no value needs changing (``normalize=False`` with
-        ``'euclidean'`` or ``'sam'``); otherwise the cube is scaled and
-        converted to the engine's layout in one compiled pass, whatever its
-        dtype and strides.
+        Any real numeric or boolean dtype, any strides. The cube is scaled
+        and converted to the engine's layout (a pixel's bands side by side,
+        pixels down each column) in one compiled pass on the engine's
+        threads. A float64 cube already in that layout (``cube.transpose(1,
+        0, 2)`` C-contiguous) is read in place when no value needs changing
+        (``normalize=False``, or a largest magnitude of 1, with
+        ``'euclidean'`` or ``'sam'``).
     n_segments : int
         The superpixel count asked for, a whole number from 1 to rows*cols.
         The grid step is ``round(sqrt(rows*cols/n_segments))``, so the count

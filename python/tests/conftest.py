@@ -27,6 +27,12 @@ def shaded_cube(rows, cols, bands, seed=0, blocks=4):
     return cube * shading + rng.normal(0.0, 0.02, size=(rows, cols, bands))
 
 
+def engine_order(cube):
+    """The cube's values in the engine's own layout (a pixel's bands side by
+    side, pixels down each column), the one layout read without a copy."""
+    return np.ascontiguousarray(cube.transpose(1, 0, 2)).transpose(1, 0, 2)
+
+
 def same_result(first, second):
     """Two (labels, info) results are identical to the bit."""
     labels_a, info_a = first

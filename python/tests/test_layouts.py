@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import tavlin
-from conftest import same_result, shaded_cube
+from conftest import engine_order, same_result, shaded_cube
 
 BASE = shaded_cube(31, 23, 9, seed=3)
 WHOLE = np.round(BASE * 1000.0)  # whole numbers every integer dtype holds exactly
@@ -40,6 +40,7 @@ def unaligned(a):
 
 LAYOUTS = {
     "c_order": np.ascontiguousarray,
+    "engine_order": engine_order,
     "fortran_order": np.asfortranarray,
     "band_first": band_first,
     "padded_strides": padded,
@@ -90,13 +91,14 @@ def test_boolean_lists_and_memory_maps(tmp_path):
 
 
 def test_a_float64_cube_read_in_place_is_not_changed():
-    # normalize=False with 'sam' hands the caller's memory to the engine.
-    cube = np.ascontiguousarray(BASE * 3.0)
+    # normalize=False with 'sam' hands memory in the engine's layout to the engine.
+    cube = engine_order(BASE * 3.0)
     before = cube.copy()
     labels, info = tavlin.superpixels(cube, 25, normalize=False, return_info=True)
     assert info.scale == 1.0
     assert np.array_equal(cube, before)
     same_result((labels, info), tavlin.superpixels(np.asfortranarray(cube), 25, normalize=False, return_info=True))
+    same_result((labels, info), tavlin.superpixels(np.ascontiguousarray(cube), 25, normalize=False, return_info=True))
 
 
 @pytest.mark.parametrize("normalize", [True, False])

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import tavlin
-from conftest import same_result, shaded_cube
+from conftest import engine_order, same_result, shaded_cube
 
 
 def rotated_scene(fill, rows=96, cols=110, bands=24, dtype=np.float64):
@@ -48,9 +48,11 @@ def test_values_outside_are_never_read():
     same_result(run(nan_cube, 50, distance="sid", nodata=np.nan), expected)
     same_result(run(nan_cube, 50, distance="sid", mask=inside), expected)
     assert expected[1].scale == np.abs(zero_cube).max()
-    # Read in place (float64, C order, nothing to scale), NaN and all.
-    in_place = run(nan_cube, 50, normalize=False, mask=inside)
-    same_result(in_place, run(zero_cube, 50, normalize=False, mask=inside))
+    # Nothing to scale: converted from C order, and read in place from the
+    # engine's layout, NaN and all.
+    expected_raw = run(zero_cube, 50, normalize=False, mask=inside)
+    same_result(run(nan_cube, 50, normalize=False, mask=inside), expected_raw)
+    same_result(run(engine_order(nan_cube), 50, normalize=False, mask=inside), expected_raw)
     # A float32 fill given as the decimal it was written with.
     huge, _ = rotated_scene(-1e30, dtype=np.float32)
     same_result(run(huge, 50, nodata=-1e30), run(zero_cube.astype(np.float32), 50, mask=inside))
