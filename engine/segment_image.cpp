@@ -5,24 +5,6 @@
 
 namespace {
 
-// The image in the dense layout: the caller's own memory when it is dense
-// already, else a copy in the workspace.
-SpectralImage dense_image(const SegmentationInput& in, Workspace& workspace) {
-    const int64_t B = in.B;
-    const int64_t pixel_stride = in.pixel_stride != 0 ? in.pixel_stride : B;
-    const int64_t row_stride = in.row_stride != 0 ? in.row_stride : B * in.W;
-    if (pixel_stride == B && row_stride == B * in.W) return in.image;
-    double* dense = workspace.array<double>(static_cast<int64_t>(in.W) * in.H * B);
-    double* out = dense;
-    for (int64_t y = 0; y < in.H; ++y) {
-        for (int64_t x = 0; x < in.W; ++x) {
-            const double* pixel = in.image + x * pixel_stride + y * row_stride;
-            for (int64_t b = 0; b < B; ++b) *out++ = pixel[b];
-        }
-    }
-    return dense;
-}
-
 // Keeps, in order, the seeds whose pixel lies inside the mask; gives their count.
 int32_t drop_masked_seeds(const uint8_t* mask, int32_t* seed_indices, int32_t n) {
     int32_t kept = 0;
@@ -39,7 +21,7 @@ bool segment_image(const SegmentationInput& in, Workspace& workspace, Segmentati
     const int32_t H = in.H;
     const int32_t B = in.B;
     const int32_t N = W * H;
-    SpectralImage image = dense_image(in, workspace);
+    const SpectralImage image = in.image;
 
     int32_t* labels = workspace.array<int32_t>(N);
     int32_t* final_labels = workspace.array<int32_t>(N);

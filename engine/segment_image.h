@@ -11,15 +11,10 @@
 #include "superpixel.h"
 
 struct SegmentationInput {
-    // Pixel (x, y), 0 <= x < W, 0 <= y < H, has its B bands at
-    // image[x * pixel_stride + y * row_stride + b]; strides of 0 mean the
-    // dense SpectralImage layout (pixel_stride B, row_stride W * B).
-    SpectralImage image = nullptr;
+    SpectralImage image = nullptr;  // W x H pixels of B bands, in the dense layout
     int32_t W = 0;
     int32_t H = 0;
     int32_t B = 0;
-    int64_t pixel_stride = 0;
-    int64_t row_stride = 0;
     int32_t K = 0;                       // requested number of superpixels
     double m = 0.0;                      // spatial weight
     DistanceKind kind = euclidean_kind;  // 1 .. kind_count
@@ -50,8 +45,8 @@ struct SegmentationOutput {
 // connectivity pass when switched on (skipped when no seed was placed); with it
 // off, the labels are the clustering's and L = n. With a mask, the values of
 // pixels outside it may be anything, NaN included. Assumes W, H, B >= 0,
-// W * H * B <= 2^31 - 1, an image that holds every pixel the strides reach and
-// a kind in 1 .. kind_count. Returns output.completed.
+// W * H * B <= 2^31 - 1 and a kind in 1 .. kind_count. Returns
+// output.completed.
 bool segment_image(const SegmentationInput& input, Workspace& workspace, SegmentationOutput& output);
 
 // The centre (0-based x, y) of the pixels inside the mask (of every pixel
