@@ -52,8 +52,7 @@ void scan_values(const void* data, int64_t origin, int64_t stride, int64_t n, Cu
 
 // What the second pass does to a value converted to double.
 struct Conversion {
-    double scale = 1.0;
-    bool divide = false;
+    double scale = 1.0;  // divided by, unless 1
     bool apply_floor = false;
     double floor_value = 0.0;
 };
@@ -63,28 +62,19 @@ struct Conversion {
 template <typename T, bool unit_stride>
 int64_t convert_run(const void* data, int64_t origin, int64_t stride, int64_t n, const Conversion& how,
                     double* out) {
-    // Copied out of how: out could otherwise hold them for all the compiler knows.
+    // Copied out of how, which out could alias for all the compiler knows,
+    // so that the tests below stay outside the loop it generates.
     const double scale = how.scale;
+    const bool divide = scale != 1.0;
+    const bool apply_floor = how.apply_floor;
     const double floor_value = how.floor_value;
     int64_t raised = 0;
-    if (how.divide && how.apply_floor) {
-        for (int64_t i = 0; i < n; ++i) {
-            const double v = element_value<T>(data, origin + (unit_stride ? i : i * stride)) / scale;
-            const bool low = v < floor_value;
-            raised += low;
-            out[i] = low ? floor_value : v;
-        }
-    } else if (how.divide) {
-        for (int64_t i = 0; i < n; ++i) out[i] = element_value<T>(data, origin + (unit_stride ? i : i * stride)) / scale;
-    } else if (how.apply_floor) {
-        for (int64_t i = 0; i < n; ++i) {
-            const double v = element_value<T>(data, origin + (unit_stride ? i : i * stride));
-            const bool low = v < floor_value;
-            raised += low;
-            out[i] = low ? floor_value : v;
-        }
-    } else {
-        for (int64_t i = 0; i < n; ++i) out[i] = element_value<T>(data, origin + (unit_stride ? i : i * stride));
+    for (int64_t i = 0; i < n; ++i) {
+        double v = element_value<T>(data, origin + (unit_stride ? i : i * stride));
+        if (divide) v = v / scale;
+        const bool low = apply_floor && v < floor_value;
+        raised += low;
+        out[i] = low ? floor_value : v;
     }
     return raised;
 }
@@ -195,7 +185,6 @@ int64_t write_typed(const CubeSource& cube, double scale, bool apply_floor, doub
     std::vector<int64_t> raised(static_cast<size_t>(maximum_thread_count), 0);
     Conversion how;
     how.scale = scale;
-    how.divide = scale != 1.0;
     how.apply_floor = apply_floor;
     how.floor_value = floor_value;
     const int64_t B = cube.B;
