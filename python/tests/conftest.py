@@ -101,9 +101,7 @@ def octave_runner(tmp_path_factory):
         for name, cube, K, options, scene in calls:
             pairs = "".join(f", {octave_value(v)}" for v in options)
             if scene is None:
-                cls = OCTAVE_CLASSES[cube.dtype.name]
-                (folder / f"{name}.cube").write_bytes(np.asfortranarray(cube).tobytes(order="F"))
-                dims = "[" + " ".join(str(d) for d in cube.shape) + "]"
+                cls, dims = write_cube_file(folder, name, cube)
                 lines.append(f"run_file(folder, '{name}', '{cls}', {dims}, {K}{pairs});")
             else:
                 path, variable = scene
@@ -112,10 +110,7 @@ def octave_runner(tmp_path_factory):
         results = {}
         for name, cube, K, options, scene in calls:
             if scene is not None:
-                cls, *dims = (folder / f"{name}.shape").read_text().split()
-                dims = [int(d) for d in dims]
-                data = np.frombuffer((folder / f"{name}.cube").read_bytes(), dtype=NUMPY_OF_OCTAVE[cls])
-                cube = data.reshape(dims, order="F")
+                cube = read_scene_cube(folder, name)
             out = np.frombuffer((folder / f"{name}.out").read_bytes(), dtype=np.float64)
             count = int(out[0])
             rows, cols = cube.shape[0], cube.shape[1]
@@ -162,7 +157,8 @@ end
 function run_file(folder, name, cls, dims, K, varargin)
   save_result(folder, name, read_array(folder, [name '.cube'], cls, dims), K, varargin{:});
 end
-function run_scene(folder, name, path, variable, K, varargin)
+function cube = load_scene(folder, name, path, variable)
+  % The scene's cube, also written out (values and shape) for read_scene_cube.
   loaded = load(path);
   cube = loaded.(variable);
   fid = fopen(fullfile(folder, [name '.cube']), 'w');
@@ -171,6 +167,22 @@ function run_scene(folder, name, path, variable, K, varargin)
   fid = fopen(fullfile(folder, [name '.shape']), 'w');
   fprintf(fid, '%s %d %d %d\n', class(cube), size(cube, 1), size(cube, 2), size(cube, 3));
   fclose(fid);
-  save_result(folder, name, cube, K, varargin{:});
+end
+function run_scene(folder, name, path, variable, K, varargin)
+  save_result(folder, name, load_scene(folder, name, path, variable), K, varargin{:});
 end
 """
+
+
+def write_cube_file(folder, name, cube):
+    """Writes the cube for OCTAVE_HELPERS' read_array; gives its Octave class
+    and its size as Octave text."""
+    (folder / f"{name}.cube").write_bytes(np.asfortranarray(cube).tobytes(order="F"))
+    return OCTAVE_CLASSES[cube.dtype.name], "[" + " ".join(str(d) for d in cube.shape) + "]"
+
+
+def read_scene_cube(folder, name):
+    """The cube OCTAVE_HELPERS' load_scene wrote out, as a numpy array."""
+    cls, *dims = (folder / f"{name}.shape").read_text().split()
+    data = np.frombuffer((folder / f"{name}.cube").read_bytes(), dtype=NUMPY_OF_OCTAVE[cls])
+    return data.reshape([int(d) for d in dims], order="F")

@@ -6,11 +6,12 @@ import numpy as np
 import pytest
 
 import tavlin
-from conftest import OCTAVE_CLASSES, OCTAVE_HELPERS, NUMPY_OF_OCTAVE, SAMPLE_DATA, octave_build, run_octave, shaded_cube
+from conftest import (OCTAVE_HELPERS, SAMPLE_DATA, octave_build, read_scene_cube, run_octave, shaded_cube,
+                      write_cube_file)
 
 TOLERANCES = (0, 2, np.inf)
 
-# After conftest's OCTAVE_HELPERS, whose read_array it uses.
+# After conftest's OCTAVE_HELPERS, whose read_array and load_scene it uses.
 OCTAVE_FEATURES = r"""
 function write_doubles(folder, file, values)
   fid = fopen(fullfile(folder, file), 'w');
@@ -34,17 +35,10 @@ function features_file(folder, name, cls, dims)
   save_features(folder, name, cube, labels, truth);
 end
 function features_scene(folder, name, path, variable, truth_path, truth_variable, K)
-  loaded = load(path);
-  cube = loaded.(variable);
+  cube = load_scene(folder, name, path, variable);
   loaded = load(truth_path);
   truth = loaded.(truth_variable);
   labels = tavlin_superpixels(cube, K);
-  fid = fopen(fullfile(folder, [name '.cube']), 'w');
-  fwrite(fid, cube(:), class(cube));
-  fclose(fid);
-  fid = fopen(fullfile(folder, [name '.shape']), 'w');
-  fprintf(fid, '%s %d %d %d\n', class(cube), size(cube, 1), size(cube, 2), size(cube, 3));
-  fclose(fid);
   write_doubles(folder, [name '.labels'], labels(:));
   write_doubles(folder, [name '.truth'], double(truth(:)));
   save_features(folder, name, cube, labels, truth);
@@ -60,11 +54,10 @@ def octave_features(tmp_path, maps, scenes=()):
     build, octave = octave_build()
     lines = ["1;", OCTAVE_HELPERS, OCTAVE_FEATURES, f"addpath('{build}');", f"folder = '{tmp_path}';"]
     for name, cube, labels, truth in maps:
-        (tmp_path / f"{name}.cube").write_bytes(np.asfortranarray(cube).tobytes(order="F"))
+        cls, dims = write_cube_file(tmp_path, name, cube)
         for suffix, values in (("labels", labels), ("truth", truth)):
             (tmp_path / f"{name}.{suffix}").write_bytes(np.asarray(values, dtype=np.float64).tobytes(order="F"))
-        dims = "[" + " ".join(str(d) for d in cube.shape) + "]"
-        lines.append(f"features_file(folder, '{name}', '{OCTAVE_CLASSES[cube.dtype.name]}', {dims});")
+        lines.append(f"features_file(folder, '{name}', '{cls}', {dims});")
     for name, path, variable, truth_path, truth_variable, K in scenes:
         lines.append(f"features_scene(folder, '{name}', '{path}', '{variable}', '{truth_path}', "
                      f"'{truth_variable}', {K});")
@@ -73,11 +66,8 @@ def octave_features(tmp_path, maps, scenes=()):
     for name, cube, labels, truth in maps:
         results[name] = dict(cube=cube, labels=labels, truth=truth, out=read_out(tmp_path / f"{name}.out"))
     for name, *_ in scenes:
-        cls, *dims = (tmp_path / f"{name}.shape").read_text().split()
-        dims = [int(d) for d in dims]
-        cube = np.frombuffer((tmp_path / f"{name}.cube").read_bytes(), dtype=NUMPY_OF_OCTAVE[cls])
-        cube = cube.reshape(dims, order="F")
-        maps = [np.frombuffer((tmp_path / f"{name}.{s}").read_bytes()).reshape(dims[:2], order="F").astype(np.int64)
+        cube = read_scene_cube(tmp_path, name)
+        maps = [np.frombuffer((tmp_path / f"{name}.{s}").read_bytes()).reshape(cube.shape[:2], order="F").astype(np.int64)
                 for s in ("labels", "truth")]
         results[name] = dict(cube=cube, labels=maps[0], truth=maps[1], out=read_out(tmp_path / f"{name}.out"))
     return results
