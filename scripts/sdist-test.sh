@@ -10,7 +10,9 @@
 # so the build shows that it needs no numpy. CMake builds with a
 # multi-configuration generator (Ninja Multi-Config, Debian's ninja-build;
 # CMAKE_GENERATOR overrides it), the case in which setup.py must ask for
-# Release and find the module. The wheel is then installed into a second
+# Release and find the module. On Linux the wheel's module is checked for
+# its C++ runtime inside (scripts/check-extension-symbols.sh, which reports
+# its glibc floor). The wheel is then installed into a second
 # virtual environment, which sees Debian's numpy, pytest and Dask, and the
 # Python tests run against the installed copy from outside the source tree.
 # First, the build backend is asked what it needs with and without a cmake on
@@ -70,6 +72,9 @@ grep -qF "generator $generator" "$work/pip-wheel.log" ||
   { echo "the build did not use the generator $generator"; exit 1; }
 wheel=$(ls "$work"/out/tavlin-*.whl)
 echo "built $(basename "$wheel")"
+if [ "$(uname -s)" = Linux ]; then
+  bash scripts/check-extension-symbols.sh "$wheel"
+fi
 
 echo "== The wheel in a second virtual environment, with Debian's numpy"
 "$python" -m venv --system-site-packages "$work/venv"
