@@ -1,9 +1,11 @@
 // The compilers the sources need: C++17 (the engine's kernels use if
 // constexpr), so GCC 7, clang 5, Apple clang 10 (Xcode 10) or Visual Studio
 // 2017 15.7 or newer, in C++17 mode. An older compiler, or one left in an
-// older mode, stops here with one line that says so, before the errors the
-// engine's sources would give it. Includes nothing, so that build_tavlin
-// can compile it alone as its probe of the compiler mex uses.
+// older mode, meets one line here that says so, among the errors the
+// engine's sources give it; every gateway file includes it (through
+// host_layer.h). It includes nothing, so that build_tavlin compiles it alone
+// first, as its probe of the compiler mex uses: there that line is the
+// only error.
 #ifndef TAVLIN_GATEWAY_CXX17_CHECK_H
 #define TAVLIN_GATEWAY_CXX17_CHECK_H
 
