@@ -59,21 +59,27 @@ TEST(PlatformMemory, HugePageAdviceKeepsTheContents) {
 }
 
 // The call's allocator: small blocks aligned for any scalar, those of the
-// image's size on 2 MiB boundaries, and std::bad_alloc (the extension's
-// MemoryError) for a size no system serves.
-TEST(PlatformMemory, ScratchAllocatorAlignsAndThrowsWhenMemoryRunsOut) {
+// image's size on 2 MiB boundaries.
+TEST(PlatformMemory, ScratchAllocatorAlignsLargeBlocksToHugePages) {
     const ScratchAllocator allocator = scratch_allocator();
-    for (size_t bytes : {size_t(0), size_t(24), size_t(4) << 20}) {
+    for (size_t bytes : {size_t(0), size_t(24), (size_t(4) << 20) - 1, size_t(4) << 20}) {
         void* block = allocator.allocate(bytes, allocator.context);
         ASSERT_NE(block, nullptr);
         EXPECT_TRUE(aligned_to(block, bytes >= (size_t(4) << 20) ? size_t(2) << 20 : alignof(std::max_align_t)));
         std::memset(block, 0x5a, bytes);
         allocator.release(block, allocator.context);
     }
+}
+
+// A size no system serves: no block, and std::bad_alloc (the extension's
+// MemoryError) from the call's allocator.
+TEST(PlatformMemory, RunningOutOfMemoryThrowsBadAlloc) {
 #if defined(TAVLIN_SANITIZED_BUILD)
     GTEST_SKIP() << "AddressSanitizer stops a process that asks for more memory than exists";
 #else
+    const ScratchAllocator allocator = scratch_allocator();
     EXPECT_EQ(aligned_block(SIZE_MAX / 2, 64), nullptr);
+    EXPECT_EQ(aligned_block(SIZE_MAX / 2, size_t(2) << 20), nullptr);
     EXPECT_THROW(allocator.allocate(SIZE_MAX / 2, allocator.context), std::bad_alloc);
 #endif
 }
