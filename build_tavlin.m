@@ -18,6 +18,11 @@ function build_tavlin(output_folder)
 %   are linked in too.
 %   MATLAB needs a supported C++ compiler (see mex -setup C++); Octave uses
 %   the compiler it was built with (Debian: packages liboctave-dev, g++).
+%   The sources are C++17: GCC 7, clang 5, Apple clang 10 (Xcode 10),
+%   Visual Studio 2017 15.7 or newer. A probe of the compiler runs first, and
+%   an older one stops the build with the error TAVLIN:compiler before any
+%   engine file is compiled (docs/platforms.md lists the MATLAB releases
+%   and compilers that work).
 
   root = fileparts(mfilename('fullpath'));
   if nargin < 1
@@ -56,6 +61,8 @@ function build_tavlin(output_folder)
     here = pwd();
     try
       cd(scratch);
+      probe_compiler(root, scratch, @() mex('-c', fullfile(scratch, 'tavlin_compiler_probe.cpp')), ...
+                     ['Octave''s ' strtrim(mkoctfile('-p', 'CXX'))]);
       for i = 1:size(builds, 1)
         mex('-o', [builds{i, 1} '.mex'], builds{i, 2}{:});
       end
@@ -85,12 +92,45 @@ function build_tavlin(output_folder)
     else
       flags = {['CXXFLAGS=$CXXFLAGS ' gcc_flags]};
     end
+    % The API the module is built for, R2017b's separate complex numbers with
+    % 64-bit sizes: mex -R2017b from R2018a (the release that added the
+    % option), -largeArrayDims in R2017b itself.
+    if verLessThan('matlab', '9.4')
+      api = '-largeArrayDims';
+    else
+      api = '-R2017b';
+    end
+    scratch = tempname();
+    mkdir(scratch);
+    cleanup = onCleanup(@() rmdir(scratch, 's'));
+    probe_compiler(root, scratch, @() mex('-c', '-outdir', scratch, flags{1}, ...
+                                          fullfile(scratch, 'tavlin_compiler_probe.cpp')), ...
+                   sprintf('%s %s', compiler.Name, compiler.Version));
     for i = 1:size(builds, 1)
       [folder, name] = fileparts(builds{i, 1});
-      mex('-R2017b', '-outdir', folder, '-output', name, flags{:}, builds{i, 2}{:});
+      mex(api, '-outdir', folder, '-output', name, flags{:}, builds{i, 2}{:});
     end
   end
   fprintf(1, 'Built TAVLIN in %s, tavlin_segment and tavlin_features in its private folder\n', output_folder);
+end
+
+function probe_compiler(root, scratch, compile, compiler)
+% Compiles gateway/cxx17_check.h alone with compile(), the build's own mex
+% call and flags, from a file in scratch; stops with TAVLIN:compiler when
+% that fails, since the compiler then cannot build the engine.
+  probe = fullfile(scratch, 'tavlin_compiler_probe.cpp');
+  file = fopen(probe, 'w');
+  fprintf(file, '#include "%s"\nint tavlin_compiler_probe() { return 17; }\n', ...
+          strrep(fullfile(root, 'gateway', 'cxx17_check.h'), '\', '/'));
+  fclose(file);
+  try
+    compile();
+  catch problem
+    error('TAVLIN:compiler', ['The C++ compiler (%s) cannot build TAVLIN, whose sources are C++17: ' ...
+                              'it needs GCC 7, clang 5, Apple clang 10 (Xcode 10), Visual Studio 2017 ' ...
+                              '15.7 or newer (see docs/platforms.md). The probe said: %s'], ...
+          compiler, problem.message);
+  end
 end
 
 function files = sources_in(root, folder, pattern)

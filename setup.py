@@ -1,6 +1,11 @@
 """Builds the extension tavlin._tavlin with the project's CMake build (target
 tavlin_python) for the interpreter running this script; the package's
-metadata is in pyproject.toml, its version in VERSION."""
+metadata is in pyproject.toml, its version in VERSION.
+
+CMake's own environment variables choose the generator (CMAKE_GENERATOR,
+e.g. "Ninja Multi-Config" or "Visual Studio 17 2022", and
+CMAKE_GENERATOR_PLATFORM); single- and multi-configuration generators alike
+build Release, and the module lands in <build>/python/tavlin either way."""
 
 import os
 import pathlib
@@ -25,7 +30,8 @@ class CMakeBuild(build_ext):
         ]
         subprocess.run(configure, check=True)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(os.cpu_count() or 1, 8)))
-        subprocess.run(["cmake", "--build", str(build_dir), "--target", "tavlin_python", "-j", jobs], check=True)
+        subprocess.run(["cmake", "--build", str(build_dir), "--config", "Release", "--target", "tavlin_python",
+                        "-j", jobs], check=True)
         built = sorted((build_dir / "python" / "tavlin").glob("_tavlin*" + (".pyd" if os.name == "nt" else ".so")))
         if not built:
             sys.exit("the CMake build made no tavlin._tavlin (see its messages on Python and pybind11 above)")

@@ -3,6 +3,8 @@
 #ifndef TAVLIN_GATEWAY_HOST_LAYER_H
 #define TAVLIN_GATEWAY_HOST_LAYER_H
 
+#include "cxx17_check.h"
+
 #include <cstdint>
 
 #include "mex.h"

@@ -8,12 +8,15 @@
 # Debian's python3 and numpy, and its tests run under pytest and on a Dask
 # cluster; SciPy gives tavlin.features its sparse adjacency matrix; the
 # package's sdist and wheel are made with python3-build and installed into a
-# virtual environment (python3-venv). Further packages may be named as
-# arguments.
+# virtual environment (python3-venv). The offline build of the sdist in
+# pip's isolation (scripts/sdist-test.sh) takes setuptools and wheel as
+# wheels (python3-setuptools-whl, python3-wheel-whl) and builds with Ninja
+# Multi-Config (ninja-build). Further packages may be named as arguments.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev octave liboctave-dev
           python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-dask
           python3-distributed python3-scipy python3-setuptools python3-wheel python3-pip python3-venv python3-build
+          python3-setuptools-whl python3-wheel-whl ninja-build
           "$@")
 missing=()
 for package in "${packages[@]}"; do

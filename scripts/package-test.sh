@@ -10,7 +10,9 @@
 #           with its tavlin/ folder on the path.
 #   Python  the wheel in a fresh virtual environment that sees Debian's numpy,
 #           pytest and Dask; pip show; the Python tests from outside the source
-#           tree, compared with the installed Octave package.
+#           tree, compared with the installed Octave package. Then the sdist
+#           alone, built offline in pip's isolation (scripts/sdist-test.sh),
+#           its wheel installed and tested likewise.
 # Everything goes to build/package-test. Run after scripts/test.sh, whose build
 # has the stand-in tool the stand-in comparison test needs (it is skipped
 # without it).
@@ -180,6 +182,9 @@ mkdir -p "$work/python-tests"
 (cd "$work/python-tests" &&
  TAVLIN_INSTALLED_PACKAGE=$site TAVLIN_OCTAVE_BUILD=$package_dir TAVLIN_OCTAVE_CLI=$octave_cli PYTHONDONTWRITEBYTECODE=1 \
    "$work/venv/bin/python" -m pytest -q -p no:cacheprovider -rs "$root/python/tests")
+
+echo "== Python: the sdist built offline in pip's isolation, without numpy; its wheel tested installed"
+TAVLIN_OCTAVE_BUILD=$package_dir bash scripts/sdist-test.sh "$dist/python/tavlin-$version.tar.gz"
 
 # -local as at install: run as root, pkg takes the global list by default, and
 # would remove the files but leave the package in the local list.

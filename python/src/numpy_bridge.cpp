@@ -1,10 +1,6 @@
 #include "numpy_bridge.h"
 
-#include <cstdlib>
-#include <new>
 #include <string>
-
-#include <sys/mman.h>
 
 namespace py = pybind11;
 
@@ -87,38 +83,3 @@ CubeSource read_cube(const py::array& cube, bool values_limited) {
 CubeSource cube_layout(const py::array& cube) { return read_cube(cube, false); }
 
 CubeSource cube_source(const py::array& cube) { return read_cube(cube, true); }
-
-namespace {
-
-// Blocks from this size up are the image and its per-pixel arrays, which
-// the engine reads window by window: on 2 MiB pages (where the system grants
-// them on request, as numpy asks for its own large arrays) their reads miss
-// the TLB far less often.
-constexpr size_t large_block = size_t(4) << 20;
-constexpr size_t huge_page = size_t(2) << 20;
-
-void* scratch_allocate(size_t bytes, void*) {
-    void* block = nullptr;
-    if (bytes >= large_block) {
-        if (posix_memalign(&block, huge_page, bytes) != 0) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-        madvise(block, bytes, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
-#endif
-        return block;
-    }
-    block = std::malloc(bytes > 0 ? bytes : 1);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-
-void scratch_release(void* block, void*) { std::free(block); }
-
-}  // namespace
-
-ScratchAllocator scratch_allocator() {
-    ScratchAllocator allocator;
-    allocator.allocate = scratch_allocate;
-    allocator.release = scratch_release;
-    allocator.context = nullptr;
-    return allocator;
-}

@@ -1,5 +1,6 @@
 // What every compiled entry of the Python package shares: numpy arrays read
-// in place as the engine's sources, and the scratch allocator of a call.
+// in place as the engine's sources, and the scratch allocator of a call
+// (platform_memory.h).
 #ifndef TAVLIN_PYTHON_NUMPY_BRIDGE_H
 #define TAVLIN_PYTHON_NUMPY_BRIDGE_H
 
@@ -11,6 +12,7 @@
 
 #include "engine/prepare_cube.h"
 #include "engine/scratch.h"
+#include "platform_memory.h"
 
 constexpr int64_t largest_value_count = std::numeric_limits<int32_t>::max();
 
@@ -32,9 +34,5 @@ CubeSource cube_layout(const pybind11::array& cube);
 // cube_layout for the segmentation, which also takes at most 2147483647
 // values in all.
 CubeSource cube_source(const pybind11::array& cube);
-
-// The allocator of every call: plain memory (the engine runs without the GIL,
-// so Python's allocators are out), std::bad_alloc (MemoryError) when it runs out.
-ScratchAllocator scratch_allocator();
 
 #endif

@@ -54,3 +54,46 @@
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (folder, "s");
 %! end_unwind_protect
+
+## A compiler that is not in C++17 mode (here g++ held to C++14 by a wrapper
+## mkoctfile calls through CXX) stops the build with TAVLIN:compiler, and
+## its probe's one line, before any engine file is compiled.
+%!test
+%! if (ispc ())
+%!   return;  # the wrapper is a shell script
+%! endif
+%! folder = tempname (pwd ());
+%! mkdir (folder);
+%! root = getenv ("TAVLIN_SOURCE_DIR");
+%! old_cxx = getenv ("CXX");
+%! wrapper = fullfile (folder, "cxx14");
+%! file = fopen (wrapper, "w");
+%! fprintf (file, "#!/bin/sh\nexec %s \"$@\" -std=c++14\n", strtrim (mkoctfile ("-p", "CXX")));
+%! fclose (file);
+%! chmod = system (sprintf ("chmod +x '%s'", wrapper));
+%! assert (chmod, 0);
+%! unwind_protect
+%!   addpath (root);
+%!   setenv ("CXX", wrapper);
+%!   id = "";
+%!   message = "";
+%!   try
+%!     evalc ("build_tavlin (folder);");
+%!   catch problem
+%!     id = problem.identifier;
+%!     message = problem.message;
+%!   end_try_catch
+%!   assert (id, "TAVLIN:compiler");
+%!   assert (! isempty (strfind (message, "GCC 7")));
+%!   assert (isempty (dir (fullfile (folder, "*.mex"))));
+%!   assert (isempty (dir (fullfile (folder, "private", "*.mex"))));
+%! unwind_protect_cleanup
+%!   if (isempty (old_cxx))
+%!     unsetenv ("CXX");
+%!   else
+%!     setenv ("CXX", old_cxx);
+%!   endif
+%!   rmpath (root);
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (folder, "s");
+%! end_unwind_protect
