@@ -3,6 +3,7 @@ floats, truth of background only, the boundary picture's options and
 colour, counts above the pixel count, one-band cubes with the angle and
 divergence kinds, masked arrays, and the messages users see."""
 
+import fractions
 import math
 import re
 import warnings
@@ -150,3 +151,144 @@ def test_the_boundary_colour_stands_out_from_the_boundary_pixels(scene, colour):
     assert np.array_equal(rgb[:, [0, 1, 2, 4, 5, 6, 7]], plain[:, [0, 1, 2, 4, 5, 6, 7]])
     explicit = tavlin.boundary_image(cube, labels, bands=(0, 1, 2), stretch=(0, 100), color=np.array([.25, .5, 1]))
     assert explicit[:, 3].tolist() == [[0.25, 0.5, 1.0]] * cube.shape[0]
+
+
+SMALL = shaded_cube(20, 21, 3, seed=8)  # 420 pixels
+INSIDE = np.ones((20, 21), bool)
+INSIDE[:, :6] = False  # 300 pixels inside
+
+# (n_segments, mask, connectivity, count the grid is built for)
+COUNTS = [
+    (500, None, False, 420),
+    (421, None, False, 420),
+    (10**12, None, False, 420),
+    (10**300, None, True, 420),
+    (1e300, None, False, 420),
+    (np.uint64(2**64 - 1), None, False, 420),
+    (np.float32(3e38), None, True, 420),
+    (420.0, None, False, 420),
+    (500, INSIDE, False, 300),
+    (10**300, INSIDE, True, 300),
+    (37, None, False, 37),
+    (37, INSIDE, False, 37),
+]
+
+
+@pytest.mark.parametrize("n_segments, mask, connectivity, used", COUNTS)
+def test_a_count_above_the_pixels_is_lowered_to_them(n_segments, mask, connectivity, used):
+    labels, info = tavlin.superpixels(SMALL, n_segments, mask=mask, return_info=True, connectivity=connectivity)
+    assert info.requested_n_segments == int(n_segments) and type(info.requested_n_segments) is int
+    assert info.n_segments == used
+    reference = tavlin.superpixels(SMALL, used, mask=mask, return_info=True, connectivity=connectivity)
+    assert np.array_equal(labels, reference[0])
+    assert info.seeds.tobytes() == reference[1].seeds.tobytes()
+    if used != 37 and not connectivity:  # a seed on every pixel inside
+        assert info.count == used
+
+
+ONE_BAND_REASONS = {"sam": "the angle between two one-band spectra is always 0",
+                    "sid": "the spectral information divergence is constant on one band",
+                    "sidtan": "is constant on one band"}
+
+
+@pytest.mark.parametrize("distance", ["sam", "sid", "sidtan", 2, 3, 4])
+@pytest.mark.parametrize("cube", [SMALL[:, :, 1], SMALL[:, :, 1:2]], ids=["2-D", "one band"])
+def test_one_band_cubes_warn_for_the_angle_and_divergence_kinds(cube, distance):
+    with pytest.warns(UserWarning) as caught:
+        labels = tavlin.superpixels(cube, 30, distance=distance)
+    assert len(caught) == 1 and caught[0].filename == __file__  # points at the caller
+    text = str(caught[0].message)
+    name = distance if isinstance(distance, str) else tavlin.DISTANCES[distance - 1]
+    assert f"distance='{name}' on a one-band cube" in text and ONE_BAND_REASONS[name] in text
+    assert 'use distance="euclidean"' in text
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert np.array_equal(labels, tavlin.superpixels(cube, 30, distance=distance))
+
+
+@pytest.mark.parametrize("cube, distance", [(SMALL[:, :, 1], "euclidean"), (SMALL[:, :, 1], 1), (SMALL, "sam"),
+                                            (SMALL[:, :, :2], "sid")])
+def test_no_warning_where_the_distance_sees_the_values(cube, distance):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        tavlin.superpixels(cube, 30, distance=distance)
+
+
+def masked(cube, hidden):
+    return np.ma.MaskedArray(cube, mask=hidden)
+
+
+FILLED = SMALL.copy()
+FILLED[:3] = -9999.0
+FILLED[5, 7, 2] = np.nan  # one band masked: the pixel is outside
+ONE_BAND_MASKED = np.zeros(SMALL.shape, bool)
+ONE_BAND_MASKED[:3] = True
+ONE_BAND_MASKED[5, 7, 2] = True
+OUTSIDE = ONE_BAND_MASKED.any(axis=2)
+LEFT = np.ones((20, 21), bool)
+LEFT[:, :4] = False
+
+# (cube, mask, the plain cube and mask that give the same bits)
+MASKED_CASES = [
+    ("fill values masked", masked(FILLED, ONE_BAND_MASKED), None, SMALL, ~OUTSIDE),
+    ("combined with mask=", masked(FILLED, ONE_BAND_MASKED), LEFT, SMALL, ~OUTSIDE & LEFT),
+    ("nomask", np.ma.MaskedArray(SMALL), None, SMALL, None),
+    ("nothing masked", masked(SMALL, np.zeros(SMALL.shape, bool)), LEFT, SMALL, LEFT),
+    ("2-D cube", masked(FILLED[:, :, 0], OUTSIDE), None, SMALL[:, :, 0], ~OUTSIDE),
+    ("float32", masked(FILLED.astype(np.float32), ONE_BAND_MASKED), None, SMALL.astype(np.float32), ~OUTSIDE),
+]
+
+
+@pytest.mark.parametrize("name, cube, mask, plain, plain_mask", MASKED_CASES)
+def test_a_masked_array_keeps_its_masked_pixels_out(name, cube, mask, plain, plain_mask):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the 2-D case's one-band warning
+        got = tavlin.superpixels(cube, 25, mask=mask, distance="sid", return_info=True)
+        expected = tavlin.superpixels(plain, 25, mask=plain_mask, distance="sid", return_info=True)
+    assert np.array_equal(got[0], expected[0])
+    assert got[1].seeds.tobytes() == expected[1].seeds.tobytes() and got[1].scale == expected[1].scale
+    if plain_mask is not None:
+        assert np.all(got[0][~plain_mask] == 0) and np.all(got[0][plain_mask] > 0)
+
+
+HUGE_BANDS = np.broadcast_to(np.float32(0.5), (1, 1, 2**31))
+INTERNAL_NAMES = ("_tavlin", "check_options", "incompatible function arguments", "segment(", "tavlin_segment",
+                  "default_spatial_weight")
+
+# (call, error, message): the messages users see name their own call's terms.
+MESSAGES = [
+    (lambda: tavlin.superpixels(HUGE_BANDS, 1), ValueError, "The cube must hold at most 2147483647 values."),
+    (lambda: tavlin.superpixels(HUGE_BANDS, 1, distance="euclidean"), ValueError, "at most 2147483647 values"),
+    (lambda: tavlin.features(HUGE_BANDS, [[1]]), ValueError,
+     "The cube may have at most 2147483647 pixels and as many bands."),
+    (lambda: tavlin.superpixels(FILLED, 5), ValueError,
+     "The cube must hold finite values only (it has NaN or Inf). Keep fill pixels out with nodata=np.nan "
+     "(or the fill value) or mask=."),
+    (lambda: tavlin.superpixels(masked(FILLED, np.zeros(SMALL.shape, bool)), 5), ValueError, "nodata=np.nan"),
+    (lambda: tavlin.superpixels(SMALL, 5, nodata=10**400), ValueError, "nodata must be a real number"),
+    (lambda: tavlin.superpixels(SMALL, 5, threads=2**70), None, None),
+    (lambda: tavlin.superpixels(SMALL, fractions.Fraction(10**400 + 1, 3)), ValueError,
+     "n_segments must be a whole number of 1 or more."),
+    (lambda: tavlin.superpixels(SMALL, fractions.Fraction(10**400, 1)), None, None),
+    (lambda: tavlin.superpixels(SMALL, float("inf")), ValueError, "n_segments must be a whole number of 1 or more."),
+    (lambda: tavlin.segment_scene(b"/nonexistent/scene.npy", 5), FileNotFoundError, "/nonexistent/scene.npy"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", MESSAGES)
+def test_messages_name_the_users_terms(call, error, message):
+    if error is None:
+        assert call().shape == (20, 21)
+        return
+    with pytest.raises(error, match=re.escape(message)) as raised:
+        call()
+    assert not any(name in str(raised.value) for name in INTERNAL_NAMES)
+
+
+def test_the_docstring_examples_run():
+    import doctest
+    import tavlin._pictures
+    import tavlin._superpixels
+    for module in (tavlin._pictures, tavlin._superpixels):
+        result = doctest.testmod(module)
+        assert result.failed == 0 and result.attempted > 0
