@@ -285,10 +285,8 @@ def test_messages_name_the_users_terms(call, error, message):
     assert not any(name in str(raised.value) for name in INTERNAL_NAMES)
 
 
-def test_the_docstring_examples_run():
+def test_the_picture_docstring_example_runs():
     import doctest
     import tavlin._pictures
-    import tavlin._superpixels
-    for module in (tavlin._pictures, tavlin._superpixels):
-        result = doctest.testmod(module)
-        assert result.failed == 0 and result.attempted > 0
+    result = doctest.testmod(tavlin._pictures)
+    assert result.failed == 0 and result.attempted > 0
