@@ -2,8 +2,10 @@
 compiled call."""
 
 import dataclasses
+import math
 import numbers
 import operator
+import warnings
 
 import numpy as np
 
@@ -12,6 +14,14 @@ from . import _tavlin
 DISTANCES = tuple(_tavlin.distance_names)
 
 _CUBE_MESSAGE = "The cube must be a real numeric or logical rows x cols x bands array."
+_LARGEST = 2**31 - 1
+_NON_FINITE = ("The cube must hold finite values only (it has NaN or Inf). Keep fill pixels out with "
+               "nodata=np.nan (or the fill value) or mask=.")
+_ONE_BAND = {
+    2: "the angle between two one-band spectra is always 0",
+    3: "the spectral information divergence is constant on one band",
+    4: "the spectral information divergence, and so SID times the tangent of the angle, is constant on one band",
+}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -45,6 +55,12 @@ class SuperpixelInfo:
         What the cube was divided by (1.0 when not normalised, or all zero).
     floored_values : int
         How many values were raised to the divergences' floor.
+    requested_n_segments : int
+        ``n_segments`` as given.
+    n_segments : int
+        The count the seed grid was built for: ``requested_n_segments``
+        lowered to the number of pixels inside the mask (every pixel
+        without one) when it was above it.
     """
 
     count: int
@@ -57,6 +73,8 @@ class SuperpixelInfo:
     nonpositive: str
     scale: float
     floored_values: int
+    requested_n_segments: int
+    n_segments: int
 
 
 def _is_real_number(value):
@@ -64,10 +82,13 @@ def _is_real_number(value):
     return isinstance(value, (numbers.Real, np.number)) and not isinstance(value, (bool, np.bool_))
 
 
-def _check_cube(cube):
+def _check_cube(cube, values_limited=False):
     """The cube as an ndarray the extension reads: its own memory whenever it
     can, else one numpy conversion (dtypes and strides the engine's reader
-    does not take)."""
+    does not take). Its extents are checked first, so that no conversion of
+    a cube too large starts and no count reaches the extension's 32-bit
+    arguments: with values_limited, at most 2147483647 values in all (the
+    segmentation's limit), else as many pixels and bands."""
     try:
         array = np.asarray(cube)
     except Exception as error:  # ragged lists and the like
@@ -77,6 +98,12 @@ def _check_cube(cube):
         raise TypeError(_CUBE_MESSAGE)
     if array.ndim not in (2, 3):
         raise ValueError(_CUBE_MESSAGE)
+    rows, cols = array.shape[:2]
+    bands = array.shape[2] if array.ndim == 3 else 1
+    if values_limited and rows * cols * bands > _LARGEST:
+        raise ValueError("The cube must hold at most 2147483647 values.")
+    if rows > _LARGEST or cols > _LARGEST or rows * cols > _LARGEST or bands > _LARGEST:
+        raise ValueError("The cube may have at most 2147483647 pixels and as many bands.")
     if kind == "f" and array.dtype.itemsize not in (4, 8):
         array = array.astype(np.float64)  # float16 and long double
     elif not array.dtype.isnative:
@@ -86,19 +113,24 @@ def _check_cube(cube):
     return array
 
 
-def _check_count(n_segments, rows, cols):
-    pixels = rows * cols
-    message = f"n_segments must be a whole number from 1 to rows*cols ({pixels})."
+def _check_count(n_segments, pixels):
+    """The count as given (a Python int) and the count for the engine: at
+    most the pixel count (one seed a pixel), so never beyond 32 bits. The
+    lowering happens here, on Python's integers, before any conversion."""
+    message = "n_segments must be a whole number of 1 or more."
     if not _is_real_number(n_segments):
         raise TypeError(message)
-    value = float(n_segments) if not isinstance(n_segments, (numbers.Integral, np.integer)) else None
-    if value is not None and not (np.isfinite(value) and value == int(value)):
+    if isinstance(n_segments, (numbers.Integral, np.integer)):
+        count = operator.index(n_segments)
+    else:
+        if isinstance(n_segments, (float, np.floating)) and not math.isfinite(n_segments):
+            raise ValueError(message)
+        count = math.floor(n_segments)  # exact, for fractions beyond any float too
+        if count != n_segments:
+            raise ValueError(message)
+    if count < 1:
         raise ValueError(message)
-    count = int(n_segments)
-    if count < 1 or (pixels > 0 and count > pixels):
-        raise ValueError(message)
-    # An empty cube takes any count; the engine never needs more than 32 bits.
-    return min(count, 2**31 - 1)
+    return count, min(count, max(pixels, 1))
 
 
 def _distance_kind(distance):
@@ -177,13 +209,62 @@ def _check_mask(mask, rows, cols):
     return np.array(array.T != 0, dtype=np.uint8, order="C")
 
 
+def _masked_pixels(cube):
+    """The pixels inside of a numpy.ma.MaskedArray cube as the engine reads a
+    mask (see _check_mask): a pixel is outside when any of its bands is
+    masked, as its spectrum then holds a fill value. None for a plain cube
+    or one with nothing masked."""
+    if not isinstance(cube, np.ma.MaskedArray):
+        return None
+    hidden = np.ma.getmask(cube)
+    if hidden is np.ma.nomask:
+        return None
+    outside = np.asarray(hidden)
+    if outside.ndim == 3:
+        outside = outside.any(axis=2)
+    if not outside.any():
+        return None
+    return np.array(~outside.T, dtype=np.uint8, order="C")
+
+
 def _nodata(nodata):
     if nodata is None:
         return None
     message = "nodata must be a real number (NaN allowed)."
     if not _is_real_number(nodata):
         raise TypeError(message)
-    return float(nodata)
+    try:
+        return float(nodata)
+    except OverflowError:
+        raise ValueError("nodata must be a real number within the range of a double (NaN allowed).") from None
+
+
+def check_options(n_segments, *, distance="sam", spatial_weight=None, connectivity=True, normalize=True,
+                  nonpositive="floor", threads=None, return_info=False, mask=None, nodata=None):
+    """Checks the options of :func:`superpixels` that do not depend on the
+    cube, with its errors and messages (an unknown keyword is a TypeError);
+    for the callers that must refuse them before any cube is read."""
+    _check_count(n_segments, 0)
+    kind = _distance_kind(distance)
+    if spatial_weight is not None:
+        _spatial_weight(spatial_weight, kind, 1)
+    _switch(connectivity, "connectivity")
+    _switch(normalize, "normalize")
+    _nonpositive(nonpositive)
+    _threads(threads)
+    _nodata(nodata)
+    if mask is not None:
+        message = ("mask must be a rows x cols boolean array (or of 0 and 1), the size of the cube's first two "
+                   "dimensions.")
+        try:
+            array = np.asarray(mask)
+        except Exception as error:  # ragged lists and the like
+            raise TypeError(message) from error
+        if array.dtype.kind not in "biuf":
+            raise TypeError(message)
+        if array.ndim != 2:
+            raise ValueError(message)
+        _check_mask(array, *array.shape)
 
 
 def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connectivity=True, normalize=True,
@@ -198,7 +279,12 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
     Parameters
     ----------
     cube : array_like, shape (rows, cols, bands) or (rows, cols)
-        Any real numeric or boolean dtype, any strides. The cube is scaled
+        Any real numeric or boolean dtype, any strides, at most 2147483647
+        values. A ``numpy.ma.MaskedArray`` (what raster readers return for
+        masked reads) keeps its masked pixels out as ``mask`` does: a pixel
+        is outside when any of its bands is masked, since its spectrum then
+        holds a fill value (combined with ``mask``; ``numpy.ma.nomask``
+        leaves every pixel inside). The cube is scaled
         and converted to the engine's layout (a pixel's bands side by side,
         pixels down each column) in one compiled pass on the engine's
         threads. A float64 cube already in that layout (``cube.transpose(1,
@@ -206,14 +292,20 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
         (``normalize=False``, or a largest magnitude of 1, with
         ``'euclidean'`` or ``'sam'``).
     n_segments : int
-        The superpixel count asked for, a whole number from 1 to rows*cols.
-        The grid step is ``round(sqrt(rows*cols/n_segments))``, so the count
-        returned is near it, not equal to it.
+        The superpixel count asked for, a whole number of 1 or more (a
+        whole-valued float too). A count above the number of pixels (inside
+        the mask, with one) is lowered to it, which gives every pixel its
+        own seed; ``info.n_segments`` is the count used. The grid step is
+        ``round(sqrt(rows*cols/n_segments))``, so the count returned is near
+        it, not equal to it.
     distance : {'sam', 'euclidean', 'sid', 'sidtan'} or 1 to 4, optional
         The spectral distance: 'euclidean' (1), 'sam' (2, spectral angle),
         'sid' (3, spectral information divergence) or 'sidtan' (4, SID times
         the tangent of the angle). Default 'sam': insensitive to brightness
-        and the fastest of the spectral measures.
+        and the fastest of the spectral measures. On a one-band cube only
+        'euclidean' sees the values (the angle between one-band spectra is
+        always 0, the divergences are constant): the other kinds warn
+        (``UserWarning``) and give superpixels shaped by position alone.
     spatial_weight : float, optional
         m in [0, 1]: the combined distance is ``r*m/S + (1-m)*d`` (r spatial
         distance, S grid step, d spectral distance); larger is more compact.
@@ -239,8 +331,7 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
         pass. Seeds of the grid that fall outside are not placed, and the
         grid step follows from the pixels inside, ``round(sqrt(inside /
         n_segments))``, so a rotated scene in a fill border gets about
-        ``n_segments`` superpixels inside (a count above the pixels inside
-        gives one seed a pixel). Values outside are never read for
+        ``n_segments`` superpixels inside. Values outside are never read for
         results: NaN, Inf and fill values there are allowed and set neither
         the scale nor the floored count. With ``connectivity=True`` the
         labels inside run from 1 to ``count`` with no gaps.
@@ -272,9 +363,10 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
         of the wrong type.
     ValueError
         A cube of the wrong shape or with NaN or Inf inside the mask, an
-        option out of range, a mask of the wrong shape or values, or a count
-        too small for any seed to fit (a mask with no pixel inside gives
-        labels all 0 and a count of 0 instead).
+        option out of range, or a mask of the wrong shape or values. (A mask
+        with no pixel inside gives labels all 0 and a count of 0; a count
+        too small for any seed of the grid to fit gives one superpixel of
+        every pixel inside.)
     KeyboardInterrupt
         Ctrl-C stops the call between two iterations.
 
@@ -283,16 +375,26 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
 
     Examples
     --------
+    A scene of four flat regions, each with its own spectrum, plus noise:
+
     >>> import numpy as np, tavlin
-    >>> cube = np.random.default_rng(0).random((60, 80, 30))
-    >>> labels, info = tavlin.superpixels(cube, 48, distance="sid", return_info=True)
-    >>> labels.shape, int(labels.min()), labels.max() == info.count
-    ((60, 80), 1, True)
+    >>> rows, cols = np.indices((60, 80))
+    >>> truth = 1 + (cols >= 50) + 2 * (rows >= 25)
+    >>> spectra = np.array([[.2, .4, .6, .8], [.8, .6, .4, .2], [.5, .5, .2, .2], [.3, .3, .7, .7]])
+    >>> cube = spectra[truth - 1] + np.random.default_rng(0).normal(0, 0.02, (60, 80, 4))
+    >>> labels, info = tavlin.superpixels(cube, 48, return_info=True)
+    >>> labels.shape, info.count, int(labels.min()), int(labels.max())
+    ((60, 80), 48, 1, 48)
+
+    Every superpixel lies inside one region:
+
+    >>> tavlin.achievable_accuracy(labels, truth), tavlin.boundary_recall(labels, truth)
+    (1.0, 1.0)
     """
-    array = _check_cube(cube)
+    array = _check_cube(np.ma.getdata(cube) if isinstance(cube, np.ma.MaskedArray) else cube, values_limited=True)
     rows, cols = array.shape[0], array.shape[1]
     bands = array.shape[2] if array.ndim == 3 else 1
-    count = _check_count(n_segments, rows, cols)
+    requested, count = _check_count(n_segments, rows * cols)
     kind = _distance_kind(distance)
     m = _spatial_weight(spatial_weight, kind, bands)
     connected = _switch(connectivity, "connectivity")
@@ -301,14 +403,26 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
     thread_count = _threads(threads)
     floor_on = kind >= 3 and floor_mode == "floor"
     engine_mask = _check_mask(mask, rows, cols)
+    masked = _masked_pixels(cube)
+    if masked is not None:
+        engine_mask = masked if engine_mask is None else masked & engine_mask
     fill = _nodata(nodata)
+    if bands == 1 and kind != 1:
+        warnings.warn(f"distance={DISTANCES[kind - 1]!r} on a one-band cube: {_ONE_BAND[kind]}, so the "
+                      "superpixels follow the seed grid, not the values; use distance=\"euclidean\".",
+                      UserWarning, stacklevel=2)
 
-    labels, seeds, scale, floored, inside = _tavlin.segment(array, count, kind, m, connected, normalized,
-                                                            floor_on, thread_count, engine_mask, fill)
-    label_count = seeds.shape[0]
+    try:
+        labels, seeds, scale, floored, inside = _tavlin.segment(array, count, kind, m, connected, normalized,
+                                                                floor_on, thread_count, engine_mask, fill)
+    except ValueError as error:
+        if "finite values only" not in str(error) or "nodata" in str(error):
+            raise
+        raise ValueError(_NON_FINITE) from None
     if not return_info:
         return labels
-    info = SuperpixelInfo(count=label_count, seeds=seeds, distance=DISTANCES[kind - 1], distance_kind=kind,
+    info = SuperpixelInfo(count=seeds.shape[0], seeds=seeds, distance=DISTANCES[kind - 1], distance_kind=kind,
                           spatial_weight=m, connectivity=connected, normalize=normalized, nonpositive=floor_mode,
-                          scale=float(scale), floored_values=int(floored))
+                          scale=float(scale), floored_values=int(floored), requested_n_segments=requested,
+                          n_segments=min(count, inside) if inside > 0 else count)
     return labels, info

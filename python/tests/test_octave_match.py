@@ -52,6 +52,7 @@ def check_same(python_result, octave):
     assert info.scale == octave["scale"] and info.floored_values == octave["floored"]
 
 
+@pytest.mark.filterwarnings("ignore:distance='sam' on a one-band cube")  # the one_band call's, on purpose
 def test_synthetic_cubes_match_octave(octave_runner):
     calls = synthetic_calls()
     results = octave_runner([(name, cube, K, octave, None) for name, cube, K, octave, _ in calls])
