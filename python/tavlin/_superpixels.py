@@ -186,8 +186,14 @@ def _nodata(nodata):
     return float(nodata)
 
 
+def _progress(progress):
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be None or a callable taking (done, total).")
+    return progress
+
+
 def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connectivity=True, normalize=True,
-                nonpositive="floor", threads=None, return_info=False, mask=None, nodata=None):
+                nonpositive="floor", threads=None, return_info=False, mask=None, nodata=None, progress=None):
     """Superpixels of a hyperspectral cube.
 
     Divides a ``rows x cols x bands`` cube into about ``n_segments``
@@ -255,6 +261,12 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
         result is the same for every count.
     return_info : bool, optional
         Also return a :class:`SuperpixelInfo`.
+    progress : callable, optional
+        Called as ``progress(done, total)`` as the clustering iterations
+        finish (``total`` of them; the last call, ``done == total``, once the
+        labels are complete), on the calling thread with the GIL held. An
+        exception it raises stops the call, which raises it. The labels do
+        not depend on it.
 
     Returns
     -------
@@ -276,7 +288,8 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
         too small for any seed to fit (a mask with no pixel inside gives
         labels all 0 and a count of 0 instead).
     KeyboardInterrupt
-        Ctrl-C stops the call between two iterations.
+        Ctrl-C stops the call between two iterations (as does any exception
+        ``progress`` raises, which the call then raises).
 
     The call releases the GIL while it computes and keeps no state: it may
     run in several Python threads at once, and is pure for Dask.
@@ -302,9 +315,10 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
     floor_on = kind >= 3 and floor_mode == "floor"
     engine_mask = _check_mask(mask, rows, cols)
     fill = _nodata(nodata)
+    report = _progress(progress)
 
     labels, seeds, scale, floored, inside = _tavlin.segment(array, count, kind, m, connected, normalized,
-                                                            floor_on, thread_count, engine_mask, fill)
+                                                            floor_on, thread_count, engine_mask, fill, report)
     label_count = seeds.shape[0]
     if not return_info:
         return labels
