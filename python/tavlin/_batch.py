@@ -175,41 +175,41 @@ def _clock(seconds):
 
 def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, scheduler=None, progress=None,
               report=print):
-    """Segments every input; returns {input: SceneResult or SceneError}, in
-    the order given. A bad scene fails alone; KeyboardInterrupt stops the
+    """Segments every input; returns a list of (input, SceneResult or
+    SceneError), in the order given. A bad scene fails alone; KeyboardInterrupt stops the
     run (outputs of scenes completed before it stay, nothing else)."""
     out_dir = os.path.abspath(out_dir)
     try:
         os.makedirs(out_dir, exist_ok=True)
     except OSError as error:
         raise SceneError(f"{out_dir}: cannot make the --out folder ({error.strerror}); choose another") from None
-    results = {}
+    results = []
     plans = []
     claimed = {}
     for text in inputs:
         finals = output_names(text, out_dir, options.polygons, options.features, options.quicklook)
         clash = next((claimed[f] for f in finals.values() if f in claimed), None)
         existing = [f for f in finals.values() if os.path.exists(f)]
-        if text in results or clash is not None:
-            results[text] = SceneError(f"{text}: its outputs have the names of {clash or text}'s; rename one "
-                                       "file or run it with another --out")
+        if clash is not None:
+            results.append([text, SceneError(f"{text}: its outputs have the names of {clash}'s; rename one "
+                                             "file or run it with another --out")])
         elif existing and not overwrite:
-            results[text] = SceneError(f"{existing[0]}: exists; use --overwrite or another --out")
+            results.append([text, SceneError(f"{existing[0]}: exists; use --overwrite or another --out")])
         else:
             claimed.update({f: text for f in finals.values()})
-            results[text] = None
-            plans.append((text, finals))
+            results.append([text, None])
+            plans.append((len(results) - 1, text, finals))
     progress = progress if progress is not None else Progress(len(plans))
-    for outcome in results.values():
+    for _, outcome in results:
         if outcome is not None:
             progress.message(f"tavlin: {outcome}")
     partial = tempfile.mkdtemp(prefix=".tavlin-partial-", dir=out_dir)
     try:
         jobs = []
-        for index, (text, finals) in enumerate(plans):
+        for index, text, finals in plans:
             targets = {kind: os.path.join(partial, f"{index}-{os.path.basename(final)}")
                        for kind, final in finals.items()}
-            jobs.append((_absolute_input(text), text, finals, targets))
+            jobs.append((_absolute_input(text), text, finals, targets, index))
         if workers is None and scheduler is None:
             _run_serial(jobs, options, overwrite, progress, results)
         else:
@@ -217,7 +217,7 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
     finally:
         progress.close()
         shutil.rmtree(partial, ignore_errors=True)
-    return results
+    return [tuple(result) for result in results]
 
 
 def _absolute_input(text):
@@ -230,7 +230,7 @@ def _absolute_input(text):
 
 
 def _finish(job, outcome, overwrite, progress, results):
-    _, text, finals, targets = job
+    _, text, finals, targets, index = job
     if isinstance(outcome, SceneResult):
         try:
             _commit(targets, finals, overwrite)
@@ -243,14 +243,14 @@ def _finish(job, outcome, overwrite, progress, results):
     if isinstance(outcome, SceneError):
         outcome = SceneError(str(outcome).replace(job[0], text, 1))
         progress.message(f"tavlin: {outcome}")
-    results[text] = outcome
+    results[index][1] = outcome
     progress.scene_done()
 
 
 def _run_serial(jobs, options, overwrite, progress, results):
     single = len(jobs) == 1
     for job in jobs:
-        source, text, _, targets = job
+        source, text, _, targets, _ = job
         try:
             callback = progress.iterations(text) if single else None
             outcome = segment_file(source, options, targets, progress=callback)

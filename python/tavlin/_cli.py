@@ -148,8 +148,8 @@ def _segment(arguments):
     _check_modules(arguments)
     results = run_batch(arguments.inputs, options, out_dir=arguments.out, overwrite=arguments.overwrite,
                         workers=arguments.workers, scheduler=arguments.scheduler)
-    failed = [text for text, outcome in results.items() if isinstance(outcome, SceneError)]
-    done = [outcome for outcome in results.values() if not isinstance(outcome, SceneError)]
+    failed = [text for text, outcome in results if isinstance(outcome, SceneError)]
+    done = [outcome for _, outcome in results if not isinstance(outcome, SceneError)]
     for outcome in done:
         print(f"{outcome.path}: {outcome.count} superpixels ({outcome.rows} x {outcome.cols}, {outcome.bands} bands)")
     if failed:
