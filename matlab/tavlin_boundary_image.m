@@ -13,8 +13,13 @@ function rgb = tavlin_boundary_image(cube, labels, varargin)
 %                the bands at 60 %, 35 % and 10 % of the band range (for a
 %                400-2500 nm sensor about 1650, 1130 and 610 nm).
 %     'Stretch'  [low high] percentiles of the stretch, default [2 98].
-%     'Color'    the boundary colour, an RGB triple in [0, 1], default
-%                [1 0 1] (magenta, rare in natural scenes).
+%     'Color'    the boundary colour, an RGB triple in [0, 1]. By default
+%                the colour of the palette yellow [1 1 0], cyan [0 1 1],
+%                magenta [1 0 1], white [1 1 1], black [0 0 0] whose mean
+%                Euclidean RGB distance to the composite's values at the
+%                boundary pixels (before they are painted) is largest: the
+%                one that stands out most where it is drawn. On a tie the
+%                earlier one; yellow when there is no boundary pixel.
 %
 %   See also TAVLIN_SUPERPIXELS, TAVLIN_DEMO.
 
@@ -25,7 +30,7 @@ function rgb = tavlin_boundary_image(cube, labels, varargin)
   if ~isequal(size(labels), [rows, cols])
     error('TAVLIN:labels', 'labels must be a %d x %d matrix, the size of the cube''s first two extents.', rows, cols);
   end
-  options = struct('Bands', max(1, round(bands * [0.6 0.35 0.1])), 'Stretch', [2 98], 'Color', [1 0 1]);
+  options = struct('Bands', max(1, round(bands * [0.6 0.35 0.1])), 'Stretch', [2 98], 'Color', []);
   if mod(numel(varargin), 2) ~= 0
     error('TAVLIN:option', 'Options come in name-value pairs.');
   end
@@ -78,10 +83,43 @@ function rgb = tavlin_boundary_image(cube, labels, varargin)
   boundary = false(rows, cols);
   boundary(:, 1:end - 1) = labels(:, 1:end - 1) ~= labels(:, 2:end);
   boundary(1:end - 1, :) = boundary(1:end - 1, :) | (labels(1:end - 1, :) ~= labels(2:end, :));
+  if isempty(options.Color)
+    options.Color = farthest_colour(rgb, boundary);
+  end
   for channel = 1:3
     plane = rgb(:, :, channel);
     plane(boundary) = options.Color(channel);
     rgb(:, :, channel) = plane;
+  end
+end
+
+function colour = farthest_colour(rgb, boundary)
+% The palette colour of largest mean distance to the composite's boundary
+% pixels. The pixels are taken in column order and their distances summed
+% in that order (sum adds a vector's values one after another), the order
+% Python's tavlin.boundary_image follows, so both hosts pick the same one.
+  palette = [1 1 0; 0 1 1; 1 0 1; 1 1 1; 0 0 0];
+  colour = palette(1, :);
+  count = nnz(boundary);
+  if count == 0
+    return;
+  end
+  red = rgb(:, :, 1);
+  green = rgb(:, :, 2);
+  blue = rgb(:, :, 3);
+  red = red(boundary);
+  green = green(boundary);
+  blue = blue(boundary);
+  best = -Inf;
+  for k = 1:size(palette, 1)
+    dr = red - palette(k, 1);
+    dg = green - palette(k, 2);
+    db = blue - palette(k, 3);
+    spread = sum(sqrt(dr .* dr + dg .* dg + db .* db)) / count;
+    if spread > best
+      best = spread;
+      colour = palette(k, :);
+    end
   end
 end
 

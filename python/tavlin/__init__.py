@@ -17,15 +17,19 @@ segment_scene
 features
     Per-superpixel features (sizes, mean spectra, centroids, boxes) and the
     region adjacency graph of a label map over its cube.
-undersegmentation_error, boundary_recall, compactness
-    Quality measures of a label map (the first two against a truth map).
+achievable_accuracy, undersegmentation_error, boundary_recall, compactness
+    Quality measures of a label map (the first three against a truth map).
+boundary_image
+    Superpixel boundaries drawn over a false-colour composite of the cube.
 """
 
-from ._features import Features, boundary_recall, compactness, features, undersegmentation_error
+from ._features import (Features, achievable_accuracy, boundary_recall, compactness, features,
+                        undersegmentation_error)
+from ._pictures import boundary_image
 from ._superpixels import DISTANCES, SuperpixelInfo, superpixels
 from .scenes import map_scenes, segment_scene
 
 from ._version import __version__
 
-__all__ = ["DISTANCES", "Features", "SuperpixelInfo", "boundary_recall", "compactness", "features", "map_scenes",
-           "segment_scene", "superpixels", "undersegmentation_error"]
+__all__ = ["DISTANCES", "Features", "SuperpixelInfo", "achievable_accuracy", "boundary_image", "boundary_recall",
+           "compactness", "features", "map_scenes", "segment_scene", "superpixels", "undersegmentation_error"]

@@ -73,20 +73,50 @@ class Features:
     unassigned: int
 
 
+def _map_message(name):
+    return f"{name} must be a rows x cols array of whole numbers (integers, booleans or whole-valued floats)."
+
+
+def _whole_floats(array, name):
+    """A float map as int64, after the check that every value is a whole
+    number 0 or more (values beyond int64 stay beyond every map's range)."""
+    good = (array >= 0) & (array < np.inf) & (np.floor(array) == array)
+    if not good.all():
+        if np.isnan(array).any():
+            found = "NaN"
+        elif np.isinf(array).any():
+            found = "an infinite value"
+        elif (array < 0).any():
+            found = "a negative value"
+        else:
+            found = "a value that is not a whole number"
+        raise ValueError(f"{name} must hold whole numbers 0 or more, but it has {found}.")
+    return np.minimum(array, 2.0**53).astype(np.int64)
+
+
 def _map(value, name):
-    """A label or truth map as an ndarray the extension reads in place
-    whenever it can; the extension checks its dtype, shape and values."""
+    """A label or truth map as an ndarray of integers or booleans that the
+    extension reads in place whenever it can (whole-valued floats become
+    int64); the extension checks the value range."""
     try:
         array = np.asarray(value)
     except Exception as error:  # ragged lists and the like
-        raise TypeError(f"{name} must be a rows x cols array of integers or booleans.") from error
-    if array.dtype.kind not in "biu":
-        return array  # refused by the extension, with its message
+        raise TypeError(_map_message(name)) from error
+    if array.dtype.kind not in "biuf":
+        raise TypeError(_map_message(name))
+    if array.ndim != 2:
+        raise ValueError(_map_message(name))
+    if array.dtype.kind == "f":
+        return _whole_floats(array, name)
     if not array.dtype.isnative:
         array = array.astype(array.dtype.newbyteorder("="))
     if not array.flags.aligned or any(s < 0 or s % array.itemsize for s in array.strides):
         array = np.array(array, order="C")
     return array
+
+
+def _no_labelled_truth(function):
+    return ValueError(f"{function}: truth has no labelled pixel: every value is 0, so there is nothing to measure.")
 
 
 def _tolerance(tolerance):
@@ -136,9 +166,10 @@ def features(cube, labels, *, std=False, threads=None):
         side (C order) is first copied, in its own dtype, to band planes on
         the engine's threads, which takes memory the size of the cube and
         halves the time.
-    labels : array_like of int or bool, shape (rows, cols)
+    labels : array_like of whole numbers, shape (rows, cols)
         Labels from 0 (unassigned) to rows*cols, as :func:`superpixels`
-        returns them; ``count`` is the largest.
+        returns them; ``count`` is the largest. Integers, booleans or
+        whole-valued floats (as maps loaded from .mat files often are).
     std : bool, optional
         Also compute the per-band standard deviation (a second read of the
         cube). Default False.
@@ -158,12 +189,12 @@ def features(cube, labels, *, std=False, threads=None):
     ------
     TypeError
         A cube of a dtype that is not real numeric or boolean, labels that
-        are not integers or booleans (convert whole-number floats with
-        ``astype(int)``), or an option of the wrong type.
+        are not numbers, or an option of the wrong type.
     ValueError
         A cube or labels of the wrong shape (at most 2147483647 pixels and
         as many bands), labels of another size than the cube's first two
-        extents, a label below 0 or above rows*cols.
+        extents, a label below 0 or above rows*cols, or one that is NaN,
+        infinite or not a whole number.
 
     Every sum runs over a superpixel's pixels row by row (along each row,
     then down) and is divided once by the pixel count; threads share out
@@ -207,29 +238,37 @@ def undersegmentation_error(labels, truth):
     Pixels labelled 0 (claimed by no superpixel) add nothing to the sum, as
     a superpixel of one pixel would, but count in N. The sum is an exact
     count, divided once by N. 0 is perfect; each superpixel adds at most
-    half its size. NaN when no pixel has non-zero truth. The same bits as
-    ``tavlin_undersegmentation_error`` in MATLAB or GNU Octave.
+    half its size. The same bits as ``tavlin_undersegmentation_error`` in
+    MATLAB or GNU Octave.
 
     Parameters
     ----------
-    labels : array_like of int or bool, shape (rows, cols)
+    labels : array_like of whole numbers, shape (rows, cols)
         Labels from 0 (unassigned) to rows*cols.
-    truth : array_like of int or bool, shape (rows, cols)
-        Truth segments from 1 to 2147483647, 0 for background.
+    truth : array_like of whole numbers, shape (rows, cols)
+        Truth segments from 1 to 2147483647, 0 for background; at least one
+        pixel above 0.
 
     Returns
     -------
     float
 
+    Both maps may hold integers, booleans or whole-valued floats.
+
     Raises
     ------
     TypeError
-        Maps that are not arrays of integers or booleans.
+        Maps that are not arrays of numbers.
     ValueError
-        Maps that are not 2-D or not of the same shape, or values out of
-        range.
+        Maps that are not 2-D or not of the same shape, values out of range
+        or not whole numbers, or a truth map of background only (every
+        value 0).
     """
-    return _tavlin.undersegmentation_error(_map(labels, "labels"), _map(truth, "truth"))
+    truth_map = _map(truth, "truth")
+    error = _tavlin.undersegmentation_error(_map(labels, "labels"), truth_map)
+    if math.isnan(error):  # only when no pixel has non-zero truth
+        raise _no_labelled_truth("undersegmentation_error")
+    return error
 
 
 def boundary_recall(labels, truth, tolerance=2):
@@ -248,16 +287,18 @@ def boundary_recall(labels, truth, tolerance=2):
     the two is non-zero: truth 0 is background, which has no boundaries
     inside it, but a segment's edge against background is a boundary (the
     segment ends there). One division of the two exact counts; NaN when
-    there is no truth boundary pixel. 1 is perfect; recall rises with the
+    there is no truth boundary pixel (a truth map of one segment). 1 is
+    perfect; recall rises with the
     number of superpixels, so compare it at equal counts. The same bits as
     ``tavlin_boundary_recall`` in MATLAB or GNU Octave.
 
     Parameters
     ----------
-    labels : array_like of int or bool, shape (rows, cols)
+    labels : array_like of whole numbers, shape (rows, cols)
         Labels from 0 (unassigned) to rows*cols.
-    truth : array_like of int or bool, shape (rows, cols)
-        Truth segments from 1 to 2147483647, 0 for background.
+    truth : array_like of whole numbers, shape (rows, cols)
+        Truth segments from 1 to 2147483647, 0 for background; at least one
+        pixel above 0.
     tolerance : int, optional
         r, a whole number of pixels, 0 or more (``math.inf`` reaches every
         pixel). Default 2.
@@ -268,15 +309,24 @@ def boundary_recall(labels, truth, tolerance=2):
 
     Raises
     ------
+    Both maps may hold integers, booleans or whole-valued floats.
+
+    Raises
+    ------
     TypeError
-        Maps that are not arrays of integers or booleans, a tolerance that
-        is not a number.
+        Maps that are not arrays of numbers, a tolerance that is not a
+        number.
     ValueError
-        Maps that are not 2-D or not of the same shape, values out of range,
-        a negative or fractional tolerance.
+        Maps that are not 2-D or not of the same shape, values out of range
+        or not whole numbers, a truth map of background only (every value
+        0), a negative or fractional tolerance.
     """
     reach = _tolerance(tolerance)
-    return _tavlin.boundary_recall(_map(labels, "labels"), _map(truth, "truth"), reach)
+    truth_map = _map(truth, "truth")
+    recall = _tavlin.boundary_recall(_map(labels, "labels"), truth_map, reach)
+    if math.isnan(recall) and not truth_map.any():
+        raise _no_labelled_truth("boundary_recall")
+    return recall
 
 
 def compactness(labels):
@@ -298,8 +348,9 @@ def compactness(labels):
 
     Parameters
     ----------
-    labels : array_like of int or bool, shape (rows, cols)
-        Labels from 0 (unassigned) to rows*cols.
+    labels : array_like of whole numbers, shape (rows, cols)
+        Labels from 0 (unassigned) to rows*cols: integers, booleans or
+        whole-valued floats.
 
     Returns
     -------
@@ -308,8 +359,73 @@ def compactness(labels):
     Raises
     ------
     TypeError
-        Labels that are not an array of integers or booleans.
+        Labels that are not an array of numbers.
     ValueError
-        Labels that are not 2-D, or out of range.
+        Labels that are not 2-D, out of range or not whole numbers.
     """
     return _tavlin.compactness(_map(labels, "labels"))
+
+
+def achievable_accuracy(labels, truth):
+    """Achievable segmentation accuracy of a label map against a truth map.
+
+    The share of pixels that fall in the majority truth class of their
+    superpixel: the best accuracy any classifier that gives each superpixel
+    one class could reach::
+
+        asa = (sum over superpixels S of max over classes G of |S & G|) / N
+
+    Pixels of truth 0 (unlabelled) are left out; N counts the others.
+    Pixels labelled 0 (claimed by no superpixel) count as wrong. The sum is
+    an exact count, divided once by N: the same bits as
+    ``tavlin_achievable_accuracy`` in MATLAB or GNU Octave. 1 is perfect.
+
+    Parameters
+    ----------
+    labels : array_like of whole numbers, shape (rows, cols)
+        Labels 0 or more (0: unassigned): integers, booleans or
+        whole-valued floats.
+    truth : array_like of whole numbers, shape (rows, cols)
+        Truth classes 0 or more (0: unlabelled), at least one pixel above 0.
+
+    Returns
+    -------
+    float
+
+    Raises
+    ------
+    TypeError
+        Maps that are not arrays of numbers.
+    ValueError
+        Maps that are not 2-D or not of the same shape, values below 0 or
+        not whole numbers, or a truth map of background only (every value
+        0).
+
+    Examples
+    --------
+    >>> import tavlin
+    >>> tavlin.achievable_accuracy([[1, 1, 2], [1, 2, 2]], [[1, 1, 1], [2, 2, 2]])
+    0.6666666666666666
+    """
+    label_map = _map(labels, "labels")
+    truth_map = _map(truth, "truth")
+    if label_map.shape != truth_map.shape:
+        raise ValueError("labels and truth must have the same size.")
+    for name, array in (("labels", label_map), ("truth", truth_map)):
+        if array.dtype.kind == "i" and (array < 0).any():
+            raise ValueError(f"{name} must hold whole numbers 0 or more, but it has a negative value.")
+    known = truth_map > 0
+    pixels = int(np.count_nonzero(known))
+    if pixels == 0:
+        raise _no_labelled_truth("achievable_accuracy")
+    # Each (superpixel, class) pair once, with its pixel count, sorted by
+    # superpixel; the largest count of each superpixel but label 0 adds up.
+    segment_values, segment = np.unique(label_map[known], return_inverse=True)
+    class_values, truth_class = np.unique(truth_map[known], return_inverse=True)
+    pairs, counts = np.unique(segment.astype(np.int64) * class_values.size + truth_class, return_counts=True)
+    owner = pairs // class_values.size
+    starts = np.flatnonzero(np.r_[True, owner[1:] != owner[:-1]])
+    largest = np.maximum.reduceat(counts, starts)
+    if segment_values[0] == 0:
+        largest = largest[1:]
+    return float(int(largest.sum())) / float(pixels)

@@ -189,7 +189,6 @@ def test_undersegmentation_error():
     ]
     for labels, truth, expected in cases:
         assert tavlin.undersegmentation_error(labels, truth) == expected, (labels, truth)
-    assert math.isnan(tavlin.undersegmentation_error(np.ones((2, 2), int), np.zeros((2, 2), int)))
 
 
 def test_boundary_recall():
@@ -209,7 +208,6 @@ def test_boundary_recall():
     assert tavlin.boundary_recall(labels, [[0, 0, 0, 1, 1, 1]], 0) == 0.0
     assert tavlin.boundary_recall(labels, [[0, 0, 0, 1, 1, 1]], 1.0) == 1.0
     assert math.isnan(tavlin.boundary_recall(labels, np.ones((1, 6), int)))
-    assert math.isnan(tavlin.boundary_recall(labels, np.zeros((1, 6), int)))
 
 
 def test_compactness():
@@ -224,16 +222,16 @@ def test_compactness():
     assert math.isnan(tavlin.compactness(np.zeros((2, 2), int)))
 
 
-LABEL_TYPE = "labels must be a rows x cols array of integers or booleans."
+LABEL_TYPE = "labels must be a rows x cols array of whole numbers (integers, booleans or whole-valued floats)."
+EXTENSION_LABEL_TYPE = "labels must be a rows x cols array of integers or booleans."
 LABEL_RANGE = "labels must be whole numbers from 0 (unassigned) to the pixel count rows*cols (12)."
-TRUTH_TYPE = "truth must be a rows x cols array of integers or booleans."
+TRUTH_TYPE = "truth must be a rows x cols array of whole numbers (integers, booleans or whole-valued floats)."
 TRUTH_RANGE = "truth must hold whole numbers from 0 (background) to 2147483647."
 TOLERANCE = "The tolerance must be a whole number of pixels, 0 or more."
 SAME_SIZE = "labels and truth must have the same size."
 
 ERRORS = [
     # (function, arguments, keywords, error, message)
-    (tavlin.features, (CUBE, LABELS.astype(float)), {}, TypeError, LABEL_TYPE),
     (tavlin.features, (CUBE, [[1, 2], [3]]), {}, TypeError, LABEL_TYPE),
     (tavlin.features, (CUBE, LABELS.astype(object)), {}, TypeError, LABEL_TYPE),
     (tavlin.features, (CUBE, LABELS.astype(complex)), {}, TypeError, LABEL_TYPE),
@@ -258,10 +256,9 @@ ERRORS = [
     (tavlin.undersegmentation_error, (LABELS - 1, TRUTH), {}, ValueError, LABEL_RANGE),
     (tavlin.undersegmentation_error, (LABELS, TRUTH - 2), {}, ValueError, TRUTH_RANGE),
     (tavlin.undersegmentation_error, (LABELS, TRUTH * 2**31), {}, ValueError, TRUTH_RANGE),
-    (tavlin.undersegmentation_error, (LABELS, TRUTH / 2), {}, TypeError, TRUTH_TYPE),
     (tavlin.undersegmentation_error, (LABELS, TRUTH.ravel()), {}, ValueError, TRUTH_TYPE),
     (tavlin.boundary_recall, (LABELS, TRUTH[:, :3]), {}, ValueError, SAME_SIZE),
-    (tavlin.boundary_recall, (LABELS, TRUTH.astype(np.float32)), {}, TypeError, TRUTH_TYPE),
+    (tavlin.boundary_recall, (LABELS, TRUTH.astype(np.complex64)), {}, TypeError, TRUTH_TYPE),
     (tavlin.boundary_recall, (LABELS, TRUTH, -1), {}, ValueError, TOLERANCE),
     (tavlin.boundary_recall, (LABELS, TRUTH, 1.5), {}, ValueError, TOLERANCE),
     (tavlin.boundary_recall, (LABELS, TRUTH, math.nan), {}, ValueError, TOLERANCE),
@@ -272,7 +269,7 @@ ERRORS = [
     (tavlin.boundary_recall, (LABELS, TRUTH, [1, 2]), {}, TypeError, TOLERANCE),
     (tavlin.compactness, ([[1, 2, 7]],), {}, ValueError,
      "labels must be whole numbers from 0 (unassigned) to the pixel count rows*cols (3)."),
-    (tavlin.compactness, (np.arange(3.0)[None],), {}, TypeError, LABEL_TYPE),
+    (tavlin.compactness, (np.arange(3.0)[None] + 0.5,), {}, ValueError, "labels must hold whole numbers 0 or more"),
     (tavlin.compactness, (np.arange(3),), {}, ValueError, LABEL_TYPE),
 ]
 
@@ -299,7 +296,7 @@ def test_the_extension_checks_what_the_engine_assumes():
         _tavlin.features(CUBE, LABELS, False, -1)
     with pytest.raises(ValueError, match=re.escape(TOLERANCE)):
         _tavlin.boundary_recall(LABELS, TRUTH, -1)
-    with pytest.raises(TypeError, match=re.escape(LABEL_TYPE)):
+    with pytest.raises(TypeError, match=re.escape(EXTENSION_LABEL_TYPE)):
         _tavlin.compactness(LABELS.astype(">i8"))
     huge = np.lib.stride_tricks.as_strided(np.zeros(1, dtype=np.uint8), shape=(70000, 70000), strides=(0, 0))
     with pytest.raises(ValueError, match="at most 2147483647 pixels"):

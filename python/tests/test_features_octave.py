@@ -23,7 +23,7 @@ function save_features(folder, name, cube, labels, truth)
   [i, j, v] = find(triu(f.Adjacency));
   measures = [tavlin_undersegmentation_error(labels, truth); tavlin_boundary_recall(labels, truth, 0);
               tavlin_boundary_recall(labels, truth); tavlin_boundary_recall(labels, truth, Inf);
-              tavlin_compactness(labels)];
+              tavlin_compactness(labels); tavlin_achievable_accuracy(labels, truth)];
   write_doubles(folder, [name '.out'], [f.Count; f.Unassigned; numel(i); size(f.MeanSpectrum, 2); f.PixelCount;
                 f.MeanSpectrum(:); f.StdSpectrum(:); f.Centroid(:); f.BoundingBox(:); f.Perimeter; i; j; v;
                 measures]);
@@ -81,7 +81,7 @@ def read_out(path):
     fields = {}
     for field, shape in (("pixel_count", (count,)), ("mean", (count, bands)), ("std", (count, bands)),
                          ("centroid", (count, 2)), ("bbox", (count, 4)), ("perimeter", (count,)), ("i", (edges,)),
-                         ("j", (edges,)), ("v", (edges,)), ("measures", (5,))):
+                         ("j", (edges,)), ("v", (edges,)), ("measures", (6,))):
         size = int(np.prod(shape))
         fields[field] = out[at:at + size].reshape(shape, order="F")
         at += size
@@ -114,6 +114,7 @@ def check_same(cube, labels, truth, octave):
     measures = [tavlin.undersegmentation_error(labels, truth)]
     measures += [tavlin.boundary_recall(labels, truth, r) for r in TOLERANCES]
     measures.append(tavlin.compactness(labels))
+    measures.append(tavlin.achievable_accuracy(labels, truth))
     same_bits(measures, octave["measures"])
     return f
 
@@ -135,7 +136,7 @@ def synthetic_maps():
         ("uint16_gaps", np.round(base * 4000).astype(np.uint16), gaps, truth),
         ("int16_signed", signed, tavlin.superpixels(signed, 30, distance="euclidean"), truth * 7),
         ("logical", base > 0.7, tavlin.superpixels(base, 25), truth),
-        ("one_band", base[:, :, 3].copy(), clusters, np.zeros_like(truth)),
+        ("one_band", base[:, :, 3].copy(), clusters, np.where(truth == 3, 3, 0)),
         ("wide", shaded_cube(11, 64, 5, seed=2), tavlin.superpixels(shaded_cube(11, 64, 5, seed=2), 16),
          np.tile(np.arange(64) // 9, (11, 1))),
     ]
