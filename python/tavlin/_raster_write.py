@@ -47,7 +47,8 @@ def output_names(text, out_dir, polygons=False, features=False, quicklook=False)
 
 
 def _affine(transform):
-    from affine import Affine
+    require("rasterio")
+    from rasterio.transform import Affine
     return Affine(*transform) if transform is not None else Affine.identity()
 
 
@@ -200,29 +201,16 @@ def composite_bands(wavelengths, count):
     return tuple(int(round((count - 1) * share)) for share in (0.8, 0.5, 0.2))
 
 
-def _boundary_image(cube, labels, bands):
-    boundary_image = getattr(__import__("tavlin"), "boundary_image", None)
-    if boundary_image is not None:
-        return boundary_image(cube, labels, bands=list(bands), stretch=(2, 98))
-    # Until tavlin.boundary_image is there: the three bands stretched
-    # between their 2nd and 98th percentiles, boundaries in yellow.
-    image = np.empty(labels.shape + (3,))
-    for channel, band in enumerate(bands):
-        values = np.asarray(cube[:, :, band], dtype=np.float64)
-        low, high = np.percentile(values[labels > 0] if np.any(labels > 0) else values, (2, 98))
-        image[:, :, channel] = np.clip((values - low) / (high - low), 0, 1) if high > low else 0.0
-    edge = np.zeros(labels.shape, dtype=bool)
-    edge[:, :-1] |= labels[:, :-1] != labels[:, 1:]
-    edge[:-1, :] |= labels[:-1, :] != labels[1:, :]
-    image[edge] = (1.0, 1.0, 0.0)
-    return image
-
-
 def write_quicklook(path, cube, labels, wavelengths):
     """A PNG of the false-colour composite with the superpixels' boundaries
-    drawn."""
+    drawn (tavlin.boundary_image): the three bands stretched over the pixels
+    inside alone (those outside are NaN to it, and black), the outline of the
+    data drawn with the boundaries."""
+    from ._pictures import boundary_image
     bands = composite_bands(wavelengths, cube.shape[2])
-    image = _boundary_image(cube, labels, bands)
+    composite = np.asarray(cube[:, :, list(bands)], dtype=np.float64)
+    composite[labels == 0] = np.nan
+    image = boundary_image(composite, labels, bands=[0, 1, 2], stretch=(2, 98))
     pixels = np.clip(np.rint(np.asarray(image) * 255.0), 0, 255).astype(np.uint8)
     rows, cols = labels.shape
     with _quiet_gdal() as rasterio:

@@ -58,7 +58,7 @@ def write_geotiff(path, rows=36, cols=30, bands=6, seed=1):
     """A band-sequential, tiled int16 GeoTIFF with a scale factor, a no-data
     value and a CRS, on a rotated geotransform. Returns the cube."""
     import rasterio
-    from affine import Affine
+    from rasterio.transform import Affine
     cube = reflectance(rows, cols, bands, seed)
     transform = Affine(20.0, 4.0, 300000.0, 3.0, -20.0, 5000000.0)
     with rasterio.Env(GDAL_PAM_ENABLED="NO"):
@@ -110,7 +110,7 @@ NETCDF_CRS_WKT = None  # set on first use
 
 def netcdf_transform():
     """The geotransform of write_netcdf's coordinates: pixel corners."""
-    from affine import Affine
+    from rasterio.transform import Affine
     return Affine(60.0, 0.0, 600000.0 - 30.0, 0.0, -60.0, 4500000.0 + 30.0)
 
 
