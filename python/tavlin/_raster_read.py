@@ -267,6 +267,7 @@ def _all_variables(group, prefix=""):
 
 def _netcdf_variable(path, dataset, name):
     if name is not None:
+        name = name.lstrip("/")
         variables = dict(_all_variables(dataset))
         if name not in variables:
             raise SceneError(f"{path}: no variable {name!r} (variables: {', '.join(sorted(variables)) or 'none'})")
