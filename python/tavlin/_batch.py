@@ -68,7 +68,10 @@ def segment_file(text, options, targets, progress=None):
                              connectivity=options.connectivity, mask=scene.mask, nodata=scene.nodata,
                              threads=options.threads, progress=progress)
     except ValueError as error:
-        raise SceneError(f"{text}: {error}") from None
+        message = str(error)
+        if "finite values only" in message:
+            message = message.rstrip(".") + "; give the fill value with --nodata (e.g. --nodata nan) or a --mask"
+        raise SceneError(f"{text}: {message}") from None
     warnings = []
     if info.crs is None:
         warnings.append(f"{text}: no CRS: the labels are written without georeferencing")

@@ -67,7 +67,7 @@ def write_labels(path, labels, info):
     the scene's CRS and geotransform where it has them."""
     rows, cols = labels.shape
     profile = dict(driver="GTiff", width=cols, height=rows, count=1, dtype="int32", nodata=0, compress="deflate",
-                   predictor=2, tiled=True, blockxsize=256, blockysize=256)
+                   predictor=2, tiled=True, blockxsize=256, blockysize=256, BIGTIFF="IF_SAFER")
     if info.transform is not None:
         profile["transform"] = _affine(info.transform)
     if info.crs is not None:

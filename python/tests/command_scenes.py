@@ -116,9 +116,12 @@ def netcdf_transform():
 
 def read_labels(path):
     """(labels, profile) of a labels GeoTIFF."""
+    import warnings
     import rasterio
-    with rasterio.open(path) as dataset:
-        return dataset.read(1), dataset.profile
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", rasterio.errors.NotGeoreferencedWarning)
+        with rasterio.open(path) as dataset:
+            return dataset.read(1), dataset.profile
 
 
 def read_layers(path):

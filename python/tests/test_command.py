@@ -63,13 +63,13 @@ def test_labels_are_the_librarys_with_the_inputs_georeferencing(files, kind, tmp
     np.testing.assert_array_equal(labels, expected)
     assert (labels == 0).sum() == (~scenes.swath_mask(*labels.shape)).sum()
     assert profile["tiled"] and profile["compress"] == "deflate"
-    with rasterio.open(made[kind]) as source:
-        if kind == "netcdf":
-            # GDAL's raster view of the variable has the wrong axes; the
-            # command places it by its CRS and coordinate variables.
-            assert profile["crs"] == rasterio.crs.CRS.from_epsg(32612)
-            assert profile["transform"] == scenes.netcdf_transform()
-        else:
+    if kind == "netcdf":
+        # GDAL's raster view of the variable has the wrong axes; the command
+        # places it by its CRS and coordinate variables.
+        assert profile["crs"] == rasterio.crs.CRS.from_epsg(32612)
+        assert profile["transform"] == scenes.netcdf_transform()
+    else:
+        with rasterio.open(made[kind]) as source:
             assert profile["crs"] == source.crs and profile["transform"] == source.transform
     assert f"{made[kind]}: {int(expected.max())} superpixels" in capsys.readouterr().out
     assert sorted(os.listdir(tmp_path)) == [f"{name}_labels.tif"]
@@ -248,6 +248,31 @@ def test_npy_and_mat_files(files, tmp_path, capsys):
         assert profile["crs"] is None
     err = capsys.readouterr().err
     assert f"tavlin: warning: {inputs[0]}: no CRS: the labels are written without georeferencing" in err
+
+
+def test_fill_values_per_band_and_nan_inside(files, tmp_path, capsys):
+    # A pixel is out when every band that has a fill value holds it.
+    made, cubes = files
+    info = tavlin._raster_read.scene_info(made["geotiff"])
+    cube = cubes["geotiff"].copy()
+    info.fill = (None, 5.0, float(scenes.FILL), None, 5.0, float(scenes.FILL))
+    scene = read_scene(made["geotiff"], info=info)
+    outside = (cube[:, :, 1] == 5) & (cube[:, :, 2] == scenes.FILL) & (cube[:, :, 4] == 5) & \
+        (cube[:, :, 5] == scenes.FILL)
+    assert scene.nodata is None and outside.sum() == 0
+    np.testing.assert_array_equal(scene.mask, ~outside)
+    info.fill = (float(scenes.FILL),) * 3 + (None,) * 3
+    scene = read_scene(made["geotiff"], info=info)
+    np.testing.assert_array_equal(scene.mask, (cube[:, :, :3] != scenes.FILL).any(axis=2))
+    # NaN in the data and no fill value: the error says what to give.
+    nan_cube = np.where(scenes.swath_mask(20, 24)[:, :, None], 0.5, np.nan) * np.ones((1, 1, 3))
+    np.save(tmp_path / "nan.npy", nan_cube)
+    assert run("segment", tmp_path / "nan.npy", "-n", 5, "--out", tmp_path / "a") == 1
+    assert ("finite values only (it has NaN or Inf); give the fill value with --nodata (e.g. --nodata nan) or "
+            "a --mask") in capsys.readouterr().err
+    assert run("segment", tmp_path / "nan.npy", "-n", 5, "--nodata", "nan", "--out", tmp_path / "b") == 0
+    labels, _ = scenes.read_labels(tmp_path / "b" / "nan_labels.tif")
+    np.testing.assert_array_equal(labels, tavlin.superpixels(nan_cube, 5, nodata=np.nan))
 
 
 def test_mask_file_combines_with_the_fill_value(files, tmp_path):
