@@ -12,8 +12,10 @@ replaced unless overwrite is set."""
 import dataclasses
 import os
 import shutil
+import signal
 import sys
 import tempfile
+import threading
 import time
 
 from ._raster_read import SceneError, read_scene, require
@@ -267,6 +269,23 @@ def _run_serial(jobs, options, overwrite, progress, results):
         _finish(job, outcome, overwrite, progress, results)
 
 
+def _local_cluster(distributed, workers):
+    """A LocalCluster of worker processes, every address on 127.0.0.1 (the
+    dashboards' on free ports). Its processes start with Ctrl-C ignored: at a
+    terminal it reaches the whole process group, and the client, which owns
+    the outputs, stops them itself."""
+    previous = None
+    if threading.current_thread() is threading.main_thread():
+        previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        return distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                        dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+                                        silence_logs=40)
+    finally:
+        if previous is not None:
+            signal.signal(signal.SIGINT, previous)
+
+
 def _run_on_cluster(jobs, options, overwrite, progress, results, workers, scheduler):
     distributed = require("distributed")
     cluster = None
@@ -274,8 +293,7 @@ def _run_on_cluster(jobs, options, overwrite, progress, results, workers, schedu
     futures = []
     try:
         if scheduler is None:
-            cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                               host="127.0.0.1", dashboard_address=None, silence_logs=40)
+            cluster = _local_cluster(distributed, workers)
             client = distributed.Client(cluster)
         else:
             try:
@@ -295,9 +313,7 @@ def _run_on_cluster(jobs, options, overwrite, progress, results, workers, schedu
                 outcome = future.result()
             except SceneError as error:
                 outcome = error
-            except distributed.client.FutureCancelledError:
-                outcome = SceneError(f"{job[1]}: the task was cancelled on the cluster")
-            except Exception as error:  # a worker lost, and the like
+            except Exception as error:  # a worker lost, a task cancelled on the cluster, and the like
                 outcome = SceneError(f"{job[1]}: {type(error).__name__}: {error}")
             _finish(job, outcome, overwrite, progress, results)
     finally:

@@ -34,7 +34,7 @@ def scene_stem(text):
     if root and extension:
         stem = root
     if variable:
-        stem += "_" + variable.strip("/").replace("/", "_")
+        stem += "_" + variable.strip("/").split("/")[-1].replace(" ", "_")
     return stem
 
 

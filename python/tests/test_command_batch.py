@@ -195,3 +195,30 @@ def test_progress_line_on_a_terminal_only(twenty, tmp_path):
     _batch.run_batch(twenty[2:3], _batch.SegmentOptions(n_segments=8), out_dir=str(tmp_path / "one"),
                      progress=progress)
     assert "iteration 10/10" in stream.text
+
+
+def test_ctrl_c_on_local_workers_keeps_only_complete_scenes(tmp_path):
+    # Ctrl-C at a terminal reaches the whole process group: the command and
+    # its cluster's processes.
+    pytest.importorskip("distributed", reason="--workers needs distributed")
+    pytest.importorskip("fiona", reason="--polygons needs fiona")
+    inputs = []
+    for i in range(12):
+        inputs.append(str(tmp_path / f"s{i:02d}.img"))
+        scenes.write_envi(inputs[-1], rows=200, cols=200, bands=100, seed=i)  # about 0.4 s each on one thread
+    out = tmp_path / "out"
+    out.mkdir()
+    process = subprocess.Popen([sys.executable, "-m", "tavlin", "segment", *inputs, "-n", "400", "--threads", "1",
+                                "--polygons", "--workers", "2", "--out", str(out)], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, start_new_session=True)
+    deadline = time.monotonic() + 120
+    while not any(name.endswith(".gpkg") for name in os.listdir(out)) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    os.killpg(process.pid, signal.SIGINT)
+    _, err = process.communicate(timeout=120)
+    assert process.returncode == 130, err
+    assert "Traceback" not in err and "tavlin: interrupted; the outputs not yet complete were removed" in err
+    names = sorted(os.listdir(out))
+    done = sorted({name.split("_")[0] for name in names})
+    assert names == sorted([f"{s}_labels.tif" for s in done] + [f"{s}_superpixels.gpkg" for s in done])
+    assert 1 <= len(done) < 12
