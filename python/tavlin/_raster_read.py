@@ -331,6 +331,9 @@ def _netcdf_info(path, source, name, axes):
     with _netcdf_open(path, source) as dataset:
         dataset.set_auto_maskandscale(False)
         name, variable = _netcdf_variable(path, dataset, name)
+        if variable.ndim != 3 or variable.dtype.kind not in "biuf":
+            raise SceneError(f"{path}: the variable {name} has {variable.ndim} dimensions of {variable.dtype}; "
+                             "a numeric variable of three dimensions (rows, cols, bands) is needed")
         axes = _variable_axes(path, variable, axes)
         dims = tuple(variable.dimensions)
         size = dict(zip(axes, variable.shape))
@@ -479,6 +482,8 @@ def scene_info(text, axes=None):
     source, variable = split_input(text)
     if not os.path.exists(source):
         raise SceneError(f"{text}: no such file")
+    if source.lower().endswith(".hdr"):
+        source = _envi_data_file(text, source)
     kind = _kind(source)
     if kind == "gdal":
         if variable is not None:
@@ -490,6 +495,16 @@ def scene_info(text, axes=None):
         return _array_info(text, source, None, _npy_array(text, source), "NumPy .npy")
     name, array = _mat_array(text, source, variable)
     return _array_info(text, source, name, array, "MAT file")
+
+
+def _envi_data_file(text, header):
+    """The binary file of an ENVI header given in its place."""
+    root = header[:-4]
+    for candidate in [root] + [root + extension for extension in (".img", ".dat", ".raw", ".bsq", ".bil", ".bip",
+                                                                   ".IMG", ".DAT", ".RAW")]:
+        if os.path.isfile(candidate):
+            return candidate
+    raise SceneError(f"{text}: an ENVI header without its data file beside it; give the data file")
 
 
 _RANGE = re.compile(r"^\s*([0-9.eE+-]*)\s*(nm|um|µm)?\s*$")
@@ -540,6 +555,10 @@ def _one_range(info, spec, part):
             raise SceneError(f"{info.path}: --bands {spec}: the file gives no wavelengths; select bands by "
                              "number (e.g. --bands 1:50)")
         factor = lambda unit: 1000.0 if unit in ("um", "µm") else 1.0  # noqa: E731
+        if len(ends) == 1 and low is not None:
+            # One wavelength: the good band nearest to it (the first of a tie).
+            good = [b for b in range(1, info.bands + 1) if b not in info.bad_bands] or [1]
+            return {min(good, key=lambda b: abs(info.wavelengths[b - 1] - low * factor(low_unit)))}
         low = -math.inf if low is None else low * factor(low_unit or high_unit)
         high = math.inf if high is None else high * factor(high_unit or low_unit)
         found = {i + 1 for i, w in enumerate(info.wavelengths) if low <= w <= high}

@@ -78,7 +78,7 @@ def test_labels_are_the_librarys_with_the_inputs_georeferencing(files, kind, tmp
 def test_envi_bip_is_read_in_place_and_bands_by_number_or_wavelength(files):
     made, cubes = files
     cube = cubes["envi"]
-    scene = read_scene(made["envi"], bands="2:5")
+    scene = read_scene(made["envi"][:-4] + ".hdr", bands="2:5")  # the header given for its data file
     # A run of bands of a band-interleaved-by-pixel file: a view of the file.
     assert isinstance(scene.cube.base, np.memmap) and scene.cube.strides == (50 * 12 * 2, 12 * 2, 2)
     np.testing.assert_array_equal(scene.cube, cube[:, :, 1:5])
@@ -89,6 +89,9 @@ def test_envi_bip_is_read_in_place_and_bands_by_number_or_wavelength(files):
         ("4:8", [4, 5, 8]),  # the bad bands 6 and 7 left out
         ("500nm:0.75um", [b + 1 for b in range(12) if 500 <= wavelengths[b] <= 750 and b + 1 not in (6, 7)]),
         ("900nm:", [11, 12]),
+        ("0.64um,550nm,460nm", [2, 3, 5]),  # one wavelength: the nearest band
+        ("700nm", [5]),  # the nearest good band, 631 nm: 6 (684 nm) and 7 (736 nm) are bad
+
         ("7", None),  # only a bad band
     ]
     for spec, numbers in cases:
