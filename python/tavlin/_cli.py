@@ -8,7 +8,7 @@ import os
 import signal
 import sys
 
-from ._raster_read import SceneError, describe, parse_axes, scene_info, select_bands
+from ._raster_read import SceneError, band_ranges, describe, parse_axes, scene_info, select_bands
 
 _DISTANCES = ("euclidean", "sam", "sid", "sidtan")
 
@@ -119,7 +119,7 @@ def _info(arguments):
             lines = describe(info)
             if arguments.bands is not None:
                 numbers = select_bands(info, arguments.bands)
-                lines.append(f"  --bands       {len(numbers)} bands read: {_band_list(numbers)}")
+                lines.append(f"  --bands       {len(numbers)} bands read: {band_ranges(numbers)}")
             elif info.bad_bands:
                 lines.append(f"  read          {info.bands - len(info.bad_bands)} bands (the bad ones left out)")
         except SceneError as error:
@@ -130,11 +130,6 @@ def _info(arguments):
             print()
         print("\n".join(lines))
     return 1 if failed else 0
-
-
-def _band_list(numbers):
-    from ._raster_read import _ranges
-    return _ranges(numbers)
 
 
 def _segment(arguments):

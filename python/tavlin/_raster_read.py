@@ -668,7 +668,7 @@ def describe(info):
     else:
         lines.append("  fill values   " + ", ".join("none" if f is None else f"{f:g}" for f in info.fill))
     if info.bad_bands:
-        lines.append(f"  bad bands     {len(info.bad_bands)}: {_ranges(info.bad_bands)} (left out)")
+        lines.append(f"  bad bands     {len(info.bad_bands)}: {band_ranges(info.bad_bands)} (left out)")
     else:
         lines.append("  bad bands     none marked")
     if any(s != 1.0 for s in info.scale) or any(o != 0.0 for o in info.offset):
@@ -684,7 +684,7 @@ def describe(info):
     return lines
 
 
-def _ranges(numbers):
+def band_ranges(numbers):
     parts, start, previous = [], None, None
     for n in list(numbers) + [None]:
         if start is None:
