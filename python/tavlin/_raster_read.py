@@ -158,6 +158,10 @@ def _gdal_info(path, source):
         raise SceneError(f"{path}: cannot be read as a raster ({_first_line(error)}); check the file and its "
                          "format (ENVI files need their .hdr next to them)") from None
     with dataset:
+        if dataset.count == 0:
+            listed = ", ".join(dataset.subdatasets[:4]) + (", ..." if len(dataset.subdatasets) > 4 else "")
+            raise SceneError(f"{path}: holds no raster bands itself" +
+                             (f"; give one of its subdatasets as the input: {listed}" if listed else ""))
         envi = dataset.tags(ns="ENVI") if dataset.driver == "ENVI" else {}
         bands = dataset.count
         fill = tuple(None if v is None else float(v) for v in dataset.nodatavals)
