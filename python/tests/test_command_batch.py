@@ -58,7 +58,8 @@ def twenty(tmp_path_factory):
 def test_twenty_scenes_on_two_workers_equal_a_serial_run(twenty, tmp_path):
     pytest.importorskip("distributed", reason="--workers needs distributed (Debian: python3-distributed)")
     pytest.importorskip("fiona", reason="--polygons needs fiona (Debian: python3-fiona)")
-    options = ["-n", 12, "--polygons", "--features", "--threads", 1]
+    options = ["-n", 12, "--polygons", "--features"]
+    # Serial on the engine's default threads, on the cluster one a task.
     assert run("segment", *twenty, *options, "--out", tmp_path / "serial") == 0
     assert run("segment", *twenty, *options, "--workers", 2, "--out", tmp_path / "dask") == 0
     serial, dask = contents(tmp_path / "serial"), contents(tmp_path / "dask")
