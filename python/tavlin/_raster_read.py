@@ -401,9 +401,13 @@ def _netcdf_read(info, numbers):
         dataset.set_auto_maskandscale(False)
         _, variable = _netcdf_variable(info.path, dataset, info.variable)
         axes = tuple(axis for _, axis in info.axes)
-        values = np.asarray(variable[:])
-    cube = values.transpose(axes.index("row"), axes.index("col"), axes.index("band"))
-    return _take_bands(cube, numbers)
+        # Only the bands read come off the disk.
+        index = [slice(None)] * 3
+        first, last = numbers[0], numbers[-1]
+        run = list(numbers) == list(range(first, last + 1))
+        index[axes.index("band")] = slice(first - 1, last) if run else [n - 1 for n in numbers]
+        values = np.asarray(variable[tuple(index)])
+    return values.transpose(axes.index("row"), axes.index("col"), axes.index("band"))
 
 
 def _take_bands(cube, numbers):

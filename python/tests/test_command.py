@@ -220,6 +220,9 @@ def test_netcdf_variables_by_dimension_names_or_axes(files, tmp_path, capsys):
     assert run("segment", f"{turned}:radiance", "-n", 20, "--axes", "band,row,col", "--out", tmp_path / "b") == 0
     labels, _ = scenes.read_labels(tmp_path / "b" / "turned_radiance_labels.tif")
     np.testing.assert_array_equal(labels, tavlin.superpixels(cube, 20, nodata=-1.0))
+    for spec, bands in (("2:4", [1, 2, 3]), ("1,3,8", [0, 2, 7])):
+        scene = read_scene(f"{turned}:radiance", bands=spec, axes=("band", "row", "col"))
+        np.testing.assert_array_equal(scene.cube, cube[:, :, bands])
 
 
 def test_npy_and_mat_files(files, tmp_path, capsys):
