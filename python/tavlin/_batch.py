@@ -72,7 +72,8 @@ def segment_file(text, options, targets, progress=None):
     except ValueError as error:
         message = str(error)
         if "finite values only" in message:
-            message = message.rstrip(".") + "; give the fill value with --nodata (e.g. --nodata nan) or a --mask"
+            message = ("NaN or Inf among the values read; give the fill value with --nodata (e.g. --nodata nan) "
+                       "or a --mask")
         raise SceneError(f"{text}: {message}") from None
     warnings = []
     if info.crs is None:

@@ -274,8 +274,8 @@ def test_fill_values_per_band_and_nan_inside(files, tmp_path, capsys):
     nan_cube = np.where(scenes.swath_mask(20, 24)[:, :, None], 0.5, np.nan) * np.ones((1, 1, 3))
     np.save(tmp_path / "nan.npy", nan_cube)
     assert run("segment", tmp_path / "nan.npy", "-n", 5, "--out", tmp_path / "a") == 1
-    assert ("finite values only (it has NaN or Inf); give the fill value with --nodata (e.g. --nodata nan) or "
-            "a --mask") in capsys.readouterr().err
+    assert (f"tavlin: {tmp_path / 'nan.npy'}: NaN or Inf among the values read; give the fill value with --nodata "
+            "(e.g. --nodata nan) or a --mask") in capsys.readouterr().err
     assert run("segment", tmp_path / "nan.npy", "-n", 5, "--nodata", "nan", "--out", tmp_path / "b") == 0
     labels, _ = scenes.read_labels(tmp_path / "b" / "nan_labels.tif")
     np.testing.assert_array_equal(labels, tavlin.superpixels(nan_cube, 5, nodata=np.nan))
