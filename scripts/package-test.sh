@@ -107,6 +107,8 @@ python_package() {
   for line in "Name: tavlin" "Version: $version" "License: BSD-3-Clause" "Summary: $summary"; do
     grep -qxF "$line" "$work/pip-show.txt" || { echo "pip show tavlin lacks: $line"; return 1; }
   done
+  # The console script the wheel installs.
+  "$work/venv/bin/tavlin" --version | grep -qxF "tavlin $version" || { echo "no tavlin command in the wheel"; return 1; }
 }
 python_package > "$work/python-package.log" 2>&1 &
 python_pid=$!

@@ -21,12 +21,36 @@ namespace py = pybind11;
 
 namespace {
 
+// What the engine's hook of one call reports to: the caller's progress
+// callable (None for none) and the iterations it has been told of.
+struct ProgressHook {
+    py::object progress;
+    int32_t done = 0;
+};
+
+// Tells the progress callable, if any, that `done` of the clustering
+// iterations have finished; false when it raised, the exception left set.
+// Needs the GIL.
+bool report_progress(ProgressHook& hook, int32_t done) {
+    if (hook.progress.is_none()) return true;
+    try {
+        hook.progress(done, cluster_iterations);
+    } catch (py::error_already_set& error) {
+        error.restore();
+        return false;
+    }
+    return true;
+}
+
 // Asked by the engine between iterations, on the calling thread: takes the
 // GIL for a moment so that Ctrl-C (or any signal handler that raises) stops
-// the call. The exception stays set for the caller to raise.
-bool python_interrupted(void*) {
+// the call, and reports the iteration just finished. The exception stays set
+// for the caller to raise.
+bool python_interrupted(void* context) {
     py::gil_scoped_acquire gil;
-    return PyErr_CheckSignals() != 0;
+    if (PyErr_CheckSignals() != 0) return true;
+    ProgressHook& hook = *static_cast<ProgressHook*>(context);
+    return !report_progress(hook, ++hook.done);
 }
 
 void check_settings(int64_t n_segments, int32_t kind, double m, int32_t threads) {
@@ -41,9 +65,14 @@ void check_settings(int64_t n_segments, int32_t kind, double m, int32_t threads)
 // The engine run on an image already in place; fills labels (rows x cols, C
 // order, labels from 1, 0 for a pixel no seed claimed) and returns the seeds
 // array (count x 2, 0-based row and column, NaN beyond the seed count).
-// Called with the GIL held; releases it for the engine.
-py::array_t<double> run_engine(SegmentationInput request, int64_t* labels) {
+// Called with the GIL held; releases it for the engine. progress (None for
+// none) is called as progress(done, total) after each iteration, the last
+// one once the labels are complete.
+py::array_t<double> run_engine(SegmentationInput request, int64_t* labels,
+                               const py::object& progress = py::none()) {
+    ProgressHook hook{progress};
     request.options.interrupted = python_interrupted;
+    request.options.interrupt_context = &hook;
     const int32_t rows = request.W;
     const int32_t cols = request.H;
     Workspace workspace(scratch_allocator());
@@ -59,7 +88,7 @@ py::array_t<double> run_engine(SegmentationInput request, int64_t* labels) {
             }
         }
     }
-    if (!completed) throw py::error_already_set();
+    if (!completed || !report_progress(hook, cluster_iterations)) throw py::error_already_set();
 
     const int32_t L = result.label_count;
     const int32_t n = result.seed_count;
@@ -144,7 +173,7 @@ const uint8_t* engine_mask(const CubeSource& source, const py::object& mask, con
 // keep pixels out; the fifth value returned is the number inside.
 py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, double m, bool connectivity,
                   bool normalize, bool floor_nonpositive, int32_t threads, const py::object& mask,
-                  const py::object& nodata) {
+                  const py::object& nodata, const py::object& progress) {
     check_settings(n_segments, kind, m, threads);
     CubeSource source = cube_source(cube);
     const int64_t pixels = static_cast<int64_t>(source.W) * source.H;
@@ -191,7 +220,7 @@ py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, doubl
         }
         request.image = dense;
     }
-    py::array_t<double> seeds = run_engine(request, labels.mutable_data());
+    py::array_t<double> seeds = run_engine(request, labels.mutable_data(), progress);
     if (seeds.shape(0) == 0 && inside > 0) seeds = whole_image(source, labels.mutable_data());
     return py::make_tuple(labels, seeds, plan.scale, floored, inside);
 }
@@ -244,7 +273,7 @@ PYBIND11_MODULE(_tavlin, module) {
     module.doc() = "The compiled engine calls behind tavlin.superpixels (internal).";
     module.def("segment", &segment, py::arg("cube"), py::arg("n_segments"), py::arg("kind"), py::arg("m"),
                py::arg("connectivity"), py::arg("normalize"), py::arg("floor_nonpositive"), py::arg("threads"),
-               py::arg("mask") = py::none(), py::arg("nodata") = py::none(),
+               py::arg("mask") = py::none(), py::arg("nodata") = py::none(), py::arg("progress") = py::none(),
                "Segments a checked cube; returns (labels, seeds, scale, floored, pixels inside the mask). "
                "Internal: use tavlin.superpixels.");
     module.def("prepare", &prepare, py::arg("cube"), py::arg("normalize"), py::arg("floor_nonpositive"),

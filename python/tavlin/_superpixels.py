@@ -267,8 +267,14 @@ def check_options(n_segments, *, distance="sam", spatial_weight=None, connectivi
         _check_mask(array, *array.shape)
 
 
+def _progress(progress):
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be None or a callable taking (done, total).")
+    return progress
+
+
 def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connectivity=True, normalize=True,
-                nonpositive="floor", threads=None, return_info=False, mask=None, nodata=None):
+                nonpositive="floor", threads=None, return_info=False, mask=None, nodata=None, progress=None):
     """Superpixels of a hyperspectral cube.
 
     Divides a ``rows x cols x bands`` cube into about ``n_segments``
@@ -346,6 +352,12 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
         result is the same for every count.
     return_info : bool, optional
         Also return a :class:`SuperpixelInfo`.
+    progress : callable, optional
+        Called as ``progress(done, total)`` as the clustering iterations
+        finish (``total`` of them; the last call, ``done == total``, once the
+        labels are complete), on the calling thread with the GIL held. An
+        exception it raises stops the call, which raises it. The labels do
+        not depend on it.
 
     Returns
     -------
@@ -368,7 +380,8 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
         too small for any seed of the grid to fit gives one superpixel of
         every pixel inside.)
     KeyboardInterrupt
-        Ctrl-C stops the call between two iterations.
+        Ctrl-C stops the call between two iterations (as does any exception
+        ``progress`` raises, which the call then raises).
 
     The call releases the GIL while it computes and keeps no state: it may
     run in several Python threads at once, and is pure for Dask.
@@ -411,10 +424,11 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
         warnings.warn(f"distance={DISTANCES[kind - 1]!r} on a one-band cube: {_ONE_BAND[kind]}, so the "
                       "superpixels follow the seed grid, not the values; use distance=\"euclidean\".",
                       UserWarning, stacklevel=2)
+    report = _progress(progress)
 
     try:
         labels, seeds, scale, floored, inside = _tavlin.segment(array, count, kind, m, connected, normalized,
-                                                                floor_on, thread_count, engine_mask, fill)
+                                                                floor_on, thread_count, engine_mask, fill, report)
     except ValueError as error:
         if "finite values only" not in str(error) or "nodata" in str(error):
             raise

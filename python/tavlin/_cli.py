@@ -1,0 +1,202 @@
+"""The ``tavlin`` command: ``tavlin segment`` (rasters in, labels, polygons,
+features and a quick look out, georeferencing kept) and ``tavlin info``
+(what would be read). The console script and ``python -m tavlin`` both run
+:func:`main`."""
+
+import argparse
+import os
+import signal
+import sys
+
+from ._raster_read import SceneError, band_ranges, describe, parse_axes, scene_info, select_bands
+
+_DISTANCES = ("euclidean", "sam", "sid", "sidtan")
+
+_EPILOG = """examples:
+  tavlin info scene.img
+  tavlin segment scene.img -n 2000 --bands 400nm:2400nm --polygons --features --quicklook --out results
+  tavlin segment flights/*.tif -n 500 --workers 4 --out results
+
+Needs Debian's python3-rasterio (python3-fiona for --polygons, python3-netcdf4 for NetCDF and HDF5
+variables, python3-h5py for MATLAB v7.3 files, python3-distributed for --workers and --scheduler).
+See docs/command-line.md."""
+
+
+def _count(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is no whole number") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be 1 or more")
+    return value
+
+
+def _weight(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is no number") from None
+    if not 0.0 <= value <= 1.0:
+        raise argparse.ArgumentTypeError("must be from 0 to 1")
+    return value
+
+
+def _number(text):
+    try:
+        return float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is no number (NaN allowed)") from None
+
+
+def _parser():
+    from ._version import __version__
+    parser = argparse.ArgumentParser(
+        prog="tavlin", description="Superpixels of hyperspectral rasters, with their georeferencing kept.",
+        epilog=_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", action="version", version=f"tavlin {__version__}")
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND")
+    commands.required = True
+
+    info = commands.add_parser("info", help="what would be read from a file",
+                               description="Size, bands, wavelengths, data type, fill value, bad bands, "
+                                           "scale and CRS of each input, as tavlin segment would read it.")
+    info.add_argument("inputs", nargs="+", metavar="INPUT",
+                      help="a raster GDAL opens, a NetCDF/HDF5 FILE[:VARIABLE], a .npy or .mat FILE[:VARIABLE]")
+    info.add_argument("--bands", metavar="SPEC", help="also show the bands this selection reads")
+    info.add_argument("--axes", metavar="A,B,C", help="as for segment")
+
+    segment = commands.add_parser(
+        "segment", help="superpixels of one or more files",
+        description="Segments each input and writes, in --out, <name>_labels.tif (int32, 0 = no data, the "
+                    "input's CRS and geotransform) and, as asked, <name>_superpixels.gpkg, <name>_features.csv "
+                    "with <name>_edges.csv, and <name>_quicklook.png. Values are segmented as stored.",
+        epilog=_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    segment.add_argument("inputs", nargs="+", metavar="INPUT",
+                         help="a raster GDAL opens, a NetCDF/HDF5 FILE[:VARIABLE], a .npy or .mat FILE[:VARIABLE]")
+    segment.add_argument("-n", "--count", type=_count, required=True, metavar="COUNT",
+                         help="the superpixel count asked for (the count returned is near it)")
+    segment.add_argument("--distance", choices=_DISTANCES, default="sam", help="spectral distance (default sam)")
+    segment.add_argument("--weight", type=_weight, metavar="W",
+                         help="spatial weight m from 0 to 1 (default: the distance's own)")
+    segment.add_argument("--no-connectivity", action="store_true",
+                         help="skip the connectivity pass (superpixels may then have several parts)")
+    segment.add_argument("--bands", metavar="SPEC",
+                         help="bands by number or wavelength: 1:50, 10,20:30, 400nm:2400nm, 0.4um:1um "
+                              "(bad bands are always left out)")
+    nodata = segment.add_mutually_exclusive_group()
+    nodata.add_argument("--nodata", type=_number, metavar="V",
+                        help="the fill value of every band, in place of the file's (NaN allowed)")
+    nodata.add_argument("--mask", metavar="FILE",
+                        help="a raster or .npy of the scene's size, nonzero where the data is (combined with "
+                             "the file's fill value)")
+    segment.add_argument("--axes", metavar="A,B,C",
+                         help="for NetCDF/HDF5 variables whose dimension names do not say it: row, col and "
+                              "band in the variable's dimension order, e.g. band,row,col")
+    segment.add_argument("--apply-scale", action="store_true",
+                         help="apply the file's scale factor and offset before segmenting")
+    segment.add_argument("--out", default=".", metavar="DIR", help="the output folder (default: the current one)")
+    segment.add_argument("--polygons", action="store_true", help="also write the superpixels as a GeoPackage")
+    segment.add_argument("--features", action="store_true", help="also write features and region graph as CSV")
+    segment.add_argument("--quicklook", action="store_true", help="also write a false-colour PNG with boundaries")
+    segment.add_argument("--threads", type=_count, metavar="N", help="engine threads a scene")
+    cluster = segment.add_mutually_exclusive_group()
+    cluster.add_argument("--workers", type=_count, metavar="N",
+                         help="run the scenes on a local Dask cluster of N worker processes")
+    cluster.add_argument("--scheduler", metavar="ADDRESS",
+                         help="run the scenes on an existing Dask cluster (its workers must read the inputs "
+                              "and write --out at the same paths)")
+    segment.add_argument("--overwrite", action="store_true", help="replace existing outputs")
+    return parser
+
+
+def _info(arguments):
+    failed = []
+    axes = parse_axes(arguments.axes)
+    for index, text in enumerate(arguments.inputs):
+        try:
+            info = scene_info(text, axes)
+            lines = describe(info)
+            if arguments.bands is not None:
+                numbers = select_bands(info, arguments.bands)
+                lines.append(f"  --bands       {len(numbers)} bands read: {band_ranges(numbers)}")
+            elif info.bad_bands:
+                lines.append(f"  read          {info.bands - len(info.bad_bands)} bands (the bad ones left out)")
+        except SceneError as error:
+            print(f"tavlin: {error}", file=sys.stderr)
+            failed.append(text)
+            continue
+        if index:
+            print()
+        print("\n".join(lines))
+    return 1 if failed else 0
+
+
+def _segment(arguments):
+    from ._batch import SegmentOptions, run_batch
+    options = SegmentOptions(
+        n_segments=arguments.count, distance=arguments.distance, spatial_weight=arguments.weight,
+        connectivity=not arguments.no_connectivity, bands=arguments.bands, nodata=arguments.nodata,
+        mask=os.path.abspath(arguments.mask) if arguments.mask else None, axes=parse_axes(arguments.axes),
+        apply_scale=arguments.apply_scale, polygons=arguments.polygons, features=arguments.features,
+        quicklook=arguments.quicklook, threads=arguments.threads)
+    _check_modules(arguments)
+    results = run_batch(arguments.inputs, options, out_dir=arguments.out, overwrite=arguments.overwrite,
+                        workers=arguments.workers, scheduler=arguments.scheduler)
+    failed = [text for text, outcome in results if isinstance(outcome, SceneError)]
+    done = [outcome for _, outcome in results if not isinstance(outcome, SceneError)]
+    for outcome in done:
+        print(f"{outcome.path}: {outcome.count} superpixels ({outcome.rows} x {outcome.cols}, {outcome.bands} bands)")
+    if failed:
+        print(f"tavlin: {len(failed)} of {len(results)} inputs failed: {', '.join(failed)}", file=sys.stderr)
+        return 1
+    return 0
+
+
+def _check_modules(arguments):
+    """The modules every scene needs, checked once before anything starts."""
+    from ._raster_read import require
+    require("rasterio")
+    if arguments.polygons:
+        require("fiona")
+    if arguments.workers or arguments.scheduler:
+        require("distributed")
+
+
+def _stop(signum, frame):
+    raise KeyboardInterrupt
+
+
+def main(argv=None):
+    """Runs the command; returns its exit status (0 done, 1 an input failed,
+    2 a usage error, 130 interrupted)."""
+    parser = _parser()
+    arguments = parser.parse_args(argv)
+    previous = None
+    if hasattr(signal, "SIGTERM"):
+        try:
+            previous = signal.signal(signal.SIGTERM, _stop)
+        except ValueError:  # not the main thread
+            previous = None
+    try:
+        if arguments.command == "info":
+            return _info(arguments)
+        return _segment(arguments)
+    except SceneError as error:
+        print(f"tavlin: {error}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("\ntavlin: interrupted; the outputs not yet complete were removed", file=sys.stderr)
+        return 130
+    finally:
+        if previous is not None:
+            signal.signal(signal.SIGTERM, previous)
+
+
+def console_main():
+    """The console script's entry point."""
+    sys.exit(main())
+
+
+if __name__ == "__main__":
+    console_main()
