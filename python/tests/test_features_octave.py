@@ -135,7 +135,7 @@ def synthetic_maps():
         ("uint16_gaps", np.round(base * 4000).astype(np.uint16), gaps, truth),
         ("int16_signed", signed, tavlin.superpixels(signed, 30, distance="euclidean"), truth * 7),
         ("logical", base > 0.7, tavlin.superpixels(base, 25), truth),
-        ("one_band", base[:, :, 3].copy(), clusters, np.zeros_like(truth)),
+        ("one_band", base[:, :, 3].copy(), clusters, np.where(truth == 3, 3, 0)),
         ("wide", shaded_cube(11, 64, 5, seed=2), tavlin.superpixels(shaded_cube(11, 64, 5, seed=2), 16),
          np.tile(np.arange(64) // 9, (11, 1))),
     ]
