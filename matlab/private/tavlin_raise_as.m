@@ -15,5 +15,8 @@ function tavlin_raise_as(caller, problem)
     identifier = 'TAVLIN:memory';
     message = sprintf('not enough memory for the call (%s).', message);
   end
-  error(struct('message', sprintf('%s: %s', caller, message), 'identifier', identifier));
+  % The stack of the caught error, so that the trace starts at the line of
+  % the caller that called the module, not in this helper.
+  error(struct('message', sprintf('%s: %s', caller, message), 'identifier', identifier, ...
+               'stack', problem.stack));
 end
