@@ -62,7 +62,11 @@
 %!   @() tavlin_boundary_recall (L, gt'), "TAVLIN:size", "^tavlin_boundary_recall: ";
 %!   @() tavlin_compactness ([1 2 7]), "TAVLIN:labels", "^tavlin_compactness: ";
 %!   @() tavlin_achievable_accuracy (L', gt), "TAVLIN:size", "^tavlin_achievable_accuracy: ";
-%!   @() tavlin_achievable_accuracy (L, gt - 2), "TAVLIN:truth", "^tavlin_achievable_accuracy: "};
+%!   @() tavlin_achievable_accuracy (L, gt - 2), "TAVLIN:truth", "^tavlin_achievable_accuracy: ";
+%!   @() tavlin_synthetic_scene ([10 20], 5, 3), "TAVLIN:size", "^tavlin_synthetic_scene: ";
+%!   @() tavlin_synthetic_scene (10, 5, 2.5), "TAVLIN:size", "^tavlin_synthetic_scene: ";
+%!   @() tavlin_synthetic_scene (0, 5, 3), "TAVLIN:size", "^tavlin_synthetic_scene: ";
+%!   @() tavlin_synthetic_scene (["10"; "10"], 5, 3), "TAVLIN:size", "^tavlin_synthetic_scene: "};
 %! for i = 1:rows (cases)
 %!   check_error (cases{i, :}, sprintf ("case %d", i));
 %! endfor
