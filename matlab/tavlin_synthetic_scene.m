@@ -32,7 +32,8 @@ function [cube, truth, wavelengths, class_names] = tavlin_synthetic_scene(rows, 
     value = sizes{i};
     if ~isnumeric(value) || ~isreal(value) || issparse(value) || ~isscalar(value) || ~isfinite(value) ...
        || value ~= fix(value) || value < double(i < 3)
-      error('TAVLIN:size', 'tavlin_synthetic_scene: rows and cols must be whole numbers of 1 or more, bands 0 or more.');
+      error('TAVLIN:size', ['tavlin_synthetic_scene: rows and cols must be whole numbers of 1 or more, ' ...
+                            'bands 0 or more.']);
     end
   end
   rows = double(rows);

@@ -86,7 +86,8 @@ TEST(DistanceRange, ValuesAtTheLimitAreClusteredAndValuesBeyondItAreNot) {
         // differences reach 2m; positive ones for the divergences.
         for (int32_t kind = 1; kind <= 4; ++kind) {
             const double low = kind <= 2 ? -m : m / 3.0;
-            EXPECT_TRUE(every_pixel_claimed(checkerboard_labels(m, low, bands, kind))) << "kind " << kind << ", " << bands << " bands";
+            EXPECT_TRUE(every_pixel_claimed(checkerboard_labels(m, low, bands, kind)))
+                << "kind " << kind << ", " << bands << " bands";
         }
         EXPECT_FALSE(every_pixel_claimed(checkerboard_labels(1e200, -1e200, bands, 1))) << bands;
     }

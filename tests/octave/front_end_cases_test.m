@@ -195,7 +195,7 @@
 %!           "clear c; m = true (15000); " ...
 %!           "try; tavlin_undersegmentation_error (m, m); catch e; printf ('[%s] %s\\n', e.identifier, e.message); end"];
 %! octave = fullfile (OCTAVE_HOME (), "bin", "octave-cli");
-%! [status, out] = system (sprintf ("ulimit -v %d; TAVLIN_NUM_THREADS=1 '%s' --norc --no-history --quiet --eval \"%s\" 2>&1", ...
-%!                                  size_kb + 500000, octave, script));
+%! command = "ulimit -v %d; TAVLIN_NUM_THREADS=1 '%s' --norc --no-history --quiet --eval \"%s\" 2>&1";
+%! [~, out] = system (sprintf (command, size_kb + 500000, octave, script));
 %! assert (! isempty (regexp (out, "\\[TAVLIN:memory\\] tavlin_superpixels: not enough memory", "once")), out);
 %! assert (! isempty (regexp (out, "\\[TAVLIN:memory\\] tavlin_undersegmentation_error: not enough memory", "once")), out);
