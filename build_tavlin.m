@@ -111,6 +111,18 @@ function build_tavlin(output_folder)
       mex(api, '-outdir', folder, '-output', name, flags{:}, builds{i, 2}{:});
     end
   end
+  % The front ends' private M helpers go beside the private MEX files when
+  % these are built elsewhere than the M files' own folder.
+  m_folder = fullfile(root, 'matlab');
+  if ~isfolder(m_folder)
+    m_folder = fullfile(root, 'tavlin');
+  end
+  helpers = dir(fullfile(m_folder, 'private', '*.m'));
+  if ~strcmp(output_folder, m_folder)
+    for i = 1:numel(helpers)
+      copyfile(fullfile(m_folder, 'private', helpers(i).name), fullfile(output_folder, 'private', helpers(i).name));
+    end
+  end
   fprintf(1, 'Built TAVLIN in %s, tavlin_segment and tavlin_features in its private folder\n', output_folder);
 end
 

@@ -319,3 +319,9 @@ CubePreparation plan_preparation(const CubeScan& scan, bool normalize, bool floo
     }
     return plan;
 }
+
+bool distance_sums_overflow(const CubeScan& scan, int32_t bands, bool normalize) {
+    if (normalize) return false;
+    const double bound = 4.0 * static_cast<double>(bands) * scan.largest * scan.largest;
+    return !std::isfinite(bound);
+}

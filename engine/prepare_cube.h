@@ -88,4 +88,14 @@ struct CubePreparation {
 // scaled units.
 CubePreparation plan_preparation(const CubeScan& scan, bool normalize, bool floor_nonpositive);
 
+// Whether the engine's distance sums could overflow for the cube's values as
+// they are: with normalisation off (normalize false), a squared Euclidean
+// sum over B bands of differences between values of magnitude up to M
+// reaches 4 * B * M * M, and the other kinds' sums of products stay below
+// it; when that is not finite (M above about 1e154 / sqrt(B)), every
+// distance is Inf or NaN and no pixel is claimed. Normalised values lie in
+// [-1, 1], so with normalize true the answer is false. The hosts refuse
+// such a call before the engine runs.
+bool distance_sums_overflow(const CubeScan& scan, int32_t bands, bool normalize);
+
 #endif

@@ -100,6 +100,10 @@ void measure(FeatureOperation operation, mxArray* plhs[], int nrhs, const mxArra
     if (operation == operation_recall) {
         tolerance = read_tolerance(prhs[measure_tolerance], std::max<int64_t>(labels.rows, labels.cols));
     }
+    // Both measures with a truth map count its labelled pixels only.
+    if (nrhs > measure_truth && truth.largest == 0) {
+        raise_error("TAVLIN:truth", "truth has no labelled pixel: every value is 0, so there is nothing to measure.");
+    }
 
     Workspace workspace(host_allocator());
     const int64_t pixels = static_cast<int64_t>(labels.rows) * labels.cols;

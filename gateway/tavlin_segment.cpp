@@ -4,6 +4,7 @@
 // engine scratch (checked, scaled and floored in two threaded passes), runs
 // the segmentation, and returns the front end's outputs in the cube's terms.
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 #if defined(__linux__)
@@ -113,7 +114,18 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const CubeScan scan = scan_cube(cube, call.threads);
     if (!scan.finite) {
         workspace.release_all();
-        raise_error("TAVLIN:cube", "The cube must hold finite values only (it has NaN or Inf).");
+        raise_error("TAVLIN:cube",
+                    "The cube must hold finite values only (it has NaN or Inf): keep fill pixels out with "
+                    "'NoData', NaN (or the fill value) or with a 'Mask'.");
+    }
+    if (distance_sums_overflow(scan, call.cube.B, call.normalize)) {
+        workspace.release_all();
+        char message[320];
+        std::snprintf(message, sizeof message,
+                      "With 'Normalize' false the cube's values are too large for the distance sums (largest "
+                      "magnitude %.6g over %d bands): leave 'Normalize' on, or scale the cube down.",
+                      scan.largest, static_cast<int>(call.cube.B));
+        raise_error("TAVLIN:range", message);
     }
     const CubePreparation plan =
         plan_preparation(scan, call.normalize, call.floor_low_values && is_divergence(call.kind));
@@ -149,9 +161,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     } else {
         return_segmentation(call, result, plhs);
     }
-    plhs[segment_output_settings] = mxCreateDoubleMatrix(1, 3, mxREAL);
+    plhs[segment_output_settings] = mxCreateDoubleMatrix(1, 4, mxREAL);
     double* settings = mxGetPr(plhs[segment_output_settings]);
     settings[0] = call.weight;
     settings[1] = plan.scale;
     settings[2] = static_cast<double>(floored);
+    settings[3] = static_cast<double>(request.K);
 }

@@ -58,15 +58,16 @@ void read_cube(const mxArray* array, SegmentCall& call) {
 }
 
 void read_count_wanted(const mxArray* array, SegmentCall& call) {
-    const int64_t pixels = static_cast<int64_t>(call.rows) * call.cols;
     const double K = is_real_scalar(array) && mxIsNumeric(array) ? mxGetScalar(array) : 0.0;
-    if (!is_whole_number(K) || K < 1.0 || (pixels > 0 && K > static_cast<double>(pixels))) {
-        char message[128];
-        std::snprintf(message, sizeof message, "K must be a whole number from 1 to rows*cols (%lld).",
-                      static_cast<long long>(pixels));
-        raise_error("TAVLIN:count", message);
+    if (!is_whole_number(K) || K < 1.0) raise_error("TAVLIN:count", "K must be a whole number, 1 or more.");
+    // A K above the pixel count is lowered to it, compared as doubles: K may
+    // lie far beyond any integer type.
+    const int64_t pixels = static_cast<int64_t>(call.rows) * call.cols;
+    if (pixels == 0) {
+        call.K = 1;
+    } else {
+        call.K = K > static_cast<double>(pixels) ? static_cast<int32_t>(pixels) : static_cast<int32_t>(K);
     }
-    call.K = pixels > 0 ? static_cast<int32_t>(K) : 1;
 }
 
 void read_kind(const mxArray* array, SegmentCall& call) {

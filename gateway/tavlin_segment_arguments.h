@@ -30,7 +30,7 @@ enum SegmentOutputPosition {
     segment_output_labels,           // rows x cols double, 1 .. count (0: unclaimed)
     segment_output_label_count,      // double
     segment_output_seeds,            // count x 2 [row, column], 1-based
-    segment_output_settings,         // 1 x 3 [spatial weight, scale, floored values]
+    segment_output_settings,         // 1 x 4 [spatial weight, scale, floored values, K of the grid]
     segment_output_count
 };
 
@@ -40,7 +40,7 @@ struct SegmentCall {
     CubeSource cube;
     int32_t rows;
     int32_t cols;
-    int32_t K;          // clamped to 1 for an empty image, where it places nothing
+    int32_t K;          // lowered to rows*cols; 1 for an empty image, where it places nothing
     int32_t kind;
     double weight;
     bool connectivity;

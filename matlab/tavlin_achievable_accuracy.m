@@ -15,19 +15,20 @@ function accuracy = tavlin_achievable_accuracy(labels, truth)
 %   See also TAVLIN_SUPERPIXELS, TAVLIN_DEMO.
 
   if ~isequal(size(labels), size(truth))
-    error('TAVLIN:size', 'labels and truth must have the same size.');
+    error('TAVLIN:size', 'tavlin_achievable_accuracy: labels and truth must have the same size.');
   end
   if ~is_label_map(labels)
-    error('TAVLIN:labels', 'labels must hold whole numbers 0 or more.');
+    error('TAVLIN:labels', 'tavlin_achievable_accuracy: labels must hold whole numbers 0 or more.');
   end
   if ~is_label_map(truth)
-    error('TAVLIN:truth', 'truth must hold whole numbers 0 or more (0: unlabelled).');
+    error('TAVLIN:truth', 'tavlin_achievable_accuracy: truth must hold whole numbers 0 or more (0: unlabelled).');
   end
   known = truth(:) > 0;
   segment = double(labels(known));
   truth_class = double(truth(known));
   if isempty(segment)
-    error('TAVLIN:truth', 'truth has no labelled pixel: every value is 0, so there is nothing to measure.');
+    error('TAVLIN:truth', ['tavlin_achievable_accuracy: truth has no labelled pixel: every value is 0, ' ...
+                           'so there is nothing to measure.']);
   end
   counts = accumarray([segment + 1, truth_class], 1);
   counts(1, :) = 0;                      % label 0: no superpixel

@@ -20,17 +20,23 @@ function recall = tavlin_boundary_recall(labels, truth, tolerance)
 %   with the number of superpixels, so compare it at equal counts.
 %
 %   labels holds whole numbers from 0 to numel(labels) and truth whole
-%   numbers from 0; both are matrices of the same size (errors TAVLIN:labels,
-%   TAVLIN:truth, TAVLIN:size, TAVLIN:tolerance).
+%   numbers from 0, at least one above 0; both are matrices of the same size
+%   (errors TAVLIN:labels, TAVLIN:truth, TAVLIN:size, TAVLIN:tolerance;
+%   TAVLIN:truth too when every truth value is 0, as in
+%   TAVLIN_ACHIEVABLE_ACCURACY).
 %
 %   See also TAVLIN_UNDERSEGMENTATION_ERROR, TAVLIN_ACHIEVABLE_ACCURACY,
 %   TAVLIN_BOUNDARY_IMAGE.
 
   if nargin < 2
-    error('TAVLIN:arguments', 'tavlin_boundary_recall needs labels and truth.');
+    error('TAVLIN:arguments', 'tavlin_boundary_recall: needs labels and truth.');
   end
   if nargin < 3
     tolerance = 2;
   end
-  recall = tavlin_features('recall', labels, truth, tolerance);
+  try
+    recall = tavlin_features('recall', labels, truth, tolerance);
+  catch problem
+    tavlin_raise_as('tavlin_boundary_recall', problem);
+  end
 end

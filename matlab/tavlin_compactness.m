@@ -18,7 +18,11 @@ function co = tavlin_compactness(labels)
 %   See also TAVLIN_SUPERPIXEL_FEATURES, TAVLIN_UNDERSEGMENTATION_ERROR.
 
   if nargin ~= 1
-    error('TAVLIN:arguments', 'tavlin_compactness needs a label matrix.');
+    error('TAVLIN:arguments', 'tavlin_compactness: needs a label matrix.');
   end
-  co = tavlin_features('compactness', labels);
+  try
+    co = tavlin_features('compactness', labels);
+  catch problem
+    tavlin_raise_as('tavlin_compactness', problem);
+  end
 end

@@ -55,26 +55,32 @@ function features = tavlin_superpixel_features(cube, labels, varargin)
 %   TAVLIN_UNDERSEGMENTATION_ERROR, TAVLIN_BOUNDARY_RECALL.
 
   if nargin < 2
-    error('TAVLIN:arguments', 'tavlin_superpixel_features needs a cube and a label matrix.');
+    error('TAVLIN:arguments', 'tavlin_superpixel_features: needs a cube and a label matrix.');
   end
   with_std = false;
   if mod(numel(varargin), 2) ~= 0
-    error('TAVLIN:option', 'Options come in name-value pairs.');
+    error('TAVLIN:option', 'tavlin_superpixel_features: options come in name-value pairs.');
   end
   for k = 1:2:numel(varargin)
     name = varargin{k};
     value = varargin{k + 1};
-    if ~ischar(name) || ~strcmpi(name, 'StdSpectrum')
-      error('TAVLIN:option', 'Unknown option: the one option is StdSpectrum.');
+    is_text = (ischar(name) && ndims(name) == 2 && size(name, 1) == 1) || (isstring(name) && isscalar(name));
+    if ~is_text || ~strcmpi(char(name), 'StdSpectrum')
+      error('TAVLIN:option', 'tavlin_superpixel_features: unknown option: the one option is StdSpectrum.');
     end
-    if ~(isnumeric(value) || islogical(value)) || ~isscalar(value) || ~isreal(value) || ~any(value == [0 1])
-      error('TAVLIN:option', 'StdSpectrum must be true or false.');
+    if ~(isnumeric(value) || islogical(value)) || ~isscalar(value) || ~isreal(value) || issparse(value) ...
+       || ~any(value == [0 1])
+      error('TAVLIN:option', 'tavlin_superpixel_features: StdSpectrum must be true or false.');
     end
     with_std = logical(value);
   end
 
-  [count, pixel_count, mean_spectrum, std_spectrum, centroid, box, edges, unassigned, perimeter] = ...
-      tavlin_features('features', cube, labels, with_std);
+  try
+    [count, pixel_count, mean_spectrum, std_spectrum, centroid, box, edges, unassigned, perimeter] = ...
+        tavlin_features('features', cube, labels, with_std);
+  catch problem
+    tavlin_raise_as('tavlin_superpixel_features', problem);
+  end
   adjacency = sparse([edges(:, 1); edges(:, 2)], [edges(:, 2); edges(:, 1)], ...
                      [edges(:, 3); edges(:, 3)], count, count);
 

@@ -12,7 +12,8 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %   seeds, a count x 2 matrix of the final seed positions as [row, column]
 %   in the cube's terms (fractional, 1-based), and info, a struct with the
 %   settings used: Distance, DistanceKind, SpatialWeight, Connectivity,
-%   Scale and FlooredValues. With 'Connectivity' false, seeds(i, :) is the
+%   Scale, FlooredValues, RequestedK (the K given, as a double) and K (the
+%   K the seed grid was built for: RequestedK, lowered as below). With 'Connectivity' false, seeds(i, :) is the
 %   centre of superpixel i. With it true, superpixels are numbered in
 %   raster order after the connectivity pass, so seeds(i, :) is seed i's
 %   position but need not lie in superpixel i, and rows beyond the seed
@@ -21,6 +22,9 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %
 %   The number of superpixels follows the seed grid: the grid step is
 %   round(sqrt(rows*cols/K)), so count is generally near K, not equal to it.
+%   K is any whole number of 1 or more: one above the pixel count (above
+%   the pixels inside the mask, with one) is lowered to that count, which
+%   gives one seed a pixel.
 %   A K so small that the grid fits no seed (a step longer than the cube's
 %   shorter side, e.g. K = 1) gives one superpixel covering the cube (count
 %   1, its seed at the centre). With a mask, that one superpixel covers the
@@ -99,12 +103,23 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %                      fill of -1e30; for NaN, every band NaN) are outside
 %                      the mask, combined with 'Mask'.
 %
-%   Errors have identifiers in the TAVLIN: family: TAVLIN:cube (not a real
-%   numeric cube, or non-finite values inside the mask), TAVLIN:count (K
-%   not a whole number from 1 to rows*cols), TAVLIN:option (unknown or
-%   unpaired option), TAVLIN:distance, TAVLIN:weight, TAVLIN:connectivity,
-%   TAVLIN:normalize, TAVLIN:nonpositive, TAVLIN:mask, TAVLIN:nodata (bad
-%   option values).
+%   A one-band cube (or a rows x cols matrix) with 'sam', 'sid' or 'sidtan'
+%   gives a warning, TAVLIN:oneband: the angle between one-band spectra is
+%   always 0 and the divergences are constant, so these kinds see no
+%   difference between pixels and return a plain grid; use 'Distance',
+%   'euclidean' for one band.
+%
+%   Errors have identifiers in the TAVLIN: family and messages that start
+%   with 'tavlin_superpixels: ': TAVLIN:cube (not a real numeric cube, or
+%   non-finite values inside the mask: keep fill pixels out with 'NoData',
+%   NaN or a 'Mask'), TAVLIN:count (K not a whole number of 1 or more),
+%   TAVLIN:option (unknown or unpaired option), TAVLIN:distance,
+%   TAVLIN:weight, TAVLIN:connectivity, TAVLIN:normalize,
+%   TAVLIN:nonpositive, TAVLIN:mask, TAVLIN:nodata (bad option values; text
+%   values are one row of text, any case), TAVLIN:range ('Normalize' false
+%   with values so large that the distance sums overflow: 4 * bands *
+%   largest^2 is not finite, about 1e154 for one band; leave 'Normalize' on
+%   or scale the cube down) and TAVLIN:memory (not enough memory).
 %
 %   Ctrl-C stops a long call in GNU Octave within one clustering iteration
 %   and frees its memory; MATLAB offers MEX files no documented way to see
@@ -125,77 +140,96 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %
 %   See also TAVLIN, TAVLIN_SUPERPIXEL_FEATURES, TAVLIN_BOUNDARY_IMAGE, TAVLIN_DEMO.
 
+  name = 'tavlin_superpixels';
   if nargin < 2
-    error('TAVLIN:count', 'tavlin_superpixels needs a cube and a superpixel count K.');
+    error('TAVLIN:count', '%s: needs a cube and a superpixel count K.', name);
   end
   if ~(isnumeric(cube) || islogical(cube)) || ~isreal(cube) || issparse(cube) || ndims(cube) > 3
-    error('TAVLIN:cube', 'The cube must be a real numeric or logical rows x cols x bands array.');
+    error('TAVLIN:cube', '%s: the cube must be a real numeric or logical rows x cols x bands array.', name);
   end
-  [rows, cols, ~] = size(cube);
-  if ~isnumeric(K) || ~isreal(K) || ~isscalar(K) || ~isfinite(K) || K ~= fix(K) || K < 1 ...
-     || (rows * cols > 0 && K > rows * cols)
-    error('TAVLIN:count', 'K must be a whole number from 1 to rows*cols (%d).', rows * cols);
+  % Any whole K of 1 or more: the compiled path lowers one above the pixels
+  % inside to their count, in doubles (1e300 too).
+  if ~isnumeric(K) || ~isreal(K) || issparse(K) || ~isscalar(K) || ~isfinite(K) || K ~= fix(K) || K < 1
+    error('TAVLIN:count', '%s: K must be a whole number, 1 or more.', name);
   end
-  options = parse_options(varargin);
-  mask = mask_value(options.Mask, rows, cols);
+  options = parse_options(varargin, name);
+  mask = mask_value(options.Mask, size(cube, 1), size(cube, 2), name);
 
   kind_names = {'euclidean', 'sam', 'sid', 'sidtan'};
+  if options.Distance ~= 1 && size(cube, 3) == 1
+    warning('TAVLIN:oneband', ['%s: the cube has one band: the spectral angle between one-band spectra is ' ...
+                               'always 0 and the divergences are constant, so ''%s'' sees no difference ' ...
+                               'between pixels and gives a plain grid; use ''Distance'', ''euclidean''.'], ...
+            name, kind_names{options.Distance});
+  end
   % The compiled path reads the cube in place, in its own class, and writes
-  % the engine's one double copy itself.
-  [labels, count, seeds, settings] = tavlin_segment(cube, K, options.Distance, options.SpatialWeight, ...
-                                                    options.Connectivity, options.Normalize, ...
-                                                    strcmp(options.NonPositive, 'floor'), 0, mask, ...
-                                                    options.NoData);
+  % the engine's one double copy itself. Its errors are raised as this
+  % function's.
+  try
+    [labels, count, seeds, settings] = tavlin_segment(cube, K, options.Distance, options.SpatialWeight, ...
+                                                      options.Connectivity, options.Normalize, ...
+                                                      strcmp(options.NonPositive, 'floor'), 0, mask, ...
+                                                      options.NoData);
+  catch problem
+    tavlin_raise_as(name, problem);
+  end
   info = struct('Distance', kind_names{options.Distance}, 'DistanceKind', options.Distance, ...
                 'SpatialWeight', settings(1), 'Connectivity', logical(options.Connectivity), ...
-                'Scale', settings(2), 'FlooredValues', settings(3));
+                'Scale', settings(2), 'FlooredValues', settings(3), 'RequestedK', double(K), ...
+                'K', settings(4));
 end
 
-function options = parse_options(arguments)
+function options = parse_options(arguments, caller)
 % The name-value options, checked, with their defaults.
   options = struct('Distance', 2, 'SpatialWeight', [], 'Connectivity', true, ...
                    'Normalize', true, 'NonPositive', 'floor', 'Mask', [], 'NoData', []);
   if mod(numel(arguments), 2) ~= 0
-    error('TAVLIN:option', 'Options come in name-value pairs.');
+    error('TAVLIN:option', '%s: options come in name-value pairs.', caller);
   end
   for i = 1:2:numel(arguments)
     name = arguments{i};
     value = arguments{i + 1};
-    if ~ischar(name) || size(name, 1) ~= 1
-      error('TAVLIN:option', 'Option names must be text (option %d).', (i + 1) / 2);
+    if ~is_text(name)
+      error('TAVLIN:option', '%s: option names must be text (option %d).', caller, (i + 1) / 2);
     end
-    switch lower(name)
+    switch lower(char(name))
       case 'distance'
-        options.Distance = distance_kind(value);
+        options.Distance = distance_kind(value, caller);
       case 'spatialweight'
-        if ~isnumeric(value) || ~isreal(value) || ~isscalar(value) || ~(value >= 0 && value <= 1)
-          error('TAVLIN:weight', 'SpatialWeight must be a real number from 0 to 1.');
+        if ~isnumeric(value) || ~isreal(value) || issparse(value) || ~isscalar(value) || ~(value >= 0 && value <= 1)
+          error('TAVLIN:weight', '%s: SpatialWeight must be a real number from 0 to 1.', caller);
         end
         options.SpatialWeight = double(value);
       case 'connectivity'
-        options.Connectivity = switch_value(value, 'TAVLIN:connectivity', 'Connectivity');
+        options.Connectivity = switch_value(value, 'TAVLIN:connectivity', 'Connectivity', caller);
       case 'normalize'
-        options.Normalize = switch_value(value, 'TAVLIN:normalize', 'Normalize');
+        options.Normalize = switch_value(value, 'TAVLIN:normalize', 'Normalize', caller);
       case 'nonpositive'
-        if ~ischar(value) || ~any(strcmpi(value, {'floor', 'keep'}))
-          error('TAVLIN:nonpositive', 'NonPositive must be ''floor'' or ''keep''.');
+        if ~is_text(value) || ~any(strcmpi(char(value), {'floor', 'keep'}))
+          error('TAVLIN:nonpositive', '%s: NonPositive must be ''floor'' or ''keep''.', caller);
         end
-        options.NonPositive = lower(value);
+        options.NonPositive = lower(char(value));
       case 'mask'
         options.Mask = value;  % checked against the cube's size by mask_value
       case 'nodata'
         if ~isnumeric(value) || ~isreal(value) || ~isscalar(value) || issparse(value)
-          error('TAVLIN:nodata', 'NoData must be a real number (NaN allowed).');
+          error('TAVLIN:nodata', '%s: NoData must be a real number (NaN allowed).', caller);
         end
         options.NoData = double(value);
       otherwise
-        error('TAVLIN:option', ['Unknown option ''%s'': use Distance, SpatialWeight, Connectivity, ' ...
-                                'Normalize, NonPositive, Mask or NoData.'], name);
+        error('TAVLIN:option', ['%s: unknown option ''%s'': use Distance, SpatialWeight, Connectivity, ' ...
+                                'Normalize, NonPositive, Mask or NoData.'], caller, char(name));
     end
   end
 end
 
-function mask = mask_value(value, rows, cols)
+function ok = is_text(value)
+% One piece of text: a row of characters, or a string scalar where the host
+% has strings. A character matrix of several rows is not one.
+  ok = (ischar(value) && ndims(value) == 2 && size(value, 1) == 1) || (isstring(value) && isscalar(value));
+end
+
+function mask = mask_value(value, rows, cols, caller)
 % The 'Mask' option as the logical rows x cols matrix the compiled path
 % reads ([] when not given): a logical, or numbers that are all 0 or 1.
   mask = [];
@@ -204,34 +238,35 @@ function mask = mask_value(value, rows, cols)
   end
   if ~(islogical(value) || (isnumeric(value) && isreal(value))) || issparse(value) || ndims(value) ~= 2 ...
      || ~isequal(size(value), [rows, cols])
-    error('TAVLIN:mask', 'Mask must be a %d x %d logical matrix (or of 0 and 1), the size of the cube''s first two dimensions.', ...
-          rows, cols);
+    error('TAVLIN:mask', ['%s: Mask must be a %d x %d logical matrix (or of 0 and 1), the size of the ' ...
+                          'cube''s first two dimensions.'], caller, rows, cols);
   end
   if ~islogical(value) && ~all(value(:) == 0 | value(:) == 1)
-    error('TAVLIN:mask', 'A numeric Mask must hold 0 and 1 only.');
+    error('TAVLIN:mask', '%s: a numeric Mask must hold 0 and 1 only.', caller);
   end
   mask = logical(value);
 end
 
-function kind = distance_kind(value)
+function kind = distance_kind(value, caller)
 % The distance kind 1 to 4 from its name or number.
   names = {'euclidean', 'sam', 'sid', 'sidtan'};
-  if ischar(value)
-    kind = find(strcmpi(value, names));
-  elseif isnumeric(value) && isreal(value) && isscalar(value) && any(value == 1:4)
+  if is_text(value)
+    kind = find(strcmpi(char(value), names));
+  elseif isnumeric(value) && isreal(value) && ~issparse(value) && isscalar(value) && any(value == 1:4)
     kind = double(value);
   else
     kind = [];
   end
   if isempty(kind)
-    error('TAVLIN:distance', 'Distance must be ''euclidean'', ''sam'', ''sid'', ''sidtan'' or 1 to 4.');
+    error('TAVLIN:distance', '%s: Distance must be ''euclidean'', ''sam'', ''sid'', ''sidtan'' or 1 to 4.', caller);
   end
 end
 
-function on = switch_value(value, identifier, name)
+function on = switch_value(value, identifier, name, caller)
 % A true/false option given as a logical or numeric 0 or 1.
-  if ~(islogical(value) || isnumeric(value)) || ~isscalar(value) || ~(value == 0 || value == 1)
-    error(identifier, '%s must be true or false.', name);
+  if ~(islogical(value) || isnumeric(value)) || ~isreal(value) || issparse(value) || ~isscalar(value) ...
+     || ~(value == 0 || value == 1)
+    error(identifier, '%s: %s must be true or false.', caller, name);
   end
   on = logical(value);
 end

@@ -19,11 +19,26 @@ function [cube, truth, wavelengths, class_names] = tavlin_synthetic_scene(rows, 
 %   arithmetic, not from the host's random generator, so MATLAB and Octave
 %   build the same scene and it is the same on every run.
 %
+%   rows and cols are whole numbers of 1 or more, bands 0 or more (error
+%   TAVLIN:size).
+%
 %   See also TAVLIN_DEMO, TAVLIN_SUPERPIXELS.
 
   if nargin < 1, rows = 120; end
   if nargin < 2, cols = 160; end
   if nargin < 3, bands = 64; end
+  sizes = {rows, cols, bands};
+  for i = 1:3
+    value = sizes{i};
+    if ~isnumeric(value) || ~isreal(value) || issparse(value) || ~isscalar(value) || ~isfinite(value) ...
+       || value ~= fix(value) || value < double(i < 3)
+      error('TAVLIN:size', ['tavlin_synthetic_scene: rows and cols must be whole numbers of 1 or more, ' ...
+                            'bands 0 or more.']);
+    end
+  end
+  rows = double(rows);
+  cols = double(cols);
+  bands = double(bands);
 
   wavelengths = linspace(0.4, 2.5, bands);
   class_names = {'soil', 'vegetation', 'water', 'concrete', 'dry grass', 'red roof'};

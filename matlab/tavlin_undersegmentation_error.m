@@ -12,18 +12,23 @@ function ue = tavlin_undersegmentation_error(labels, truth)
 %   truth. Each truth value is one segment, its parts connected or not.
 %   Pixels whose label is 0 (claimed by no superpixel) add nothing to the
 %   sum, as a superpixel of one pixel would, but count in N. 0 is perfect;
-%   each superpixel adds at most half its size. NaN when no pixel has
-%   non-zero truth. The sum is an exact count, divided once by N.
+%   each superpixel adds at most half its size. The sum is an exact count,
+%   divided once by N.
 %
 %   labels holds whole numbers from 0 to numel(labels) and truth whole
-%   numbers from 0; both are matrices of the same size (errors TAVLIN:labels,
-%   TAVLIN:truth, TAVLIN:size).
+%   numbers from 0, at least one above 0; both are matrices of the same size
+%   (errors TAVLIN:labels, TAVLIN:truth, TAVLIN:size; TAVLIN:truth too when
+%   every truth value is 0, as in TAVLIN_ACHIEVABLE_ACCURACY).
 %
 %   See also TAVLIN_ACHIEVABLE_ACCURACY, TAVLIN_BOUNDARY_RECALL,
 %   TAVLIN_COMPACTNESS.
 
   if nargin ~= 2
-    error('TAVLIN:arguments', 'tavlin_undersegmentation_error needs labels and truth.');
+    error('TAVLIN:arguments', 'tavlin_undersegmentation_error: needs labels and truth.');
   end
-  ue = tavlin_features('undersegmentation', labels, truth);
+  try
+    ue = tavlin_features('undersegmentation', labels, truth);
+  catch problem
+    tavlin_raise_as('tavlin_undersegmentation_error', problem);
+  end
 end

@@ -87,6 +87,8 @@ make_octave() {
     for file in matlab/*.m; do echo " $(basename "$file" .m)"; done
   } > "$stage/INDEX"
   cp matlab/*.m VERSION packaging/octave/PKG_ADD packaging/octave/PKG_DEL "$stage/inst/"
+  mkdir -p "$stage/inst/private"
+  cp matlab/private/*.m "$stage/inst/private/"
   contents_m > "$stage/inst/tavlin/Contents.m"
   cp packaging/octave/Makefile "$stage/src/"
   cp -r engine gateway "$stage/src/"
@@ -102,6 +104,8 @@ make_matlab() {
   cp build_tavlin.m LICENSE NEWS "$stage/"
   cp -r engine gateway "$stage/"
   cp matlab/*.m VERSION "$stage/tavlin/"
+  mkdir -p "$stage/tavlin/private"
+  cp matlab/private/*.m "$stage/tavlin/private/"
   contents_m > "$stage/tavlin/Contents.m"
   cat > "$stage/README.txt" <<EOF
 TAVLIN $version for MATLAB: $summary

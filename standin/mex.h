@@ -52,10 +52,16 @@ int mxIsLogical(const mxArray* array);
 int mxIsComplex(const mxArray* array);
 int mxIsSparse(const mxArray* array);
 int mxIsEmpty(const mxArray* array);
+int mxIsChar(const mxArray* array);
+/* Arrays have two dimensions, or three (a cube). */
+mwSize mxGetNumberOfDimensions(const mxArray* array);
+const mwSize* mxGetDimensions(const mxArray* array);
+int mxGetString(const mxArray* array, char* out, mwSize length);
 
 /* Creating arrays; the caller owns them until they sit in an output slot. */
 mxArray* mxCreateNumericMatrix(mwSize rows, mwSize columns, mxClassID class_id, mxComplexity complexity);
 mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize columns, mxComplexity complexity);
+mxArray* mxCreateDoubleScalar(double value);
 void mxDestroyArray(mxArray* array);
 
 /* The host allocator. */

@@ -17,6 +17,8 @@ struct standin_array {
     bool complex;
     bool sparse;
     std::vector<unsigned char> data;
+    size_t pages;          // the third extent; 1 for a matrix
+    size_t extents[3];     // what mxGetDimensions gives: rows, columns, pages
 };
 
 namespace {
@@ -133,9 +135,9 @@ double load_element(mxClassID class_id, const unsigned char* at) {
     }
 }
 
-mxArray* new_array(mxClassID class_id, size_t rows, size_t columns, bool complex, bool sparse) {
-    mxArray* array = new mxArray{class_id, rows, columns, complex, sparse, {}};
-    array->data.assign(rows * columns * element_size(class_id), 0);
+mxArray* new_array(mxClassID class_id, size_t rows, size_t columns, bool complex, bool sparse, size_t pages = 1) {
+    mxArray* array = new mxArray{class_id, rows, columns, complex, sparse, {}, pages, {rows, columns, pages}};
+    array->data.assign(rows * columns * pages * element_size(class_id), 0);
     Ledger& l = ledger();
     std::lock_guard<std::mutex> guard(l.lock);
     l.arrays.emplace(array, l.next_serial++);
@@ -159,6 +161,21 @@ mxArray* make_array(mxClassID class_id, size_t rows, size_t columns, const std::
         store_element(class_id, array->data.data() + i * size, values[i]);
     }
     return array;
+}
+
+mxArray* make_cube(mxClassID class_id, size_t rows, size_t columns, size_t pages, const std::vector<double>& values) {
+    mxArray* array = new_array(class_id, rows, columns, false, false, pages);
+    const size_t size = element_size(class_id);
+    const size_t count = rows * columns * pages;
+    for (size_t i = 0; i < count && i < values.size(); ++i) {
+        store_element(class_id, array->data.data() + i * size, values[i]);
+    }
+    return array;
+}
+
+mxArray* make_text(const std::string& text) {
+    std::vector<double> codes(text.begin(), text.end());
+    return make_array(mxCHAR_CLASS, text.empty() ? 0 : 1, text.size(), codes);
 }
 
 mxArray* make_scalar(double value) { return make_array(mxDOUBLE_CLASS, 1, 1, {value}); }
@@ -299,16 +316,35 @@ double* mxGetPr(const mxArray* array) {
     return array->class_id == mxDOUBLE_CLASS ? static_cast<double*>(mxGetData(array)) : nullptr;
 }
 
-size_t mxGetNumberOfElements(const mxArray* array) { return array->rows * array->columns; }
+size_t mxGetNumberOfElements(const mxArray* array) { return array->rows * array->columns * array->pages; }
 size_t mxGetM(const mxArray* array) { return array->rows; }
-size_t mxGetN(const mxArray* array) { return array->columns; }
+// The hosts' N of an array of more dimensions: the product of all but the first.
+size_t mxGetN(const mxArray* array) { return array->columns * array->pages; }
+mwSize mxGetNumberOfDimensions(const mxArray* array) { return array->pages == 1 ? 2 : 3; }
+const mwSize* mxGetDimensions(const mxArray* array) { return array->extents; }
+int mxIsChar(const mxArray* array) { return array->class_id == mxCHAR_CLASS; }
+
+// Copies the characters (column by column, as the hosts do) and a
+// terminating 0; 1 when they do not fit, with as many as fit copied.
+int mxGetString(const mxArray* array, char* out, mwSize length) {
+    if (length == 0) return 1;
+    if (array->class_id != mxCHAR_CLASS) {
+        out[0] = 0;
+        return 1;
+    }
+    const size_t count = mxGetNumberOfElements(array);
+    size_t i = 0;
+    for (; i < count && i + 1 < length; ++i) out[i] = static_cast<char>(load_element(mxCHAR_CLASS, array->data.data() + 2 * i));
+    out[i] = 0;
+    return i < count ? 1 : 0;
+}
 mxClassID mxGetClassID(const mxArray* array) { return array->class_id; }
 int mxIsDouble(const mxArray* array) { return array->class_id == mxDOUBLE_CLASS; }
 int mxIsNumeric(const mxArray* array) { return is_numeric_class(array->class_id); }
 int mxIsLogical(const mxArray* array) { return array->class_id == mxLOGICAL_CLASS; }
 int mxIsComplex(const mxArray* array) { return array->complex; }
 int mxIsSparse(const mxArray* array) { return array->sparse; }
-int mxIsEmpty(const mxArray* array) { return array->rows * array->columns == 0; }
+int mxIsEmpty(const mxArray* array) { return mxGetNumberOfElements(array) == 0; }
 
 mxArray* mxCreateNumericMatrix(mwSize rows, mwSize columns, mxClassID class_id, mxComplexity complexity) {
     return new_array(class_id, rows, columns, complexity == mxCOMPLEX, false);
@@ -316,6 +352,12 @@ mxArray* mxCreateNumericMatrix(mwSize rows, mwSize columns, mxClassID class_id, 
 
 mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize columns, mxComplexity complexity) {
     return new_array(mxDOUBLE_CLASS, rows, columns, complexity == mxCOMPLEX, false);
+}
+
+mxArray* mxCreateDoubleScalar(double value) {
+    mxArray* array = new_array(mxDOUBLE_CLASS, 1, 1, false, false);
+    store_element(mxDOUBLE_CLASS, array->data.data(), value);
+    return array;
 }
 
 void mxDestroyArray(mxArray* array) {

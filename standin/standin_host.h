@@ -27,6 +27,10 @@ struct HostError : std::runtime_error {
 // part zero) or sparse (stored in full, read as the hosts read sparse arrays).
 mxArray* make_array(mxClassID class_id, size_t rows, size_t columns, const std::vector<double>& values,
                     bool complex = false, bool sparse = false);
+// A rows x columns x pages array of the class (a cube; values column-major,
+// page after page), and a 1 x n character array of the text.
+mxArray* make_cube(mxClassID class_id, size_t rows, size_t columns, size_t pages, const std::vector<double>& values);
+mxArray* make_text(const std::string& text);
 mxArray* make_scalar(double value);
 mxArray* make_row(const std::vector<double>& values);
 

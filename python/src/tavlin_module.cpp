@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -194,6 +195,14 @@ py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, doubl
         scan = scan_cube(source, threads);
     }
     if (!scan.finite) throw py::value_error("The cube must hold finite values only (it has NaN or Inf).");
+    if (distance_sums_overflow(scan, source.B, normalize)) {
+        char message[320];
+        std::snprintf(message, sizeof message,
+                      "With normalize=False the cube's values are too large for the distance sums (largest "
+                      "magnitude %.6g over %d bands): use normalize=True, or scale the cube down.",
+                      scan.largest, static_cast<int>(source.B));
+        throw py::value_error(message);
+    }
     const CubePreparation plan = plan_preparation(scan, normalize, floor_nonpositive);
 
     py::array_t<int64_t> labels({static_cast<py::ssize_t>(source.W), static_cast<py::ssize_t>(source.H)});

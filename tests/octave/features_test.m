@@ -82,7 +82,6 @@
 %! assert (tavlin_undersegmentation_error (labels, truth), 0.2);
 %! assert (tavlin_undersegmentation_error (ones (1, 6), [1 1 1 2 2 2]), 1);
 %! assert (tavlin_undersegmentation_error (1:6, [1 1 1 2 2 2]), 0);
-%! assert (isnan (tavlin_undersegmentation_error (ones (2), zeros (2))));
 
 %!test
 %! ## Truth boundary pixels (1, 2), (2, 1), (2, 2) and, background facing
@@ -100,7 +99,6 @@
 %! assert (tavlin_boundary_recall (l, [0 0 0 1 1 1], 0), 0);
 %! assert (tavlin_boundary_recall (l, [0 0 0 1 1 1], 1), 1);
 %! assert (isnan (tavlin_boundary_recall (l, ones (1, 6))));
-%! assert (isnan (tavlin_boundary_recall (l, zeros (1, 6))));
 
 %!test
 %! q = 4 * pi * [3 4 4] ./ [8 10 8] .^ 2;

@@ -181,7 +181,6 @@
 %!error id=TAVLIN:count tavlin_superpixels (ones (4, 4, 2), NaN)
 %!error id=TAVLIN:count tavlin_superpixels (ones (4, 4, 2), [2 3])
 %!error id=TAVLIN:count tavlin_superpixels (ones (4, 4, 2), "4")
-%!error id=TAVLIN:count tavlin_superpixels (ones (4, 4, 2), 17)
 %!error id=TAVLIN:option tavlin_superpixels (ones (4, 4, 2), 2, "Distance")
 %!error id=TAVLIN:option tavlin_superpixels (ones (4, 4, 2), 2, "Compactness", 10)
 %!error id=TAVLIN:option tavlin_superpixels (ones (4, 4, 2), 2, 3, 10)

@@ -4,7 +4,7 @@ function [labels, count, seeds, info] = tavlin_superpixels_m_path(cube, K, kind,
 % (convert, check, scale, floor, permute, then the bare module), kept for the
 % tests that compare the two paths bit for bit. kind is 1 to 4, m [] for the
 % kind's default, nonpositive 'floor' or 'keep'. A K that places no seed gives
-% count 0 here.
+% count 0 here; K is at most rows*cols (the bare module's rule).
   kind_names = {'euclidean', 'sam', 'sid', 'sidtan'};
   [rows, cols, bands] = size(cube);
   if isempty(m)
@@ -41,5 +41,6 @@ function [labels, count, seeds, info] = tavlin_superpixels_m_path(cube, K, kind,
   labels = reshape(double(raw_labels), rows, cols);
   seeds = [seed_x(:), seed_y(:)];
   info = struct('Distance', kind_names{kind}, 'DistanceKind', kind, 'SpatialWeight', m, ...
-                'Connectivity', logical(connectivity), 'Scale', scale, 'FlooredValues', floored);
+                'Connectivity', logical(connectivity), 'Scale', scale, 'FlooredValues', floored, ...
+                'RequestedK', double(K), 'K', min(K, rows * cols));
 end

@@ -1,0 +1,46 @@
+"""The range rule with normalize=False: values whose distance sums would
+overflow (4 * bands * largest**2 not finite) are refused with a ValueError
+naming the fix, where they used to leave every pixel unclaimed; values just
+inside the rule, and any values with normalization on, are clustered."""
+
+import numpy as np
+import pytest
+
+import tavlin
+
+
+def checkerboard(rows, cols, bands, value):
+    """Two opposite spectra side by side: differences of twice the value."""
+    sign = np.where((np.arange(rows)[:, None] + np.arange(cols)[None, :]) % 2 == 0, 1.0, -1.0)
+    return value * sign[:, :, None] * np.linspace(1.0, 0.75, bands)[None, None, :]
+
+
+@pytest.mark.parametrize("distance", ["euclidean", "sam"])
+@pytest.mark.parametrize("bands", [1, 6])
+def test_values_beyond_the_rule_are_refused(distance, bands):
+    cube = checkerboard(10, 12, bands, 1e200)
+    with pytest.raises(ValueError, match="normalize=True, or scale the cube down"):
+        tavlin.superpixels(cube, 6, distance=distance, normalize=False, connectivity=False)
+    # Normalised, the same cube is clustered, every pixel claimed.
+    labels = tavlin.superpixels(cube, 6, distance=distance, connectivity=False)
+    assert labels.min() >= 1
+
+
+def test_values_inside_the_rule_are_clustered():
+    bands = 6
+    largest = np.sqrt(np.finfo(np.float64).max / (4.0 * bands)) * (1 - 1e-12)
+    labels = tavlin.superpixels(checkerboard(10, 12, bands, largest), 6, distance="euclidean",
+                                normalize=False, connectivity=False)
+    assert labels.min() >= 1
+    with pytest.raises(ValueError, match="normalize=False"):
+        tavlin.superpixels(checkerboard(10, 12, bands, largest * 1.01), 6, distance="euclidean",
+                           normalize=False, connectivity=False)
+
+
+def test_values_outside_the_mask_do_not_count():
+    cube = checkerboard(10, 12, 3, 1.0)
+    cube[:, :2] = 1e300
+    mask = np.ones((10, 12), dtype=bool)
+    mask[:, :2] = False
+    labels = tavlin.superpixels(cube, 6, distance="euclidean", normalize=False, connectivity=False, mask=mask)
+    assert (labels[:, :2] == 0).all() and (labels[:, 2:] >= 1).all()
