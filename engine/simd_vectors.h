@@ -1,23 +1,14 @@
-// One small vector type per level, with the few operations the block kernels
-// use. The kernels are written once against these (block_kernel_body.h); each
-// level's instantiation is compiled for that level's target. Every operation
-// works lane by lane with the correctly rounded IEEE operation, so all levels
-// give the same doubles.
-#ifndef TAVLIN_ENGINE_SIMD_VECTORS_H
-#define TAVLIN_ENGINE_SIMD_VECTORS_H
+// The vector type of one level, with the few operations the kernels use,
+// compiled in that level's unit (level_unit.h, inside the level's namespace;
+// no include guard, on purpose): TAVLIN_UNIT_LEVEL picks the level. The
+// kernels are written once against `Vector` (block_kernel_body.h). Every
+// operation works lane by lane with the correctly rounded IEEE operation, so
+// all levels give the same doubles.
 
-#include "simd_support.h"
-
-#ifdef TAVLIN_HAVE_SSE2
-#include <emmintrin.h>
-#endif
-#ifdef TAVLIN_HAVE_AVX2
-#include <immintrin.h>
-#endif
-
+#if TAVLIN_UNIT_LEVEL == 0
 // Plain C++, two lanes: what a build without vector intrinsics runs (and what
 // the compiler may map onto whatever vectors the target has).
-struct PortableVector {
+struct Vector {
     struct type {
         double lane[2];
     };
@@ -36,8 +27,8 @@ struct PortableVector {
     static bool none_below(type a, const double* limit) { return !(a.lane[0] < limit[0]) && !(a.lane[1] < limit[1]); }
 };
 
-#ifdef TAVLIN_HAVE_SSE2
-struct Sse2Vector {
+#elif TAVLIN_UNIT_LEVEL == 1
+struct Vector {
     typedef __m128d type;
     static constexpr int width = 2;
     static type zero() { return _mm_setzero_pd(); }
@@ -51,38 +42,36 @@ struct Sse2Vector {
         return _mm_movemask_pd(_mm_cmpnlt_pd(a, _mm_loadu_pd(limit))) == 3;
     }
 };
-#endif
 
-#ifdef TAVLIN_HAVE_AVX2
-struct Avx2Vector {
+#elif TAVLIN_UNIT_LEVEL == 2
+struct Vector {
     typedef __m256d type;
     static constexpr int width = 4;
-    TAVLIN_TARGET("avx2") static type zero() { return _mm256_setzero_pd(); }
-    TAVLIN_TARGET("avx2") static type broadcast(double x) { return _mm256_set1_pd(x); }
-    TAVLIN_TARGET("avx2") static type load(const double* p) { return _mm256_loadu_pd(p); }
-    TAVLIN_TARGET("avx2") static void store(double* p, type a) { _mm256_storeu_pd(p, a); }
-    TAVLIN_TARGET("avx2") static type add(type a, type b) { return _mm256_add_pd(a, b); }
-    TAVLIN_TARGET("avx2") static type sub(type a, type b) { return _mm256_sub_pd(a, b); }
-    TAVLIN_TARGET("avx2") static type mul(type a, type b) { return _mm256_mul_pd(a, b); }
-    TAVLIN_TARGET("avx2") static bool none_below(type a, const double* limit) {
+    static type zero() { return _mm256_setzero_pd(); }
+    static type broadcast(double x) { return _mm256_set1_pd(x); }
+    static type load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, type a) { _mm256_storeu_pd(p, a); }
+    static type add(type a, type b) { return _mm256_add_pd(a, b); }
+    static type sub(type a, type b) { return _mm256_sub_pd(a, b); }
+    static type mul(type a, type b) { return _mm256_mul_pd(a, b); }
+    static bool none_below(type a, const double* limit) {
         return _mm256_movemask_pd(_mm256_cmp_pd(a, _mm256_loadu_pd(limit), _CMP_NLT_UQ)) == 15;
     }
 };
 
-struct Avx512Vector {
+#elif TAVLIN_UNIT_LEVEL == 3
+struct Vector {
     typedef __m512d type;
     static constexpr int width = 8;
-    TAVLIN_TARGET("avx512f") static type zero() { return _mm512_setzero_pd(); }
-    TAVLIN_TARGET("avx512f") static type broadcast(double x) { return _mm512_set1_pd(x); }
-    TAVLIN_TARGET("avx512f") static type load(const double* p) { return _mm512_loadu_pd(p); }
-    TAVLIN_TARGET("avx512f") static void store(double* p, type a) { _mm512_storeu_pd(p, a); }
-    TAVLIN_TARGET("avx512f") static type add(type a, type b) { return _mm512_add_pd(a, b); }
-    TAVLIN_TARGET("avx512f") static type sub(type a, type b) { return _mm512_sub_pd(a, b); }
-    TAVLIN_TARGET("avx512f") static type mul(type a, type b) { return _mm512_mul_pd(a, b); }
-    TAVLIN_TARGET("avx512f") static bool none_below(type a, const double* limit) {
+    static type zero() { return _mm512_setzero_pd(); }
+    static type broadcast(double x) { return _mm512_set1_pd(x); }
+    static type load(const double* p) { return _mm512_loadu_pd(p); }
+    static void store(double* p, type a) { _mm512_storeu_pd(p, a); }
+    static type add(type a, type b) { return _mm512_add_pd(a, b); }
+    static type sub(type a, type b) { return _mm512_sub_pd(a, b); }
+    static type mul(type a, type b) { return _mm512_mul_pd(a, b); }
+    static bool none_below(type a, const double* limit) {
         return _mm512_cmp_pd_mask(a, _mm512_loadu_pd(limit), _CMP_NLT_UQ) == 0xff;
     }
 };
-#endif
-
 #endif
