@@ -1,9 +1,18 @@
 // The vector type of one level, with the few operations the kernels use,
 // compiled in that level's unit (level_unit.h, inside the level's namespace;
 // no include guard, on purpose): TAVLIN_UNIT_LEVEL picks the level. The
-// kernels are written once against `Vector` (block_kernel_body.h). Every
-// operation works lane by lane with the correctly rounded IEEE operation, so
-// all levels give the same doubles.
+// kernels are written once against `Vector` (block_kernel_body.h,
+// lane_kernel_body.h). Every operation works lane by lane with the correctly
+// rounded IEEE operation, so all levels give the same doubles:
+//   type, width        the vector of width doubles
+//   zero, broadcast, load, store, lane_offsets (0, 1, .., width - 1)
+//   add, sub, mul, div, sqrt
+//   load_labels        width int32 labels, each as a double (exact)
+//   mask               one truth value per lane, from the ordered
+//                      comparisons greater, equal and less (false where a
+//                      lane is NaN); both, bits (lane j at bit j), select
+//                      (m ? a : b, lane by lane)
+//   none_below         no lane of a below its lane of limit (NaN is not below)
 
 #if TAVLIN_UNIT_LEVEL == 0
 // Plain C++, two lanes: what a build without vector intrinsics runs (and what
@@ -23,7 +32,21 @@ struct Vector {
     static type add(type a, type b) { return {{a.lane[0] + b.lane[0], a.lane[1] + b.lane[1]}}; }
     static type sub(type a, type b) { return {{a.lane[0] - b.lane[0], a.lane[1] - b.lane[1]}}; }
     static type mul(type a, type b) { return {{a.lane[0] * b.lane[0], a.lane[1] * b.lane[1]}}; }
-    // True when no lane of a is below its lane of limit (NaN is not below).
+    static type div(type a, type b) { return {{a.lane[0] / b.lane[0], a.lane[1] / b.lane[1]}}; }
+    static type sqrt(type a) { return {{TAVLIN_SQRT(a.lane[0]), TAVLIN_SQRT(a.lane[1])}}; }
+    static type lane_offsets() { return {{0.0, 1.0}}; }
+    static type load_labels(const int32_t* p) { return {{static_cast<double>(p[0]), static_cast<double>(p[1])}}; }
+    struct mask {
+        bool lane[2];
+    };
+    static mask greater(type a, type b) { return {{a.lane[0] > b.lane[0], a.lane[1] > b.lane[1]}}; }
+    static mask equal(type a, type b) { return {{a.lane[0] == b.lane[0], a.lane[1] == b.lane[1]}}; }
+    static mask less(type a, type b) { return {{a.lane[0] < b.lane[0], a.lane[1] < b.lane[1]}}; }
+    static mask both(mask a, mask b) { return {{a.lane[0] && b.lane[0], a.lane[1] && b.lane[1]}}; }
+    static unsigned bits(mask m) { return (m.lane[0] ? 1u : 0u) | (m.lane[1] ? 2u : 0u); }
+    static type select(mask m, type a, type b) {
+        return {{m.lane[0] ? a.lane[0] : b.lane[0], m.lane[1] ? a.lane[1] : b.lane[1]}};
+    }
     static bool none_below(type a, const double* limit) { return !(a.lane[0] < limit[0]) && !(a.lane[1] < limit[1]); }
 };
 
@@ -38,6 +61,19 @@ struct Vector {
     static type add(type a, type b) { return _mm_add_pd(a, b); }
     static type sub(type a, type b) { return _mm_sub_pd(a, b); }
     static type mul(type a, type b) { return _mm_mul_pd(a, b); }
+    static type div(type a, type b) { return _mm_div_pd(a, b); }
+    static type sqrt(type a) { return _mm_sqrt_pd(a); }
+    static type lane_offsets() { return _mm_set_pd(1.0, 0.0); }
+    static type load_labels(const int32_t* p) {
+        return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    typedef __m128d mask;
+    static mask greater(type a, type b) { return _mm_cmpgt_pd(a, b); }
+    static mask equal(type a, type b) { return _mm_cmpeq_pd(a, b); }
+    static mask less(type a, type b) { return _mm_cmplt_pd(a, b); }
+    static mask both(mask a, mask b) { return _mm_and_pd(a, b); }
+    static unsigned bits(mask m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
+    static type select(mask m, type a, type b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
     static bool none_below(type a, const double* limit) {
         return _mm_movemask_pd(_mm_cmpnlt_pd(a, _mm_loadu_pd(limit))) == 3;
     }
@@ -54,6 +90,19 @@ struct Vector {
     static type add(type a, type b) { return _mm256_add_pd(a, b); }
     static type sub(type a, type b) { return _mm256_sub_pd(a, b); }
     static type mul(type a, type b) { return _mm256_mul_pd(a, b); }
+    static type div(type a, type b) { return _mm256_div_pd(a, b); }
+    static type sqrt(type a) { return _mm256_sqrt_pd(a); }
+    static type lane_offsets() { return _mm256_set_pd(3.0, 2.0, 1.0, 0.0); }
+    static type load_labels(const int32_t* p) {
+        return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    typedef __m256d mask;
+    static mask greater(type a, type b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    static mask equal(type a, type b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+    static mask less(type a, type b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static mask both(mask a, mask b) { return _mm256_and_pd(a, b); }
+    static unsigned bits(mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+    static type select(mask m, type a, type b) { return _mm256_blendv_pd(b, a, m); }
     static bool none_below(type a, const double* limit) {
         return _mm256_movemask_pd(_mm256_cmp_pd(a, _mm256_loadu_pd(limit), _CMP_NLT_UQ)) == 15;
     }
@@ -70,6 +119,22 @@ struct Vector {
     static type add(type a, type b) { return _mm512_add_pd(a, b); }
     static type sub(type a, type b) { return _mm512_sub_pd(a, b); }
     static type mul(type a, type b) { return _mm512_mul_pd(a, b); }
+    static type div(type a, type b) { return _mm512_div_pd(a, b); }
+    // The zero-masked form, whose header does not draw an
+    // uninitialised-value warning.
+    static type sqrt(type a) { return _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xff), a); }
+    static type lane_offsets() { return _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0); }
+    static type load_labels(const int32_t* p) {
+        return _mm512_maskz_cvtepi32_pd(static_cast<__mmask8>(0xff),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    typedef __mmask8 mask;
+    static mask greater(type a, type b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+    static mask equal(type a, type b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+    static mask less(type a, type b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+    static mask both(mask a, mask b) { return static_cast<mask>(a & b); }
+    static unsigned bits(mask m) { return static_cast<unsigned>(m); }
+    static type select(mask m, type a, type b) { return _mm512_mask_blend_pd(m, b, a); }
     static bool none_below(type a, const double* limit) {
         return _mm512_cmp_pd_mask(a, _mm512_loadu_pd(limit), _CMP_NLT_UQ) == 0xff;
     }
