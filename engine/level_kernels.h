@@ -48,7 +48,15 @@ struct LevelKernels {
                          const double* lane_spatial, const double* values);
     void (*lane_cosines)(const AssignmentInput& in, int64_t first_pixel, const SeedLanes& s, double seed_norm,
                          const double* sums, double* cosines);
+
+    // a[i] * b[i] + c[i] for i < probe_lanes, by the level's vector
+    // operations into vector[i] and as one plain expression of the unit into
+    // plain[i]: a compiler that fused either into one rounding would show it
+    // here (level_check.cpp).
+    void (*contraction_probe)(const double* a, const double* b, const double* c, double* vector, double* plain);
 };
+
+constexpr int32_t probe_lanes = 8;
 
 // The table of a level this build compiles, or null. Whether the processor
 // runs it is simd_level_available's question.

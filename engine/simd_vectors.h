@@ -7,11 +7,12 @@
 //   type, width        the vector of width doubles
 //   zero, broadcast, load, store, lane_offsets (0, 1, .., width - 1)
 //   add, sub, mul, div, sqrt
-//   load_labels        width int32 labels, each as a double (exact)
 //   mask               one truth value per lane, from the ordered
 //                      comparisons greater, equal and less (false where a
 //                      lane is NaN); both, bits (lane j at bit j), select
 //                      (m ? a : b, lane by lane)
+//   load_where         the lanes of m from p, 0 in the others, which are
+//                      never read (they may lie past an array's end)
 //   none_below         no lane of a below its lane of limit (NaN is not below)
 
 #if TAVLIN_UNIT_LEVEL == 0
@@ -35,7 +36,6 @@ struct Vector {
     static type div(type a, type b) { return {{a.lane[0] / b.lane[0], a.lane[1] / b.lane[1]}}; }
     static type sqrt(type a) { return {{TAVLIN_SQRT(a.lane[0]), TAVLIN_SQRT(a.lane[1])}}; }
     static type lane_offsets() { return {{0.0, 1.0}}; }
-    static type load_labels(const int32_t* p) { return {{static_cast<double>(p[0]), static_cast<double>(p[1])}}; }
     struct mask {
         bool lane[2];
     };
@@ -47,6 +47,7 @@ struct Vector {
     static type select(mask m, type a, type b) {
         return {{m.lane[0] ? a.lane[0] : b.lane[0], m.lane[1] ? a.lane[1] : b.lane[1]}};
     }
+    static type load_where(mask m, const double* p) { return {{m.lane[0] ? p[0] : 0.0, m.lane[1] ? p[1] : 0.0}}; }
     static bool none_below(type a, const double* limit) { return !(a.lane[0] < limit[0]) && !(a.lane[1] < limit[1]); }
 };
 
@@ -64,9 +65,6 @@ struct Vector {
     static type div(type a, type b) { return _mm_div_pd(a, b); }
     static type sqrt(type a) { return _mm_sqrt_pd(a); }
     static type lane_offsets() { return _mm_set_pd(1.0, 0.0); }
-    static type load_labels(const int32_t* p) {
-        return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    }
     typedef __m128d mask;
     static mask greater(type a, type b) { return _mm_cmpgt_pd(a, b); }
     static mask equal(type a, type b) { return _mm_cmpeq_pd(a, b); }
@@ -74,6 +72,10 @@ struct Vector {
     static mask both(mask a, mask b) { return _mm_and_pd(a, b); }
     static unsigned bits(mask m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
     static type select(mask m, type a, type b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+    static type load_where(mask m, const double* p) {
+        const unsigned lanes = bits(m);
+        return _mm_set_pd((lanes & 2u) != 0 ? p[1] : 0.0, (lanes & 1u) != 0 ? p[0] : 0.0);
+    }
     static bool none_below(type a, const double* limit) {
         return _mm_movemask_pd(_mm_cmpnlt_pd(a, _mm_loadu_pd(limit))) == 3;
     }
@@ -93,9 +95,6 @@ struct Vector {
     static type div(type a, type b) { return _mm256_div_pd(a, b); }
     static type sqrt(type a) { return _mm256_sqrt_pd(a); }
     static type lane_offsets() { return _mm256_set_pd(3.0, 2.0, 1.0, 0.0); }
-    static type load_labels(const int32_t* p) {
-        return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    }
     typedef __m256d mask;
     static mask greater(type a, type b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     static mask equal(type a, type b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
@@ -103,6 +102,7 @@ struct Vector {
     static mask both(mask a, mask b) { return _mm256_and_pd(a, b); }
     static unsigned bits(mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
     static type select(mask m, type a, type b) { return _mm256_blendv_pd(b, a, m); }
+    static type load_where(mask m, const double* p) { return _mm256_maskload_pd(p, _mm256_castpd_si256(m)); }
     static bool none_below(type a, const double* limit) {
         return _mm256_movemask_pd(_mm256_cmp_pd(a, _mm256_loadu_pd(limit), _CMP_NLT_UQ)) == 15;
     }
@@ -124,10 +124,6 @@ struct Vector {
     // uninitialised-value warning.
     static type sqrt(type a) { return _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xff), a); }
     static type lane_offsets() { return _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0); }
-    static type load_labels(const int32_t* p) {
-        return _mm512_maskz_cvtepi32_pd(static_cast<__mmask8>(0xff),
-                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-    }
     typedef __mmask8 mask;
     static mask greater(type a, type b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
     static mask equal(type a, type b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
@@ -135,6 +131,7 @@ struct Vector {
     static mask both(mask a, mask b) { return static_cast<mask>(a & b); }
     static unsigned bits(mask m) { return static_cast<unsigned>(m); }
     static type select(mask m, type a, type b) { return _mm512_mask_blend_pd(m, b, a); }
+    static type load_where(mask m, const double* p) { return _mm512_maskz_loadu_pd(m, p); }
     static bool none_below(type a, const double* limit) {
         return _mm512_cmp_pd_mask(a, _mm512_loadu_pd(limit), _CMP_NLT_UQ) == 0xff;
     }
