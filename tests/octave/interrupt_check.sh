@@ -40,10 +40,10 @@ wait_for() {
 }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
 
-# One thread, the divergence: about a second per iteration on a loaded
-# machine, much less on an idle one.
+# One thread, the divergence: a little over a second per call on an idle
+# machine (the check below needs one), several on a loaded one.
 call="tavlin_segment(cube, 400, 3, [], true, true, true, 1)"
-send "addpath('$folder'); cd('$folder/private'); cube = tavlin_synthetic_scene(250, 250, 100);"
+send "addpath('$folder'); cd('$folder/private'); cube = tavlin_synthetic_scene(320, 320, 100);"
 send "t0 = time(); [l0, n0, s0, i0] = $call; printf('FULL %.3f\n', time() - t0);"
 line=$(wait_for FULL 300) || fail "the uninterrupted call did not finish"
 full=$line
