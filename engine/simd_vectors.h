@@ -192,7 +192,7 @@ struct Avx512Vector {
     }
     template <int n>
     TAVLIN_TARGET("avx512f") static type bits_shift_right(type a) {
-        return _mm512_castsi512_pd(_mm512_srli_epi64(_mm512_castpd_si512(a), n));
+        return _mm512_castsi512_pd(_mm512_maskz_srli_epi64(static_cast<__mmask8>(0xff), _mm512_castpd_si512(a), n));
     }
     TAVLIN_TARGET("avx512f") static mask less(type a, type b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
     TAVLIN_TARGET("avx512f") static mask less_equal(type a, type b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
