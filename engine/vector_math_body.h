@@ -6,12 +6,11 @@
 // with bit operations), and the special cases are blended in in the same
 // order, so every vector level and every platform gives the same bits.
 //
-// Include once per vector level inside a namespace of its own, with
-//   TAVLIN_MATH_TARGET   the level's target attribute (empty for the levels
-//                        every build of the platform runs)
-// defined; simd_vectors.h and math_coefficients.h must come first. A
-// template cannot take its target from a template argument, hence the
-// inclusion per level. No include guard, on purpose.
+// Included inside a namespace of its own by every unit that runs them: each
+// vector level's unit (level_unit.h, over its Vector) and tavlin_math.cpp
+// (over the one-lane ScalarVector), so that no unit links another's copy
+// (see level_unit.h). math_coefficients.h must come first. No include guard,
+// on purpose.
 //
 // The arithmetic assumes round-to-nearest and gradual underflow (no
 // flush-to-zero, no denormals-are-zero), the state the engine runs in.
@@ -34,7 +33,7 @@ struct MathPair {
 
 // s + e == a + b exactly.
 template <class V>
-TAVLIN_MATH_TARGET inline MathPair<V> two_sum(typename V::type a, typename V::type b) {
+inline MathPair<V> two_sum(typename V::type a, typename V::type b) {
     const typename V::type s = V::add(a, b);
     const typename V::type bb = V::sub(s, a);
     const typename V::type e = V::add(V::sub(a, V::sub(s, bb)), V::sub(b, bb));
@@ -43,7 +42,7 @@ TAVLIN_MATH_TARGET inline MathPair<V> two_sum(typename V::type a, typename V::ty
 
 // s + e == a + b exactly, given |a| >= |b| (or a == 0).
 template <class V>
-TAVLIN_MATH_TARGET inline MathPair<V> fast_two_sum(typename V::type a, typename V::type b) {
+inline MathPair<V> fast_two_sum(typename V::type a, typename V::type b) {
     const typename V::type s = V::add(a, b);
     return {s, V::sub(b, V::sub(s, a))};
 }
@@ -51,7 +50,7 @@ TAVLIN_MATH_TARGET inline MathPair<V> fast_two_sum(typename V::type a, typename 
 // a == hi + lo, each of at most 26 significant bits (Veltkamp), for
 // |a| < 2^995.
 template <class V>
-TAVLIN_MATH_TARGET inline MathPair<V> split(typename V::type a) {
+inline MathPair<V> split(typename V::type a) {
     const typename V::type t = V::mul(a, V::broadcast(134217729.0));
     const typename V::type hi = V::sub(t, V::sub(t, a));
     return {hi, V::sub(a, hi)};
@@ -59,7 +58,7 @@ TAVLIN_MATH_TARGET inline MathPair<V> split(typename V::type a) {
 
 // p + e == a * b exactly, barring underflow and overflow (Dekker).
 template <class V>
-TAVLIN_MATH_TARGET inline MathPair<V> two_product(typename V::type a, typename V::type b) {
+inline MathPair<V> two_product(typename V::type a, typename V::type b) {
     const typename V::type p = V::mul(a, b);
     const MathPair<V> x = split<V>(a);
     const MathPair<V> y = split<V>(b);
@@ -71,7 +70,7 @@ TAVLIN_MATH_TARGET inline MathPair<V> two_product(typename V::type a, typename V
 
 // a * b of two pairs, to about 2^-104 of the product.
 template <class V>
-TAVLIN_MATH_TARGET inline MathPair<V> pair_product(MathPair<V> a, MathPair<V> b) {
+inline MathPair<V> pair_product(MathPair<V> a, MathPair<V> b) {
     const MathPair<V> p = two_product<V>(a.hi, b.hi);
     const typename V::type cross = V::add(V::mul(a.hi, b.lo), V::mul(a.lo, b.hi));
     return fast_two_sum<V>(p.hi, V::add(p.lo, cross));
@@ -79,14 +78,14 @@ TAVLIN_MATH_TARGET inline MathPair<V> pair_product(MathPair<V> a, MathPair<V> b)
 
 // a + b of two pairs, to about 2^-104 of the larger.
 template <class V>
-TAVLIN_MATH_TARGET inline MathPair<V> pair_sum(MathPair<V> a, MathPair<V> b) {
+inline MathPair<V> pair_sum(MathPair<V> a, MathPair<V> b) {
     const MathPair<V> s = two_sum<V>(a.hi, b.hi);
     return fast_two_sum<V>(s.hi, V::add(s.lo, V::add(a.lo, b.lo)));
 }
 
 // a / b of two pairs, rounded once to a double.
 template <class V>
-TAVLIN_MATH_TARGET inline typename V::type pair_quotient(MathPair<V> a, MathPair<V> b) {
+inline typename V::type pair_quotient(MathPair<V> a, MathPair<V> b) {
     const typename V::type q = V::div(a.hi, b.hi);
     const MathPair<V> p = two_product<V>(q, b.hi);
     const typename V::type rest = V::sub(V::add(V::sub(V::sub(a.hi, p.hi), p.lo), a.lo), V::mul(q, b.lo));
@@ -95,7 +94,7 @@ TAVLIN_MATH_TARGET inline typename V::type pair_quotient(MathPair<V> a, MathPair
 
 // c[0] z^(n-1) + ... + c[n-1], Horner's scheme in doubles.
 template <class V, int n>
-TAVLIN_MATH_TARGET inline typename V::type polynomial(const double (&c)[n], typename V::type z) {
+inline typename V::type polynomial(const double (&c)[n], typename V::type z) {
     typename V::type sum = V::broadcast(c[0]);
     for (int i = 1; i < n; ++i) sum = V::add(V::mul(sum, z), V::broadcast(c[i]));
     return sum;
@@ -107,7 +106,7 @@ TAVLIN_MATH_TARGET inline typename V::type polynomial(const double (&c)[n], type
 // 2 (f - q) - q f, where f - q is exact (q / f lies in [0.8, 1.2]) and q f is
 // taken exactly as a pair.
 template <class V>
-TAVLIN_MATH_TARGET inline typename V::type vector_log(typename V::type x) {
+inline typename V::type vector_log(typename V::type x) {
     typedef typename V::type D;
     namespace c = math_coefficients;
     // Subnormals are scaled into the normal range first.
@@ -136,7 +135,7 @@ TAVLIN_MATH_TARGET inline typename V::type vector_log(typename V::type x) {
     const D small = V::add(V::add(V::add(lead.lo, tail), u_lo), V::mul(k, V::broadcast(c::ln2_lo)));
     D result = V::add(lead.hi, small);
     // The special cases, in this order.
-    const D infinity = V::broadcast(HUGE_VAL);
+    const D infinity = V::from_bits(0x7ff0000000000000ull);
     result = V::select(V::equal(x, infinity), infinity, result);
     result = V::select(V::equal(x, V::zero()), V::sub(V::zero(), infinity), result);
     result = V::select(V::less(x, V::zero()), V::from_bits(0x7ff8000000000000ull), result);
@@ -149,7 +148,7 @@ TAVLIN_MATH_TARGET inline typename V::type vector_log(typename V::type x) {
 // z = (1 - |x|) / 2 (exact) and y = sqrt(z) as a pair, acos x = 2 asin y for
 // x > 0, pi - 2 asin y for x < 0.
 template <class V>
-TAVLIN_MATH_TARGET inline typename V::type vector_acos(typename V::type x) {
+inline typename V::type vector_acos(typename V::type x) {
     typedef typename V::type D;
     namespace c = math_coefficients;
     const D a = V::bits_and(x, V::from_bits(0x7fffffffffffffffull));
@@ -192,7 +191,7 @@ TAVLIN_MATH_TARGET inline typename V::type vector_acos(typename V::type x) {
 // first difference); t = tan r = r + r^3 (1/3 + r^2 T(r^2)) as a pair; then by
 // k mod 4: t, (1 + t) / (1 - t), -1 / t, (t - 1) / (1 + t); the sign of x last.
 template <class V>
-TAVLIN_MATH_TARGET inline typename V::type vector_tan(typename V::type x) {
+inline typename V::type vector_tan(typename V::type x) {
     typedef typename V::type D;
     namespace c = math_coefficients;
     const D sign_bit = V::from_bits(0x8000000000000000ull);
@@ -247,4 +246,17 @@ TAVLIN_MATH_TARGET inline typename V::type vector_tan(typename V::type x) {
     result = V::select(in_range, result, V::from_bits(0x7ff8000000000000ull));
     result = V::select(V::is_nan(x), V::add(x, x), result);
     return result;
+}
+
+// The spectral angle of a cosine: acos of the cosine clamped to [-1, 1]. A
+// cosine of (nearly) parallel spectra rounds just past 1 (or -1), whose acos
+// would be NaN; NaN itself (a zero spectrum) stays NaN, since both
+// comparisons are false for it.
+template <class V>
+inline typename V::type vector_angle_of_cosine(typename V::type cosine) {
+    const typename V::type one = V::broadcast(1.0);
+    const typename V::type minus_one = V::broadcast(-1.0);
+    typename V::type clamped = V::select(V::less(one, cosine), one, cosine);
+    clamped = V::select(V::less(clamped, minus_one), minus_one, clamped);
+    return vector_acos<V>(clamped);
 }

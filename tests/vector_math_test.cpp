@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/level_kernels.h"
 #include "engine/simd_level.h"
 #include "engine/tavlin_math.h"
 #include "engine/vector_math.h"
@@ -23,29 +24,11 @@ double one_lane(MathFunction f, double x) {
 }
 
 void run_level(SimdLevel level, MathFunction f, const double* x, double* y, int64_t n) {
-    switch (level) {
-#ifdef TAVLIN_HAVE_SSE2
-        case simd_sse2: math_lanes<simd_sse2>(f, x, y, n); break;
-#endif
-#ifdef TAVLIN_HAVE_AVX2
-        case simd_avx2: math_lanes<simd_avx2>(f, x, y, n); break;
-        case simd_avx512: math_lanes<simd_avx512>(f, x, y, n); break;
-#endif
-        default: math_lanes<simd_portable>(f, x, y, n); break;
-    }
+    level_kernels(level)->math_lanes(f, x, y, n);
 }
 
 void run_terms(SimdLevel level, const double* a, const double* c, int32_t n, double* terms) {
-    switch (level) {
-#ifdef TAVLIN_HAVE_SSE2
-        case simd_sse2: divergence_terms<simd_sse2>(a, c, n, terms); break;
-#endif
-#ifdef TAVLIN_HAVE_AVX2
-        case simd_avx2: divergence_terms<simd_avx2>(a, c, n, terms); break;
-        case simd_avx512: divergence_terms<simd_avx512>(a, c, n, terms); break;
-#endif
-        default: divergence_terms<simd_portable>(a, c, n, terms); break;
-    }
+    level_kernels(level)->divergence_terms(a, c, n, terms);
 }
 
 bool same(double a, double b) {

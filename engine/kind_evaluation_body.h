@@ -1,0 +1,209 @@
+// The evaluation of one seed against a row segment at one level, kind by
+// kind, compiled in every level's unit (level_unit.h, inside the level's
+// namespace, after vector_math_lanes_body.h; no include guard, on purpose).
+
+// Lane arrays of one segment (see lane_room); and the Euclidean seeds waiting
+// to be summed together (see seed_group_sums). `grouped` is set to 0 by
+// whoever starts a segment.
+struct LaneScratch {
+    double sums[lane_room];
+    double spatial[lane_room];
+    double limit[lane_room];
+    double angle[lane_room];
+    int32_t grouped;
+    SeedLanes group[most_grouped_seeds];
+    double group_spatial[most_grouped_seeds][lane_room];
+    double group_limit[most_grouped_seeds][lane_room];
+    double group_sums[most_grouped_seeds][lane_room];
+};
+
+// Euclidean seeds go in groups (see seed_group_sums) at the level whose
+// vectors each hold a whole block, where the blocks of one seed alone leave
+// the vector units idle. Offers commute, and a limit set against a best that
+// has since dropped still only stops pairs that cannot claim, so the grouping
+// changes no result.
+constexpr bool groups_euclidean_seeds = unit_level == simd_avx512;
+
+// Whether the Euclidean sums may stop at their limits: the limits need a
+// finite spectral factor above 0.
+inline bool squares_may_stop(const AssignmentInput& in) {
+    return in.spectral_factor > 0.0 && in.spectral_factor < infinity;
+}
+
+void sum_seed_group(const AssignmentInput& in, RowSegment& segment, LaneScratch& lanes) {
+    const bool may_stop = squares_may_stop(in);
+    SeedGroupRun run;
+    run.raw = segment.raw;
+    run.B = in.B;
+    run.count = lanes.grouped;
+    for (int32_t s = 0; s < lanes.grouped; ++s) {
+        run.seed[s] = lanes.group[s].seed;
+        run.lo[s] = lanes.group[s].lo;
+        run.hi[s] = lanes.group[s].hi;
+        run.sums[s] = lanes.group_sums[s];
+        run.limit[s] = may_stop ? lanes.group_limit[s] : nullptr;
+    }
+    seed_group_sums(run, segment.ahead);
+    for (int32_t s = 0; s < lanes.grouped; ++s) {
+        offer_lanes<true>(in, segment.first_pixel, lanes.group[s], lanes.group_spatial[s], lanes.group_sums[s]);
+    }
+    lanes.grouped = 0;
+}
+
+void evaluate_euclidean(const AssignmentInput& in, RowSegment& segment, const SeedLanes& s, LaneScratch& lanes) {
+    const bool may_stop = squares_may_stop(in);
+    if (groups_euclidean_seeds) {
+        const int32_t slot = lanes.grouped;
+        prepare_lanes(in, segment.first_pixel, segment.x, s, may_stop, lanes.group_spatial[slot],
+                      lanes.group_limit[slot]);
+        lanes.group[slot] = s;
+        if (++lanes.grouped == most_grouped_seeds) sum_seed_group(in, segment, lanes);
+        return;
+    }
+    prepare_lanes(in, segment.first_pixel, segment.x, s, may_stop, lanes.spatial, lanes.limit);
+    const SegmentRun run = {segment.raw, in.B, s.seed, s.lo, s.hi, lanes.sums, may_stop ? lanes.limit : nullptr};
+    segment_sums<true>(run, segment.ahead);
+    offer_lanes<true>(in, segment.first_pixel, s, lanes.spatial, lanes.sums);
+}
+
+// The angle of each cosine in values[lo .. hi - 1], in place (the cosine
+// clamped to [-1, 1] first, NaN kept); with tangents, the tangent of that
+// angle. A vector of lanes at a time, the last few through a vector padded
+// with 1.
+template <bool tangents>
+inline Vector::type angle_lanes(Vector::type cosine) {
+    const Vector::type angle = vector_angle_of_cosine<Vector>(cosine);
+    return tangents ? vector_tan<Vector>(angle) : angle;
+}
+
+template <bool tangents>
+void lane_angles(double* values, int32_t lo, int32_t hi) {
+    constexpr int W = Vector::width;
+    int32_t i = lo;
+    for (; i + W <= hi; i += W) Vector::store(values + i, angle_lanes<tangents>(Vector::load(values + i)));
+    if (i == hi) return;
+    double padded[W];
+    for (int j = 0; j < W; ++j) padded[j] = i + j < hi ? values[i + j] : 1.0;
+    Vector::store(padded, angle_lanes<tangents>(Vector::load(padded)));
+    for (int j = 0; i + j < hi; ++j) values[i + j] = padded[j];
+}
+
+// Bands summed between two checks of the partial divergence.
+constexpr int32_t check_bands = 16;
+
+// A divergence whose terms are all 0 or more only grows as bands are added, so
+// once the combined distance formed from the partial sum is not below the
+// pixel's best so far, the full one is not either and cannot claim the pixel:
+// the remaining bands are skipped. Rounding is monotone, so this holds for the
+// doubles as well. The same holds for the Euclidean sums of squares (see
+// stop_limit).
+//
+// The divergence sum of log(a_b / c_b) * (a_b - c_b) of one pair, the terms
+// a vector of bands at a time (divergence_terms), the sum one running total
+// in band order. With may_stop, stops early (setting stopped) once
+// spatial + g * bound is not below best, bound being the partial sum, times
+// tangent when with_tangent. Assumes may_stop only when every term is 0 or
+// more or NaN, g > 0 and tangent >= 0.
+double divergence_pair(const double* a, const double* c, int32_t B, bool may_stop, double spatial, double g,
+                       bool with_tangent, double tangent, double best, bool& stopped) {
+    constexpr int32_t chunk = 4 * check_bands;
+    double terms[chunk];
+    double sum = 0.0;
+    int32_t b = 0;
+    if (may_stop) {
+        while (b + check_bands <= B) {
+            divergence_terms(a + b, c + b, check_bands, terms);
+            for (int32_t j = 0; j < check_bands; ++j) sum += terms[j];
+            b += check_bands;
+            const double spectral = with_tangent ? sum * tangent : sum;
+            const double bound = spatial + g * spectral;
+            if (bound > best) {
+                stopped = true;
+                return sum;
+            }
+        }
+    }
+    while (b < B) {
+        const int32_t count = B - b < chunk ? B - b : chunk;
+        divergence_terms(a + b, c + b, count, terms);
+        for (int32_t j = 0; j < count; ++j) sum += terms[j];
+        b += count;
+    }
+    return sum;
+}
+
+// The divergence kind's offers of seed s to its lanes of the segment, pair
+// by pair.
+void offer_divergences(const AssignmentInput& in, const RowSegment& segment, const SeedLanes& s) {
+    const int32_t B = in.B;
+    const double g = in.spectral_factor;
+    const double* c = in.seed_distribution + static_cast<int64_t>(s.k) * B;
+    const bool seed_ok = g > 0.0 && in.seed_nonnegative[s.k] != 0;
+    for (int32_t i = s.lo; i < s.hi; ++i) {
+        const int64_t p = segment.first_pixel + i;
+        const double spatial = spatial_term(in, segment.x + i, s.dy, s.sx);
+        bool stopped = false;
+        const double d = divergence_pair(segment.distribution + static_cast<int64_t>(i) * B, c, B,
+                                         seed_ok && in.pixel_nonnegative[p] != 0, spatial, g, false, 0.0,
+                                         in.best_distance[p], stopped);
+        if (!stopped) offer(in, p, s.k, spatial, d);
+    }
+}
+
+// The divergence with tangent: the lanes' tangents (from the dot products
+// with the seed in `dots`, in place), then pair by pair.
+void offer_divergence_tangents(const AssignmentInput& in, const RowSegment& segment, const SeedLanes& s,
+                               double* dots) {
+    const int32_t B = in.B;
+    const double g = in.spectral_factor;
+    const double* c = in.seed_distribution + static_cast<int64_t>(s.k) * B;
+    const bool seed_ok = g > 0.0 && in.seed_nonnegative[s.k] != 0;
+    lane_cosines(in, segment.first_pixel, s, in.seed_norm[s.k], dots, dots);
+    lane_angles<true>(dots, s.lo, s.hi);
+    for (int32_t i = s.lo; i < s.hi; ++i) {
+        const int64_t p = segment.first_pixel + i;
+        const double tangent = dots[i];
+        const double spatial = spatial_term(in, segment.x + i, s.dy, s.sx);
+        bool stopped = false;
+        const double divergence = divergence_pair(segment.distribution + static_cast<int64_t>(i) * B, c, B,
+                                                  seed_ok && in.pixel_nonnegative[p] != 0 && tangent >= 0.0,
+                                                  spatial, g, true, tangent, in.best_distance[p], stopped);
+        if (!stopped) offer(in, p, s.k, spatial, divergence * tangent);
+    }
+}
+
+void evaluate_angle(const AssignmentInput& in, RowSegment& segment, const SeedLanes& s, LaneScratch& lanes) {
+    const SegmentRun run = {segment.raw, in.B, s.seed, s.lo, s.hi, lanes.sums, nullptr};
+    segment_sums<false>(run, segment.ahead);
+    prepare_lanes(in, segment.first_pixel, segment.x, s, false, lanes.spatial, lanes.limit);
+    lane_cosines(in, segment.first_pixel, s, in.seed_norm[s.k], lanes.sums, lanes.angle);
+    lane_angles<false>(lanes.angle, s.lo, s.hi);
+    offer_lanes<false>(in, segment.first_pixel, s, lanes.spatial, lanes.angle);
+}
+
+void evaluate_divergence_tangent(const AssignmentInput& in, RowSegment& segment, const SeedLanes& s,
+                                 LaneScratch& lanes) {
+    const SegmentRun run = {segment.raw, in.B, s.seed, s.lo, s.hi, lanes.sums, nullptr};
+    segment_sums<false>(run, segment.ahead);
+    offer_divergence_tangents(in, segment, s, lanes.sums);
+}
+
+// Lets seed s offer its distances to its lanes of the segment (see offer).
+// A level that sums Euclidean seeds in groups may leave the offers of s for
+// finish_segment_seeds.
+void evaluate_seed(const AssignmentInput& in, RowSegment& segment, const SeedLanes& s, LaneScratch& lanes) {
+    switch (in.kind) {
+        case euclidean_kind: evaluate_euclidean(in, segment, s, lanes); break;
+        case angle_kind: evaluate_angle(in, segment, s, lanes); break;
+        case divergence_kind: offer_divergences(in, segment, s); break;
+        case divergence_tangent_kind: evaluate_divergence_tangent(in, segment, s, lanes); break;
+        default:
+            // Not a kind: no distance, so no claim.
+            break;
+    }
+}
+
+// The offers evaluate_seed left waiting; call once a segment's seeds are done.
+void finish_segment_seeds(const AssignmentInput& in, RowSegment& segment, LaneScratch& lanes) {
+    if (lanes.grouped > 0) sum_seed_group(in, segment, lanes);
+}
