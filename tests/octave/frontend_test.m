@@ -208,3 +208,12 @@
 %!   end_try_catch
 %! endfor
 %! assert (tavlin_superpixels (cube, 8), expected);
+
+%!test
+%! ## Identical spectra: the cosine rounds to (or past) 1; the clamp gives an
+%! ## angle of 0, so every pixel has a seed.
+%! for distance = {"sam", "sidtan"}
+%!   labels = tavlin_superpixels (ones (40, 30, 3), 12, "Distance", distance{1}, "Connectivity", false);
+%!   assert (all (labels(:) >= 1));
+%!   assert (numel (unique (labels)), numel (unique (tavlin_superpixels (ones (40, 30, 3), 12, "Distance", "euclidean", "Connectivity", false))));
+%! endfor
