@@ -7,6 +7,7 @@
 
 #include "assign_pixels.h"
 #include "distance_kinds.h"
+#include "level_check.h"
 #include "level_kernels.h"
 #include "scratch.h"
 #include "thread_count.h"
@@ -289,6 +290,15 @@ bool run_on_team(const ClusteringRun& run, int32_t team) {
 
 bool cluster_pixels(const ClusteringProblem& problem, const EngineOptions& options,
                     const ScratchAllocator& allocator) {
+    // The one place the vector level is chosen: the request, within what the
+    // processor runs, what passed the check of the levels and what the kind's
+    // kernels use.
+    const SimdLevel level = call_simd_level(problem.distance_kind, options.simd_level);
+    return cluster_pixels_at(problem, options, allocator, *level_kernels(level));
+}
+
+bool cluster_pixels_at(const ClusteringProblem& problem, const EngineOptions& options,
+                       const ScratchAllocator& allocator, const LevelKernels& kernels) {
     if (options.evaluation_count != nullptr) *options.evaluation_count = 0;
     if (problem.n <= 0) {
         // No seed claims a pixel and there is no seed to move.
@@ -300,10 +310,6 @@ bool cluster_pixels(const ClusteringProblem& problem, const EngineOptions& optio
         requested < 1 ? 1 : (requested > maximum_thread_count ? maximum_thread_count : requested);
     // More threads than rows would find no work in the assignment.
     const int32_t team = threads < problem.H ? threads : (problem.H < 1 ? 1 : problem.H);
-    // The one place the vector level is chosen: the request, within what the
-    // processor runs and what the kind's kernels use.
-    const SimdLevel available = resolve_simd_level(options.simd_level);
-    const SimdLevel level = available < kind.widest_level ? available : kind.widest_level;
 
     Workspace workspace(allocator);
     ClusteringScratch scratch = take_scratch(workspace, problem, kind, team);
@@ -313,6 +319,6 @@ bool cluster_pixels(const ClusteringProblem& problem, const EngineOptions& optio
         hoist_seed_range(problem.seed_spectra, problem.B, 0, problem.n, scratch.sums.seed_norm,
                          scratch.sums.seed_distribution, scratch.sums.seed_nonnegative);
     }
-    const ClusteringRun run{problem, options, scratch, in, *level_kernels(level), hoists_pixels};
+    const ClusteringRun run{problem, options, scratch, in, kernels, hoists_pixels};
     return team == 1 ? run_on_calling_thread(run) : run_on_team(run, team);
 }

@@ -53,7 +53,15 @@ struct LevelKernels {
     // (vector_math_lanes_body.h).
     void (*math_lanes)(MathFunction f, const double* x, double* y, int64_t n);
     void (*divergence_terms)(const double* a, const double* c, int32_t count, double* terms);
+
+    // a[i] * b[i] + c[i] for i < probe_lanes, by the level's vector
+    // operations into vector[i] and as one plain expression of the unit into
+    // plain[i]: a compiler that fused either into one rounding would show it
+    // here (level_check.cpp).
+    void (*contraction_probe)(const double* a, const double* b, const double* c, double* vector, double* plain);
 };
+
+constexpr int32_t probe_lanes = 8;
 
 // The table of a level this build compiles, or null. Whether the processor
 // runs it is simd_level_available's question.

@@ -62,6 +62,14 @@ constexpr double quiet_nan = TAVLIN_QUIET_NAN;
 #include "kind_evaluation_body.h"
 #include "assign_row_body.h"
 
+void contraction_probe(const double* a, const double* b, const double* c, double* vector, double* plain) {
+    for (int32_t i = 0; i < probe_lanes; i += Vector::width) {
+        Vector::store(vector + i, Vector::add(Vector::mul(Vector::load(a + i), Vector::load(b + i)),
+                                              Vector::load(c + i)));
+    }
+    for (int32_t i = 0; i < probe_lanes; ++i) plain[i] = a[i] * b[i] + c[i];
+}
+
 }  // namespace TAVLIN_UNIT_NAMESPACE
 
 extern const LevelKernels TAVLIN_UNIT_TABLE = {
@@ -78,6 +86,7 @@ extern const LevelKernels TAVLIN_UNIT_TABLE = {
     TAVLIN_UNIT_NAMESPACE::lane_cosines,
     TAVLIN_UNIT_NAMESPACE::math_lanes,
     TAVLIN_UNIT_NAMESPACE::divergence_terms,
+    TAVLIN_UNIT_NAMESPACE::contraction_probe,
 };
 
 #endif

@@ -131,9 +131,3 @@ SimdLevel best_simd_level() {
     }
     return simd_portable;
 }
-
-SimdLevel resolve_simd_level(SimdLevel requested) {
-    const SimdLevel best = best_simd_level();
-    if (requested == simd_best || requested > best || requested < simd_portable) return best;
-    return requested;
-}
