@@ -97,79 +97,117 @@ constexpr int32_t check_bands = 16;
 // the remaining bands are skipped. Rounding is monotone, so this holds for the
 // doubles as well. The same holds for the Euclidean sums of squares (see
 // stop_limit).
-//
-// The divergence sum of log(a_b / c_b) * (a_b - c_b) of one pair, the terms
-// a vector of bands at a time (divergence_terms), the sum one running total
-// in band order. With may_stop, stops early (setting stopped) once
-// spatial + g * bound is not below best, bound being the partial sum, times
-// tangent when with_tangent. Assumes may_stop only when every term is 0 or
-// more or NaN, g > 0 and tangent >= 0.
-double divergence_pair(const double* a, const double* c, int32_t B, bool may_stop, double spatial, double g,
-                       bool with_tangent, double tangent, double best, bool& stopped) {
-    constexpr int32_t chunk = 4 * check_bands;
-    double terms[chunk];
-    double sum = 0.0;
-    int32_t b = 0;
-    if (may_stop) {
-        while (b + check_bands <= B) {
-            divergence_terms(a + b, c + b, check_bands, terms);
-            for (int32_t j = 0; j < check_bands; ++j) sum += terms[j];
-            b += check_bands;
-            const double spectral = with_tangent ? sum * tangent : sum;
-            const double bound = spatial + g * spectral;
-            if (bound > best) {
-                stopped = true;
-                return sum;
+
+// Pairs whose divergence sums run side by side: each sum is still one running
+// total in band order, but the additions of different pairs do not wait for
+// one another.
+constexpr int32_t pairs_together = 4;
+
+// One (pixel, seed) pair of a divergence kind: its distribution a, whether it
+// may stop early (every term 0 or more or NaN, g > 0, factor >= 0), its
+// spatial term, the factor of its sum in the combined distance (the tangent,
+// or 1), the pixel's best so far and its lane.
+struct DivergencePair {
+    const double* a;
+    bool may_stop;
+    double spatial, factor, best;
+    int32_t lane;
+};
+
+// The divergence sums of log(a_b / c_b) * (a_b - c_b) of up to
+// pairs_together pairs against one seed distribution c, the terms a vector of
+// bands at a time (divergence_terms), each sum one running total in band
+// order. A pair that may stop is checked every check_bands bands and stops
+// (stopped[q] set, its sum left partial) once spatial + g * factor * sum
+// (without the factor when with_factor is false) is above best.
+void divergence_sums(const DivergencePair* pairs, int32_t count, const double* c, int32_t B, double g,
+                     bool with_factor, double* sums, bool* stopped) {
+    double terms[pairs_together][check_bands];
+    bool running[pairs_together];
+    double s[pairs_together];
+    for (int32_t q = 0; q < pairs_together; ++q) {
+        running[q] = q < count;
+        s[q] = 0.0;
+        stopped[q] = false;
+        // Lanes without a pair add zeros.
+        for (int32_t j = 0; j < check_bands; ++j) terms[q][j] = 0.0;
+    }
+    int32_t left = count;
+    for (int32_t b = 0; b < B && left > 0; b += check_bands) {
+        const int32_t n = B - b < check_bands ? B - b : check_bands;
+        for (int32_t q = 0; q < pairs_together; ++q) {
+            if (running[q]) divergence_terms(pairs[q].a + b, c + b, n, terms[q]);
+        }
+        for (int32_t j = 0; j < n; ++j) {
+            s[0] += terms[0][j];
+            s[1] += terms[1][j];
+            s[2] += terms[2][j];
+            s[3] += terms[3][j];
+        }
+        if (n < check_bands) break;
+        for (int32_t q = 0; q < count; ++q) {
+            if (!running[q] || !pairs[q].may_stop) continue;
+            const double spectral = with_factor ? s[q] * pairs[q].factor : s[q];
+            const double bound = pairs[q].spatial + g * spectral;
+            if (bound > pairs[q].best) {
+                stopped[q] = true;
+                running[q] = false;
+                --left;
+                for (int32_t j = 0; j < check_bands; ++j) terms[q][j] = 0.0;
             }
         }
     }
-    while (b < B) {
-        const int32_t count = B - b < chunk ? B - b : chunk;
-        divergence_terms(a + b, c + b, count, terms);
-        for (int32_t j = 0; j < count; ++j) sum += terms[j];
-        b += count;
-    }
-    return sum;
+    static_assert(pairs_together == 4, "the sums above are written out for four pairs");
+    for (int32_t q = 0; q < count; ++q) sums[q] = s[q];
 }
 
-// The divergence kind's offers of seed s to its lanes of the segment, pair
-// by pair.
-void offer_divergences(const AssignmentInput& in, const RowSegment& segment, const SeedLanes& s) {
+// The offers of seed s to its lanes of the segment, pairs_together pairs at a
+// time; factors null: the divergence kind, else the divergence with tangent,
+// factors[i] the tangent of lane i.
+void offer_divergence_pairs(const AssignmentInput& in, const RowSegment& segment, const SeedLanes& s,
+                            const double* factors) {
     const int32_t B = in.B;
     const double g = in.spectral_factor;
     const double* c = in.seed_distribution + static_cast<int64_t>(s.k) * B;
     const bool seed_ok = g > 0.0 && in.seed_nonnegative[s.k] != 0;
-    for (int32_t i = s.lo; i < s.hi; ++i) {
-        const int64_t p = segment.first_pixel + i;
-        const double spatial = spatial_term(in, segment.x + i, s.dy, s.sx);
-        bool stopped = false;
-        const double d = divergence_pair(segment.distribution + static_cast<int64_t>(i) * B, c, B,
-                                         seed_ok && in.pixel_nonnegative[p] != 0, spatial, g, false, 0.0,
-                                         in.best_distance[p], stopped);
-        if (!stopped) offer(in, p, s.k, spatial, d);
+    const bool with_factor = factors != nullptr;
+    for (int32_t i0 = s.lo; i0 < s.hi; i0 += pairs_together) {
+        DivergencePair pairs[pairs_together];
+        const int32_t count = s.hi - i0 < pairs_together ? s.hi - i0 : pairs_together;
+        for (int32_t q = 0; q < count; ++q) {
+            const int32_t i = i0 + q;
+            const int64_t p = segment.first_pixel + i;
+            DivergencePair& pair = pairs[q];
+            pair.a = segment.distribution + static_cast<int64_t>(i) * B;
+            pair.factor = with_factor ? factors[i] : 1.0;
+            pair.may_stop = seed_ok && in.pixel_nonnegative[p] != 0 && (!with_factor || pair.factor >= 0.0);
+            pair.spatial = spatial_term(in, segment.x + i, s.dy, s.sx);
+            pair.best = in.best_distance[p];
+            pair.lane = i;
+        }
+        double sums[pairs_together];
+        bool stopped[pairs_together];
+        divergence_sums(pairs, count, c, B, g, with_factor, sums, stopped);
+        for (int32_t q = 0; q < count; ++q) {
+            if (stopped[q]) continue;
+            const double d = with_factor ? sums[q] * pairs[q].factor : sums[q];
+            offer(in, segment.first_pixel + pairs[q].lane, s.k, pairs[q].spatial, d);
+        }
     }
+}
+
+// The divergence kind's offers of seed s to its lanes of the segment.
+void offer_divergences(const AssignmentInput& in, const RowSegment& segment, const SeedLanes& s) {
+    offer_divergence_pairs(in, segment, s, nullptr);
 }
 
 // The divergence with tangent: the lanes' tangents (from the dot products
-// with the seed in `dots`, in place), then pair by pair.
+// with the seed in `dots`, in place), then the pairs.
 void offer_divergence_tangents(const AssignmentInput& in, const RowSegment& segment, const SeedLanes& s,
                                double* dots) {
-    const int32_t B = in.B;
-    const double g = in.spectral_factor;
-    const double* c = in.seed_distribution + static_cast<int64_t>(s.k) * B;
-    const bool seed_ok = g > 0.0 && in.seed_nonnegative[s.k] != 0;
     lane_cosines(in, segment.first_pixel, s, in.seed_norm[s.k], dots, dots);
     lane_angles<true>(dots, s.lo, s.hi);
-    for (int32_t i = s.lo; i < s.hi; ++i) {
-        const int64_t p = segment.first_pixel + i;
-        const double tangent = dots[i];
-        const double spatial = spatial_term(in, segment.x + i, s.dy, s.sx);
-        bool stopped = false;
-        const double divergence = divergence_pair(segment.distribution + static_cast<int64_t>(i) * B, c, B,
-                                                  seed_ok && in.pixel_nonnegative[p] != 0 && tangent >= 0.0,
-                                                  spatial, g, true, tangent, in.best_distance[p], stopped);
-        if (!stopped) offer(in, p, s.k, spatial, divergence * tangent);
-    }
+    offer_divergence_pairs(in, segment, s, dots);
 }
 
 void evaluate_angle(const AssignmentInput& in, RowSegment& segment, const SeedLanes& s, LaneScratch& lanes) {
