@@ -53,6 +53,10 @@ function build_tavlin(output_folder)
   if is_octave
     compiler_name = 'gcc';
     x86_64 = strncmp(computer(), 'x86_64', 6);
+    if ~isempty(regexp(computer(), '^i[3-6]86', 'once'))
+      % 32-bit x86: SSE2 arithmetic, never the x87 unit.
+      gcc_flags = [gcc_flags ' -msse2 -mfpmath=sse'];
+    end
     if x86_64 && ~isempty(regexp(computer(), 'mingw|cygwin|msys', 'once'))
       compiler_name = 'mingw';
     end

@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
     // The check of the vector levels, which a process's first segmentation
     // runs, timed once here (it is part of no benchmark's time).
     const LevelVerdicts& verdicts = process_level_verdicts();
-    benchmark::AddCustomContext("simd_level", simd_level_name(choose_simd_level(simd_best, simd_avx512, verdicts)));
+    benchmark::AddCustomContext("simd_level", simd_level_name(process_simd_level()));
     benchmark::AddCustomContext("level_check_ms", std::to_string(verdicts.check_seconds * 1e3));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

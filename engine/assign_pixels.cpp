@@ -1,3 +1,5 @@
+#include "fp_rules.h"
+
 #include "assign_pixels.h"
 
 #include <algorithm>

@@ -10,6 +10,8 @@ inline void prefetch_line(PrefetchCursor& cursor) {
     if (cursor.next >= cursor.end) return;
 #if TAVLIN_UNIT_LEVEL >= 1
     _mm_prefetch(reinterpret_cast<const char*>(cursor.next), _MM_HINT_T1);
+#elif defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(cursor.next, 0, 2);
 #endif
     cursor.next = cursor.end - cursor.next > 8 ? cursor.next + 8 : cursor.end;
 }

@@ -1,6 +1,7 @@
 #include "fp_rules.h"
 
 #include "cluster_pixels.h"
+#include "fp_state.h"
 
 #include <atomic>
 #include <cmath>
@@ -290,6 +291,7 @@ bool run_on_team(const ClusteringRun& run, int32_t team) {
 
 bool cluster_pixels(const ClusteringProblem& problem, const EngineOptions& options,
                     const ScratchAllocator& allocator) {
+    const EngineFloatingPoint state;
     // The one place the vector level is chosen: the request, within what the
     // processor runs, what passed the check of the levels and what the kind's
     // kernels use.

@@ -230,6 +230,8 @@ SimdLevel parse_simd_level(const char* text) {
     return simd_best;
 }
 
+SimdLevel process_simd_level() { return choose_simd_level(simd_best, simd_avx512, process_level_verdicts()); }
+
 SimdLevel call_simd_level(DistanceKind kind, SimdLevel requested) {
     return choose_simd_level(requested, find_distance_kind(kind)->widest_level, process_level_verdicts());
 }

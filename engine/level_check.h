@@ -43,6 +43,11 @@ SimdLevel choose_simd_level(SimdLevel requested, SimdLevel ceiling, const LevelV
 // for null, empty or any other text.
 SimdLevel parse_simd_level(const char* text);
 
+// The level a call of this process that asks for none runs (before its
+// kind's ceiling, distance_kinds.cpp): the widest usable level, or the
+// forced one.
+SimdLevel process_simd_level();
+
 // The level this process runs for a call of `kind` at `requested`: within
 // the kind's widest_level (see distance_kinds.h). Assumes a kind in
 // 1 .. kind_count.

@@ -1,3 +1,5 @@
+#include "fp_rules.h"
+
 #include "level_kernels.h"
 
 #include "simd_support.h"

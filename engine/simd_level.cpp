@@ -1,3 +1,5 @@
+#include "fp_rules.h"
+
 #include "simd_level.h"
 
 #include "simd_support.h"

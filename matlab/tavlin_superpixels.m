@@ -12,7 +12,9 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %   seeds, a count x 2 matrix of the final seed positions as [row, column]
 %   in the cube's terms (fractional, 1-based), and info, a struct with the
 %   settings used: Distance, DistanceKind, SpatialWeight, Connectivity,
-%   Scale and FlooredValues. With 'Connectivity' false, seeds(i, :) is the
+%   Scale and FlooredValues, and SimdLevel, the engine's vector level for
+%   the call ('portable', 'sse2', 'avx2' or 'avx512'; the same bits at
+%   every level). With 'Connectivity' false, seeds(i, :) is the
 %   centre of superpixel i. With it true, superpixels are numbered in
 %   raster order after the connectivity pass, so seeds(i, :) is seed i's
 %   position but need not lie in superpixel i, and rows beyond the seed
@@ -138,6 +140,7 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
   mask = mask_value(options.Mask, rows, cols);
 
   kind_names = {'euclidean', 'sam', 'sid', 'sidtan'};
+  vector_levels = {'portable', 'sse2', 'avx2', 'avx512'};
   % The compiled path reads the cube in place, in its own class, and writes
   % the engine's one double copy itself.
   [labels, count, seeds, settings] = tavlin_segment(cube, K, options.Distance, options.SpatialWeight, ...
@@ -146,7 +149,8 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
                                                     options.NoData);
   info = struct('Distance', kind_names{options.Distance}, 'DistanceKind', options.Distance, ...
                 'SpatialWeight', settings(1), 'Connectivity', logical(options.Connectivity), ...
-                'Scale', settings(2), 'FlooredValues', settings(3));
+                'Scale', settings(2), 'FlooredValues', settings(3), ...
+                'SimdLevel', vector_levels{settings(4) + 1});
 end
 
 function options = parse_options(arguments)

@@ -19,13 +19,17 @@ features
     region adjacency graph of a label map over its cube.
 undersegmentation_error, boundary_recall, compactness
     Quality measures of a label map (the first two against a truth map).
+simd_level
+    The vector level the engine runs in this process (the same bits at every
+    level).
 """
 
 from ._features import Features, boundary_recall, compactness, features, undersegmentation_error
 from ._superpixels import DISTANCES, SuperpixelInfo, superpixels
 from .scenes import map_scenes, segment_scene
+from ._tavlin import simd_level
 
 from ._version import __version__
 
 __all__ = ["DISTANCES", "Features", "SuperpixelInfo", "boundary_recall", "compactness", "features", "map_scenes",
-           "segment_scene", "superpixels", "undersegmentation_error"]
+           "segment_scene", "simd_level", "superpixels", "undersegmentation_error"]

@@ -40,10 +40,10 @@ wait_for() {
 }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
 
-# One thread, the divergence: a few tenths of a second per iteration on an
-# idle machine, more on a loaded one.
+# One thread, the divergence: a little over a second per call on an idle
+# machine (the check below needs one), several on a loaded one.
 call="tavlin_segment(cube, 400, 3, [], true, true, true, 1)"
-send "addpath('$folder'); cd('$folder/private'); cube = tavlin_synthetic_scene(300, 300, 200);"
+send "addpath('$folder'); cd('$folder/private'); cube = tavlin_synthetic_scene(360, 360, 200);"
 send "t0 = time(); [l0, n0, s0, i0] = $call; printf('FULL %.3f\n', time() - t0);"
 line=$(wait_for FULL 300) || fail "the uninterrupted call did not finish"
 full=$line
@@ -61,7 +61,7 @@ latency=$(awk -v a="$back" -v b="$sent" 'BEGIN { printf "%.3f", a - b }')
 after=$(rss_kb)
 grep -q 'NOT INTERRUPTED' "$work/out" && fail "the call ran to its end (full call $full s)"
 awk -v t="$latency" 'BEGIN { exit !(t < 1.0) }' || fail "the prompt came back $latency s after SIGINT"
-# The engine's copy of the cube alone is 144 MB.
+# The engine's copy of the cube alone is 207 MB.
 [ $((after - before)) -lt 25000 ] || fail "resident memory grew by $((after - before)) kB over the interrupted call"
 
 send "[l2, n2, s2, i2] = $call; printf('SAME %d\n', isequal(l0, l2) && isequal(n0, n2) && isequal(s0, s2));"
