@@ -19,8 +19,10 @@ inline Vector::mask window_lanes(int32_t i0, int32_t lo, int32_t hi) {
 // spatial term and, with may_stop, lane_limit[i] the Euclidean stop limit of
 // lane i (stop_limit); the lanes of the touched blocks outside lo .. hi - 1
 // get a spatial term of 0 and a limit of -inf, so they never keep a block
-// going. A vector takes stop_limit's first guess, checked as stop_limit
-// checks it; a lane whose guess fails goes through stop_limit itself.
+// going. A vector takes a guess like stop_limit's first (the quotient taken
+// as a product with 1 / g, as good for a guess and without a division a
+// vector), checked as stop_limit checks it; a lane whose guess fails goes
+// through stop_limit itself. The guesses are the same at every width.
 void prepare_lanes(const AssignmentInput& in, int64_t first_pixel, int32_t segment_x, const SeedLanes& s,
                    bool may_stop, double* lane_spatial, double* lane_limit) {
     typedef Vector::type Lanes;
@@ -32,6 +34,7 @@ void prepare_lanes(const AssignmentInput& in, int64_t first_pixel, int32_t segme
     const Lanes dy_squared = Vector::broadcast(s.dy * s.dy);
     const Lanes spatial_factor = Vector::broadcast(in.spatial_factor);
     const Lanes factor = Vector::broadcast(g);
+    const Lanes inverse_factor = Vector::broadcast(1.0 / g);
     const Lanes margin = Vector::broadcast(limit_margin);
     const Lanes zero = Vector::zero();
     const Lanes never = Vector::broadcast(-infinity);
@@ -46,7 +49,7 @@ void prepare_lanes(const AssignmentInput& in, int64_t first_pixel, int32_t segme
         Vector::store(lane_spatial + i0, spatial);
         if (!may_stop) continue;
         const Lanes best = Vector::load_where(inside, in.best_distance + first_pixel + i0);
-        const Lanes quotient = Vector::div(Vector::sub(best, spatial), factor);
+        const Lanes quotient = Vector::mul(Vector::sub(best, spatial), inverse_factor);
         const Lanes guess = Vector::select(Vector::greater(quotient, zero),
                                            Vector::mul(Vector::mul(quotient, quotient), margin), zero);
         const Lanes bound = Vector::add(spatial, Vector::mul(factor, Vector::sqrt(guess)));
