@@ -67,8 +67,7 @@ void prepare_lanes(const AssignmentInput& in, int64_t first_pixel, int32_t segme
 // offer for lanes lo .. hi - 1, the spectral distance of lane i being
 // sqrt(values[i]) with squares (the Euclidean sums), else values[i]. Each
 // lane is its own pixel, so the lanes' offers are independent; a vector finds
-// its claims with offer's comparisons (the labels of the rare ties lane by
-// lane) and writes only the claimed lanes.
+// its claims with offer's comparisons and writes only the claimed lanes.
 template <bool squares>
 void offer_lanes(const AssignmentInput& in, int64_t first_pixel, const SeedLanes& s, const double* lane_spatial,
                  const double* values) {
@@ -83,18 +82,20 @@ void offer_lanes(const AssignmentInput& in, int64_t first_pixel, const SeedLanes
         const Lanes d = squares ? Vector::sqrt(value) : value;
         const Lanes combined = Vector::add(Vector::load(lane_spatial + i0), Vector::mul(factor, d));
         const Lanes best = Vector::load_where(inside, best_at);
-        const unsigned window = Vector::bits(inside);
-        unsigned claim = Vector::bits(Vector::greater(best, combined)) & window;
-        const unsigned tie =
-            Vector::bits(Vector::both(Vector::equal(best, combined), Vector::less(best, largest))) & window;
-        for (int32_t j = 0; tie >> j != 0; ++j) {
-            if (((tie >> j) & 1u) != 0 && s.k < label_at[j]) claim |= 1u << j;
+        // A claim from above, and a tie with a higher-index holder; the two
+        // are never the same lane. The labels of the rare ties lane by lane.
+        const Vector::mask above = Vector::both(inside, Vector::greater(best, combined));
+        const unsigned tie = Vector::bits(
+            Vector::both(inside, Vector::both(Vector::equal(best, combined), Vector::less(best, largest))));
+        if (Vector::bits(above) != 0) {
+            Vector::store_where(above, best_at, combined);
+            Vector::store_label_where(above, label_at, s.k);
         }
-        if (claim == 0) continue;
+        if (tie == 0) continue;
         double lane_combined[lane_width];
         Vector::store(lane_combined, combined);
-        for (int32_t j = 0; claim >> j != 0; ++j) {
-            if ((claim >> j) & 1u) {
+        for (int32_t j = 0; tie >> j != 0; ++j) {
+            if (((tie >> j) & 1u) != 0 && s.k < label_at[j]) {
                 best_at[j] = lane_combined[j];
                 label_at[j] = s.k;
             }

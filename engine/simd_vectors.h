@@ -13,6 +13,9 @@
 //                      (m ? a : b, lane by lane)
 //   load_where         the lanes of m from p, 0 in the others, which are
 //                      never read (they may lie past an array's end)
+//   store_where, store_label_where
+//                      a (or the label k) into the lanes of m at p; the
+//                      others are neither read nor written
 //   none_below         no lane of a below its lane of limit (NaN is not below)
 
 #if TAVLIN_UNIT_LEVEL == 0
@@ -48,6 +51,14 @@ struct Vector {
         return {{m.lane[0] ? a.lane[0] : b.lane[0], m.lane[1] ? a.lane[1] : b.lane[1]}};
     }
     static type load_where(mask m, const double* p) { return {{m.lane[0] ? p[0] : 0.0, m.lane[1] ? p[1] : 0.0}}; }
+    static void store_where(mask m, double* p, type a) {
+        if (m.lane[0]) p[0] = a.lane[0];
+        if (m.lane[1]) p[1] = a.lane[1];
+    }
+    static void store_label_where(mask m, int32_t* p, int32_t k) {
+        if (m.lane[0]) p[0] = k;
+        if (m.lane[1]) p[1] = k;
+    }
     static bool none_below(type a, const double* limit) { return !(a.lane[0] < limit[0]) && !(a.lane[1] < limit[1]); }
     // For the functions of vector_math_body.h: bit operations on the lanes'
     // patterns (and, or, xor; 64-bit integer add; logical shift right) and
@@ -108,6 +119,16 @@ struct Vector {
         const unsigned lanes = bits(m);
         return _mm_set_pd((lanes & 2u) != 0 ? p[1] : 0.0, (lanes & 1u) != 0 ? p[0] : 0.0);
     }
+    static void store_where(mask m, double* p, type a) {
+        const unsigned lanes = bits(m);
+        if ((lanes & 1u) != 0) _mm_storel_pd(p, a);
+        if ((lanes & 2u) != 0) _mm_storeh_pd(p + 1, a);
+    }
+    static void store_label_where(mask m, int32_t* p, int32_t k) {
+        const unsigned lanes = bits(m);
+        if ((lanes & 1u) != 0) p[0] = k;
+        if ((lanes & 2u) != 0) p[1] = k;
+    }
     static bool none_below(type a, const double* limit) {
         return _mm_movemask_pd(_mm_cmpnlt_pd(a, _mm_loadu_pd(limit))) == 3;
     }
@@ -151,6 +172,12 @@ struct Vector {
     static unsigned bits(mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
     static type select(mask m, type a, type b) { return _mm256_blendv_pd(b, a, m); }
     static type load_where(mask m, const double* p) { return _mm256_maskload_pd(p, _mm256_castpd_si256(m)); }
+    static void store_where(mask m, double* p, type a) { _mm256_maskstore_pd(p, _mm256_castpd_si256(m), a); }
+    static void store_label_where(mask m, int32_t* p, int32_t k) {
+        // The low halves of the four 64-bit lanes of m, as four 32-bit lanes.
+        const __m256i halves = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(m), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+        _mm_maskstore_epi32(p, _mm256_castsi256_si128(halves), _mm_set1_epi32(k));
+    }
     static bool none_below(type a, const double* limit) {
         return _mm256_movemask_pd(_mm256_cmp_pd(a, _mm256_loadu_pd(limit), _CMP_NLT_UQ)) == 15;
     }
@@ -196,6 +223,10 @@ struct Vector {
     static unsigned bits(mask m) { return static_cast<unsigned>(m); }
     static type select(mask m, type a, type b) { return _mm512_mask_blend_pd(m, b, a); }
     static type load_where(mask m, const double* p) { return _mm512_maskz_loadu_pd(m, p); }
+    static void store_where(mask m, double* p, type a) { _mm512_mask_storeu_pd(p, m, a); }
+    static void store_label_where(mask m, int32_t* p, int32_t k) {
+        _mm512_mask_storeu_epi32(p, static_cast<__mmask16>(m), _mm512_set1_epi32(k));
+    }
     static bool none_below(type a, const double* limit) {
         return _mm512_cmp_pd_mask(a, _mm512_loadu_pd(limit), _CMP_NLT_UQ) == 0xff;
     }
