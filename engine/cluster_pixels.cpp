@@ -3,10 +3,8 @@
 #include "cluster_pixels.h"
 #include "fp_state.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <new>
 
 #include "assign_pixels.h"
 #include "distance_kinds.h"
@@ -20,12 +18,10 @@
 // Every pixel is evaluated against the seeds whose window covers it, and the
 // claim rule (see offer) picks the winner a seed-by-seed sweep in index order
 // with the strict greater-than test would, whatever order they come in. That
-// makes the rows independent: the assignment runs over rows on several
-// threads, and a row's labels are final once its own assignment is done. Each
-// row is then added to the sums of the seeds it holds by the thread that
-// assigned it, while its spectra are still in cache, in a wavefront per seed
-// that keeps each seed's sums in raster order (see assign_rows_adding). All
-// scratch memory is taken and released on the calling thread.
+// makes the rows independent: the assignment
+// runs over rows on several threads, the update over disjoint seed ranges so that
+// each seed's sums still run in raster order. All scratch memory is taken and
+// released on the calling thread.
 
 namespace {
 
@@ -130,75 +126,8 @@ void hoist_pixel_rows(SpectralImage image, int32_t W, int32_t B, int32_t first_r
     }
 }
 
-// The pixels of one row that carry one seed's label: columns first_x ..
-// end_x - 1 hold all of them (and maybe others'); previous_row is the row
-// before this one that holds the seed's label in this iteration, or -1.
-struct LabelSpan {
-    int32_t seed;
-    int32_t first_x;
-    int32_t end_x;
-    int32_t previous_row;
-};
-
-// The spans of the seeds whose labels occur on a row of W labels, in
-// increasing seed, into spans (room for W); gives their number. Labels below
-// 0 belong to no seed.
-int32_t row_label_spans(const int32_t* row_labels, int32_t W, LabelSpan* spans) {
-    int32_t count = 0;
-    for (int32_t x = 0; x < W;) {
-        const int32_t l = row_labels[x];
-        int32_t end = x + 1;
-        while (end < W && row_labels[end] == l) ++end;
-        if (l >= 0) spans[count++] = LabelSpan{l, x, end, -1};
-        x = end;
-    }
-    std::sort(spans, spans + count, [](const LabelSpan& a, const LabelSpan& b) {
-        return a.seed < b.seed || (a.seed == b.seed && a.first_x < b.first_x);
-    });
-    int32_t merged = 0;
-    for (int32_t j = 0; j < count; ++j) {
-        if (merged > 0 && spans[merged - 1].seed == spans[j].seed) {
-            spans[merged - 1].end_x = spans[j].end_x;
-        } else {
-            spans[merged++] = spans[j];
-        }
-    }
-    return merged;
-}
-
-// The rows a thread may hold assigned but not yet added: when the rows
-// before one are slow to come (their thread was descheduled, say), the
-// thread assigns the next rows meanwhile instead of waiting idle. A few, so
-// that their spectra are mostly still in cache when they are added.
-constexpr int32_t pending_rows_per_thread = 3;
-
-// The wavefront of a team's seed sums. Rows enter in raster order: a row
-// enters once the row before it has, looks up for each of its seeds the last
-// row that entered with that seed (seed_entered_row), and records itself
-// there. It then adds its pixels to a seed once that row's additions to the
-// seed are done (seed_added_row). Entering is a few stores per seed of the
-// row; the additions of neighbouring rows to different seeds overlap.
-// A seed's place in the wavefront and its position sums, each on a cache
-// line of its own: neighbouring seeds are added by different threads at the
-// same time, and threads waiting for a seed's turn read its place while its
-// adder writes the sums. The spectra's sums stay in UpdateBuffers; the
-// position sums are copied there before the means are taken.
-struct alignas(64) SeedTurn {
-    std::atomic<int32_t> added_row;  // the last row whose pixels are in the sums, or -1
-    alignas(64) double x_sum;
-    double y_sum;
-    double member_count;
-};
-
-struct SeedWavefront {
-    std::atomic<int32_t> entered_rows;
-    int32_t* seed_entered_row;
-    SeedTurn* turns;
-    LabelSpan* spans;  // W for each of a thread's pending rows (pending_rows_per_thread), per thread
-};
-
 // Everything a call works in besides the problem's own arrays; the per-thread
-// parts (segments, candidates, spans) once for each of `team` threads.
+// parts (segments, candidates) once for each of `team` threads.
 struct ClusteringScratch {
     double* best_distance;
     UpdateBuffers sums;
@@ -207,7 +136,6 @@ struct ClusteringScratch {
     double* segments;
     int64_t segment_size;
     int32_t* candidates;
-    SeedWavefront* wavefront;  // null on one thread
 };
 
 ClusteringScratch take_scratch(Workspace& scratch, const ClusteringProblem& problem, const DistanceKindInfo& kind,
@@ -245,19 +173,6 @@ ClusteringScratch take_scratch(Workspace& scratch, const ClusteringProblem& prob
     s.segment_size = segment_doubles(problem.distance_kind, B);
     s.segments = scratch.array<double>(s.segment_size * team);
     s.candidates = scratch.array<int32_t>(static_cast<int64_t>(n) * team);
-    s.wavefront = nullptr;
-    if (team > 1) {
-        s.wavefront = new (scratch.array<SeedWavefront>(1)) SeedWavefront();
-        s.wavefront->seed_entered_row = scratch.array<int32_t>(n);
-        // A line more than n seeds' turns, for the alignment to a whole line.
-        char* room = scratch.array<char>(static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(SeedTurn)) +
-                                         static_cast<int64_t>(alignof(SeedTurn)));
-        const uintptr_t line = alignof(SeedTurn);
-        SeedTurn* turns = reinterpret_cast<SeedTurn*>((reinterpret_cast<uintptr_t>(room) + line - 1) / line * line);
-        for (int32_t k = 0; k < n; ++k) new (turns + k) SeedTurn();
-        s.wavefront->turns = turns;
-        s.wavefront->spans = scratch.array<LabelSpan>(static_cast<int64_t>(problem.W) * pending_rows_per_thread * team);
-    }
     return s;
 }
 
@@ -337,179 +252,35 @@ bool run_on_calling_thread(const ClusteringRun& run) {
     return true;
 }
 
-// Readies seeds first_seed .. end_seed - 1 for an iteration's additions:
-// zero sums, and no row entered or added yet.
-void reset_wavefront_range(const ClusteringRun& run, int32_t first_seed, int32_t end_seed) {
-    reset_seed_sums(run.problem.B, first_seed, end_seed, run.scratch.sums);
-    SeedWavefront& wave = *run.scratch.wavefront;
-    for (int32_t k = first_seed; k < end_seed; ++k) {
-        wave.seed_entered_row[k] = -1;
-        SeedTurn& turn = wave.turns[k];
-        turn.added_row.store(-1, std::memory_order_relaxed);
-        turn.x_sum = 0.0;
-        turn.y_sum = 0.0;
-        turn.member_count = 0.0;
-    }
-}
-
-// Adds the pixels of row y in columns span.first_x .. span.end_x - 1 that
-// carry span.seed to its sums, run of equal labels by run, as
-// add_pixels_to_sums does.
-void add_span(const ClusteringRun& run, int32_t y, const LabelSpan& span, SeedTurn& turn) {
-    const ClusteringProblem& p = run.problem;
-    const int64_t row_pixel = static_cast<int64_t>(y) * p.W;
-    double* sums = run.scratch.sums.spectrum_sum + static_cast<int64_t>(span.seed) * p.B;
-    int32_t x = span.first_x;
-    while (x < span.end_x) {
-        const int32_t l = p.labels[row_pixel + x];
-        int32_t run_end = x + 1;
-        while (run_end < span.end_x && p.labels[row_pixel + run_end] == l) ++run_end;
-        if (l == span.seed) {
-            run.kernels.add_spectrum_run(p.image + (row_pixel + x) * p.B, run_end - x, p.B, sums);
-            for (int32_t r = x; r < run_end; ++r) {
-                turn.x_sum += static_cast<double>(r);
-                turn.y_sum += static_cast<double>(y);
-                turn.member_count += 1.0;
-            }
-        }
-        x = run_end;
-    }
-}
-
-// A row assigned and not yet wholly added to the sums: its spans, how many
-// are still to add (a span added has seed -1), and whether it has entered the
-// wavefront.
-struct PendingRow {
-    int32_t y;
-    LabelSpan* spans;
-    int32_t span_count;
-    int32_t remaining;
-    bool entered;
-};
-
-// Takes row.y into the wavefront and adds its spans whose seeds' earlier rows
-// are done, each seed's pixels after those of every earlier row that holds
-// it; never waits. Gives whether anything was done. The row enters only once
-// the row before it has; a span is added only once the last row that entered
-// with its seed before this one has added it.
-bool advance_row(const ClusteringRun& run, PendingRow& row) {
-    SeedWavefront& wave = *run.scratch.wavefront;
-    bool progressed = false;
-    if (!row.entered) {
-        if (wave.entered_rows.load(std::memory_order_acquire) != row.y) return false;
-        for (int32_t j = 0; j < row.span_count; ++j) {
-            row.spans[j].previous_row = wave.seed_entered_row[row.spans[j].seed];
-            wave.seed_entered_row[row.spans[j].seed] = row.y;
-        }
-        wave.entered_rows.store(row.y + 1, std::memory_order_release);
-        row.entered = true;
-        progressed = true;
-    }
-    for (int32_t j = 0; j < row.span_count; ++j) {
-        LabelSpan& span = row.spans[j];
-        if (span.seed < 0) continue;
-        SeedTurn& turn = wave.turns[span.seed];
-        if (turn.added_row.load(std::memory_order_acquire) != span.previous_row) continue;
-        add_span(run, row.y, span, turn);
-        turn.added_row.store(row.y, std::memory_order_release);
-        span.seed = -1;
-        --row.remaining;
-        progressed = true;
-    }
-    return progressed;
-}
-
-// One thread's part of an iteration's assignment: rows as they come, each
-// added to the sums of the seeds its labels name (stale ones included) as
-// soon as its turn comes (advance_row). Rows are handed out in increasing
-// order, so every row a row waits for is held by a thread; a thread goes
-// back to its held rows on every round, so the lowest unfinished row, which
-// waits for nothing, is always finished, and the team moves on.
-void assign_rows_adding(const ClusteringRun& run, std::atomic<int32_t>& next_row, const RowScratch& row_scratch,
-                        LabelSpan* spans) {
-    const ClusteringProblem& p = run.problem;
-    // Slot s holds a row (y >= 0) or none (y = -1); its spans are at
-    // spans + W * s.
-    PendingRow pending[pending_rows_per_thread];
-    for (int32_t slot = 0; slot < pending_rows_per_thread; ++slot) pending[slot].y = -1;
-    int32_t held = 0;
-    bool rows_left = true;
-    for (int32_t idle = 0;;) {
-        bool progressed = false;
-        int32_t free_slot = -1;
-        for (int32_t slot = 0; slot < pending_rows_per_thread; ++slot) {
-            PendingRow& row = pending[slot];
-            if (row.y >= 0) {
-                progressed = advance_row(run, row) || progressed;
-                if (row.entered && row.remaining == 0) {
-                    row.y = -1;
-                    --held;
-                }
-            }
-            if (row.y < 0) free_slot = slot;
-        }
-        if (rows_left && free_slot >= 0) {
-            const int32_t y = next_row.fetch_add(1);
-            if (y < p.H) {
-                run.kernels.rows.assign(run.in, y, row_scratch);
-                LabelSpan* row_spans = spans + static_cast<int64_t>(p.W) * free_slot;
-                const int32_t count = row_label_spans(p.labels + static_cast<int64_t>(y) * p.W, p.W, row_spans);
-                pending[free_slot] = PendingRow{y, row_spans, count, count, false};
-                ++held;
-                idle = 0;
-                continue;
-            }
-            rows_left = false;
-        }
-        if (!rows_left && held == 0) return;
-        if (progressed) {
-            idle = 0;
-        } else if (++idle % 64 == 0) {
-            std::this_thread::yield();
-        } else {
-            watch_pause();
-        }
-    }
-}
-
 // One team of threads for the whole call, meeting between the phases: the
 // calling thread lays out the windows, all take rows of the assignment as they
-// come and add each to the sums (assign_rows_adding), then each turns its own
-// range of seeds' sums into means and readies them for the next iteration.
+// come, then each updates its own range of seeds.
 bool run_on_team(const ClusteringRun& run, int32_t team) {
     const ClusteringProblem& p = run.problem;
     PhaseBarrier barrier;
     std::atomic<int32_t> next_row(0);
     std::atomic<bool> stop(false);
-    SeedWavefront& wave = *run.scratch.wavefront;
     run_together(team, barrier, [&](int32_t t, int32_t count) {
         if (run.hoists_pixels) {
             hoist_pixel_rows(p.image, p.W, p.B, part_start(p.H, count, t), part_start(p.H, count, t + 1),
                              run.scratch.pixels);
         }
-        const int32_t first_seed = part_start(p.n, count, t), end_seed = part_start(p.n, count, t + 1);
-        reset_wavefront_range(run, first_seed, end_seed);
         const RowScratch row_scratch{run.scratch.segments + run.scratch.segment_size * t,
                                      run.scratch.candidates + static_cast<int64_t>(p.n) * t};
-        LabelSpan* spans = wave.spans + static_cast<int64_t>(p.W) * pending_rows_per_thread * t;
         for (int32_t iteration = 0; iteration < cluster_iterations; ++iteration) {
             if (t == 0) {
                 if (run.should_stop(iteration)) stop.store(true);
                 run.lay_out_windows();
                 next_row.store(0);
-                wave.entered_rows.store(0);
             }
             barrier_wait(barrier);
             if (stop.load()) break;
-            assign_rows_adding(run, next_row, row_scratch, spans);
-            barrier_wait(barrier);
-            for (int32_t k = first_seed; k < end_seed; ++k) {
-                run.scratch.sums.x_sum[k] = wave.turns[k].x_sum;
-                run.scratch.sums.y_sum[k] = wave.turns[k].y_sum;
-                run.scratch.sums.member_count[k] = wave.turns[k].member_count;
+            for (int32_t y = next_row.fetch_add(1); y < p.H; y = next_row.fetch_add(1)) {
+                run.kernels.rows.assign(run.in, y, row_scratch);
             }
-            finish_seed_range(p.B, first_seed, end_seed, p.seed_x, p.seed_y, p.seed_spectra, run.scratch.sums);
-            reset_wavefront_range(run, first_seed, end_seed);
+            barrier_wait(barrier);
+            run.kernels.update_seed_range(p.image, p.W, p.H, p.B, p.labels, part_start(p.n, count, t),
+                              part_start(p.n, count, t + 1), p.seed_x, p.seed_y, p.seed_spectra, run.scratch.sums);
             barrier_wait(barrier);
         }
     });

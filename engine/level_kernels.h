@@ -34,10 +34,6 @@ struct LevelKernels {
     void (*update_seed_range)(SpectralImage image, int32_t W, int32_t H, int32_t B, const int32_t* labels,
                               int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y,
                               double* seed_spectra, const UpdateBuffers& buffers);
-    // Adds the spectra of the run of `count` pixels from `first` to the B
-    // sums at `sums`, every sum taking the pixels one by one in order (as
-    // update_seed_range adds each run of equal labels).
-    void (*add_spectrum_run)(const double* first, int32_t count, int32_t B, double* sums);
 
     // The kernels the rows are made of, for the tests (block_kernels.h,
     // lane_kernel_body.h, segment_fill_body.h tell what each computes).

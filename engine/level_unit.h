@@ -76,7 +76,6 @@ extern const LevelKernels TAVLIN_UNIT_TABLE = {
     TAVLIN_UNIT_NAMESPACE::unit_level,
     {TAVLIN_UNIT_NAMESPACE::assign_row, TAVLIN_UNIT_NAMESPACE::assign_row_adding},
     TAVLIN_UNIT_NAMESPACE::update_seed_range,
-    TAVLIN_UNIT_NAMESPACE::add_run,
     TAVLIN_UNIT_NAMESPACE::segment_sums<true>,
     TAVLIN_UNIT_NAMESPACE::segment_sums<false>,
     TAVLIN_UNIT_NAMESPACE::seed_group_sums,

@@ -44,19 +44,6 @@ inline void watch_pause() {
 #endif
 }
 
-// Returns once `value` holds `wanted`, with everything written before the
-// store of it visible. A wait that lasts gives the core away between looks,
-// so that a thread it waits for and that shares its core still runs.
-inline void wait_until_equal(const std::atomic<int32_t>& value, int32_t wanted) {
-    for (int32_t look = 1; value.load(std::memory_order_acquire) != wanted; ++look) {
-        if (look % 64 == 0) {
-            std::this_thread::yield();
-        } else {
-            watch_pause();
-        }
-    }
-}
-
 // Returns once all barrier.count threads have called it in this round, with
 // everything each wrote before its call visible to all. Assumes every one of
 // them calls it the same number of times.
