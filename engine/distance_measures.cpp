@@ -1,3 +1,5 @@
+#include "fp_rules.h"
+
 #include "distance_measures.h"
 
 #include "distance_kinds.h"

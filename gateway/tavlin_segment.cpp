@@ -15,6 +15,7 @@
 #include "mex.h"
 #include "tavlin_segment_arguments.h"
 #include "tavlin_segment_interrupt.h"
+#include "../engine/level_check.h"
 #include "../engine/prepare_cube.h"
 #include "../engine/segment_image.h"
 
@@ -161,10 +162,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     } else {
         return_segmentation(call, result, plhs);
     }
-    plhs[segment_output_settings] = mxCreateDoubleMatrix(1, 4, mxREAL);
+    plhs[segment_output_settings] = mxCreateDoubleMatrix(1, 5, mxREAL);
     double* settings = mxGetPr(plhs[segment_output_settings]);
     settings[0] = call.weight;
     settings[1] = plan.scale;
     settings[2] = static_cast<double>(floored);
     settings[3] = static_cast<double>(request.K);
+    settings[4] = static_cast<double>(call_simd_level(call.kind, simd_best));  // the vector level of the call
 }

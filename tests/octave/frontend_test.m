@@ -207,3 +207,20 @@
 %!   end_try_catch
 %! endfor
 %! assert (tavlin_superpixels (cube, 8), expected);
+
+## info.SimdLevel names the engine's vector level for the call, the same for
+## every call of a process; the divergences run AVX2 at most, and
+## TAVLIN_SIMD_LEVEL, read by a fresh process, lowers the level.
+%!test
+%! levels = {"portable", "sse2", "avx2", "avx512"};
+%! cube = tavlin_synthetic_scene (20, 24, 6);
+%! [~, ~, ~, angle] = tavlin_superpixels (cube, 10, "Distance", "sam");
+%! [~, ~, ~, divergence] = tavlin_superpixels (cube, 10, "Distance", "sid");
+%! assert (any (strcmp (angle.SimdLevel, levels)));
+%! assert (find (strcmp (divergence.SimdLevel, levels)), min (find (strcmp (angle.SimdLevel, levels)), 3));
+%! script = sprintf (["addpath ('%s'); [~, ~, ~, i] = tavlin_superpixels (tavlin_synthetic_scene (20, 24, 6), " ...
+%!                    "10); printf ('%%s', i.SimdLevel);"], fileparts (which ("tavlin_superpixels")));
+%! [status, out] = system (sprintf ('TAVLIN_SIMD_LEVEL=portable "%s" --norc --no-history --quiet --eval "%s"', ...
+%!                                  fullfile (OCTAVE_HOME (), "bin", "octave-cli"), script));
+%! assert (status, 0);
+%! assert (strtrim (out), "portable");
