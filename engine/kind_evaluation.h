@@ -1,6 +1,7 @@
 // The evaluation of one seed against a row segment, kind by kind: the parts
-// every level shares, compiled once. The per-level part (the block sums and
-// lane kernels of each kind) is kind_evaluation_body.h, in every level's unit.
+// every level shares, compiled once. The per-level part (the block sums, lane
+// kernels and pair loops of each kind, with the engine's own log, acos and
+// tan) is kind_evaluation_body.h, in every level's unit.
 #ifndef TAVLIN_ENGINE_KIND_EVALUATION_H
 #define TAVLIN_ENGINE_KIND_EVALUATION_H
 
@@ -28,15 +29,5 @@ struct RowSegment {
 // distributions.
 bool reads_blocks(DistanceKind kind);
 bool reads_distributions(DistanceKind kind);
-
-// The angles acos(values[i]) of lanes lo .. hi - 1, in place.
-void lane_angles(double* values, int32_t lo, int32_t hi);
-
-// The divergence kinds' offers of seed s to its lanes of the segment, pair by
-// pair; the divergence with tangent takes the lanes' dot products with the
-// seed from `dots`.
-void offer_divergences(const AssignmentInput& in, const RowSegment& segment, const SeedLanes& s);
-void offer_divergence_tangents(const AssignmentInput& in, const RowSegment& segment, const SeedLanes& s,
-                               const double* dots);
 
 #endif

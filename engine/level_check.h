@@ -44,8 +44,8 @@ SimdLevel choose_simd_level(SimdLevel requested, SimdLevel ceiling, const LevelV
 SimdLevel parse_simd_level(const char* text);
 
 // The level a call of this process that asks for none runs (before its
-// kind's ceiling: the divergences run AVX2 at most): the widest usable
-// level, or the forced one.
+// kind's ceiling, distance_kinds.cpp): the widest usable level, or the
+// forced one.
 SimdLevel process_simd_level();
 
 // The level this process runs for a call of `kind` at `requested`: within

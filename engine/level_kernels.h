@@ -15,6 +15,7 @@
 #include "simd_level.h"
 #include "superpixel.h"
 #include "update_seeds.h"
+#include "vector_math.h"
 
 // The row assignment of one level.
 struct RowAssigners {
@@ -48,6 +49,10 @@ struct LevelKernels {
                          const double* lane_spatial, const double* values);
     void (*lane_cosines)(const AssignmentInput& in, int64_t first_pixel, const SeedLanes& s, double seed_norm,
                          const double* sums, double* cosines);
+    // The engine's log, acos and tan over arrays, and the divergence terms
+    // (vector_math_lanes_body.h).
+    void (*math_lanes)(MathFunction f, const double* x, double* y, int64_t n);
+    void (*divergence_terms)(const double* a, const double* c, int32_t count, double* terms);
 
     // a[i] * b[i] + c[i] for i < probe_lanes, by the level's vector
     // operations into vector[i] and as one plain expression of the unit into

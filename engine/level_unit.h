@@ -40,8 +40,10 @@
 #include "kind_evaluation.h"
 #include "lane_kernels.h"
 #include "level_kernels.h"
+#include "math_coefficients.h"
 #include "simd_level.h"
 #include "update_seeds.h"
+#include "vector_math.h"
 
 namespace TAVLIN_UNIT_NAMESPACE {
 
@@ -50,6 +52,8 @@ constexpr double infinity = TAVLIN_INFINITY;
 constexpr double quiet_nan = TAVLIN_QUIET_NAN;
 
 #include "simd_vectors.h"
+#include "vector_math_body.h"
+#include "vector_math_lanes_body.h"
 #include "pair_terms_body.h"
 #include "block_kernel_body.h"
 #include "lane_kernel_body.h"
@@ -80,6 +84,8 @@ extern const LevelKernels TAVLIN_UNIT_TABLE = {
     TAVLIN_UNIT_NAMESPACE::offer_lanes<true>,
     TAVLIN_UNIT_NAMESPACE::offer_lanes<false>,
     TAVLIN_UNIT_NAMESPACE::lane_cosines,
+    TAVLIN_UNIT_NAMESPACE::math_lanes,
+    TAVLIN_UNIT_NAMESPACE::divergence_terms,
     TAVLIN_UNIT_NAMESPACE::contraction_probe,
 };
 

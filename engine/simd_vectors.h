@@ -60,6 +60,38 @@ struct Vector {
         if (m.lane[1]) p[1] = k;
     }
     static bool none_below(type a, const double* limit) { return !(a.lane[0] < limit[0]) && !(a.lane[1] < limit[1]); }
+    // For the functions of vector_math_body.h: bit operations on the lanes'
+    // patterns (and, or, xor; 64-bit integer add; logical shift right) and
+    // two more ordered comparisons (false where either side is NaN).
+    static uint64_t bits_of(double x) {
+        uint64_t u;
+        TAVLIN_BIT_COPY(&u, &x, sizeof u);
+        return u;
+    }
+    static double of_bits(uint64_t u) {
+        double x;
+        TAVLIN_BIT_COPY(&x, &u, sizeof x);
+        return x;
+    }
+    static type from_bits(uint64_t u) { return broadcast(of_bits(u)); }
+    static type bits_and(type a, type b) {
+        return {{of_bits(bits_of(a.lane[0]) & bits_of(b.lane[0])), of_bits(bits_of(a.lane[1]) & bits_of(b.lane[1]))}};
+    }
+    static type bits_or(type a, type b) {
+        return {{of_bits(bits_of(a.lane[0]) | bits_of(b.lane[0])), of_bits(bits_of(a.lane[1]) | bits_of(b.lane[1]))}};
+    }
+    static type bits_xor(type a, type b) {
+        return {{of_bits(bits_of(a.lane[0]) ^ bits_of(b.lane[0])), of_bits(bits_of(a.lane[1]) ^ bits_of(b.lane[1]))}};
+    }
+    static type bits_add(type a, type b) {
+        return {{of_bits(bits_of(a.lane[0]) + bits_of(b.lane[0])), of_bits(bits_of(a.lane[1]) + bits_of(b.lane[1]))}};
+    }
+    template <int n>
+    static type bits_shift_right(type a) {
+        return {{of_bits(bits_of(a.lane[0]) >> n), of_bits(bits_of(a.lane[1]) >> n)}};
+    }
+    static mask less_equal(type a, type b) { return {{a.lane[0] <= b.lane[0], a.lane[1] <= b.lane[1]}}; }
+    static mask is_nan(type a) { return {{a.lane[0] != a.lane[0], a.lane[1] != a.lane[1]}}; }
 };
 
 #elif TAVLIN_UNIT_LEVEL == 1
@@ -100,6 +132,22 @@ struct Vector {
     static bool none_below(type a, const double* limit) {
         return _mm_movemask_pd(_mm_cmpnlt_pd(a, _mm_loadu_pd(limit))) == 3;
     }
+    // For the functions of vector_math_body.h: bit operations on the lanes'
+    // patterns (and, or, xor; 64-bit integer add; logical shift right) and
+    // two more ordered comparisons (false where either side is NaN).
+    static type from_bits(uint64_t u) { return _mm_castsi128_pd(_mm_set1_epi64x(static_cast<int64_t>(u))); }
+    static type bits_and(type a, type b) { return _mm_and_pd(a, b); }
+    static type bits_or(type a, type b) { return _mm_or_pd(a, b); }
+    static type bits_xor(type a, type b) { return _mm_xor_pd(a, b); }
+    static type bits_add(type a, type b) {
+        return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(a), _mm_castpd_si128(b)));
+    }
+    template <int n>
+    static type bits_shift_right(type a) {
+        return _mm_castsi128_pd(_mm_srli_epi64(_mm_castpd_si128(a), n));
+    }
+    static mask less_equal(type a, type b) { return _mm_cmple_pd(a, b); }
+    static mask is_nan(type a) { return _mm_cmpunord_pd(a, a); }
 };
 
 #elif TAVLIN_UNIT_LEVEL == 2
@@ -133,6 +181,22 @@ struct Vector {
     static bool none_below(type a, const double* limit) {
         return _mm256_movemask_pd(_mm256_cmp_pd(a, _mm256_loadu_pd(limit), _CMP_NLT_UQ)) == 15;
     }
+    // For the functions of vector_math_body.h: bit operations on the lanes'
+    // patterns (and, or, xor; 64-bit integer add; logical shift right) and
+    // two more ordered comparisons (false where either side is NaN).
+    static type from_bits(uint64_t u) { return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<int64_t>(u))); }
+    static type bits_and(type a, type b) { return _mm256_and_pd(a, b); }
+    static type bits_or(type a, type b) { return _mm256_or_pd(a, b); }
+    static type bits_xor(type a, type b) { return _mm256_xor_pd(a, b); }
+    static type bits_add(type a, type b) {
+        return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
+    }
+    template <int n>
+    static type bits_shift_right(type a) {
+        return _mm256_castsi256_pd(_mm256_srli_epi64(_mm256_castpd_si256(a), n));
+    }
+    static mask less_equal(type a, type b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+    static mask is_nan(type a) { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }
 };
 
 #elif TAVLIN_UNIT_LEVEL == 3
@@ -166,5 +230,27 @@ struct Vector {
     static bool none_below(type a, const double* limit) {
         return _mm512_cmp_pd_mask(a, _mm512_loadu_pd(limit), _CMP_NLT_UQ) == 0xff;
     }
+    // For the functions of vector_math_body.h: bit operations on the lanes'
+    // patterns (and, or, xor; 64-bit integer add; logical shift right) and
+    // two more ordered comparisons (false where either side is NaN).
+    static type from_bits(uint64_t u) { return _mm512_castsi512_pd(_mm512_set1_epi64(static_cast<int64_t>(u))); }
+    static type bits_and(type a, type b) {
+        return _mm512_castsi512_pd(_mm512_and_epi64(_mm512_castpd_si512(a), _mm512_castpd_si512(b)));
+    }
+    static type bits_or(type a, type b) {
+        return _mm512_castsi512_pd(_mm512_or_epi64(_mm512_castpd_si512(a), _mm512_castpd_si512(b)));
+    }
+    static type bits_xor(type a, type b) {
+        return _mm512_castsi512_pd(_mm512_xor_epi64(_mm512_castpd_si512(a), _mm512_castpd_si512(b)));
+    }
+    static type bits_add(type a, type b) {
+        return _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(a), _mm512_castpd_si512(b)));
+    }
+    template <int n>
+    static type bits_shift_right(type a) {
+        return _mm512_castsi512_pd(_mm512_maskz_srli_epi64(static_cast<__mmask8>(0xff), _mm512_castpd_si512(a), n));
+    }
+    static mask less_equal(type a, type b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
+    static mask is_nan(type a) { return _mm512_cmp_pd_mask(a, a, _CMP_UNORD_Q); }
 };
 #endif

@@ -42,13 +42,11 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %                      Default 'sam': insensitive to brightness (shading,
 %                      illumination), as good as any kind on the sample
 %                      scenes, and five times faster than the SID kinds.
-%                      The angle is taken without clamping: for a pixel
-%                      whose spectrum equals the seed's, the cosine can round
-%                      just above 1 and the angle is NaN, which never wins.
-%                      Areas of identical spectra (flat synthetic data,
-%                      saturated pixels) can so stay unclaimed by 'sam' and
-%                      'sidtan' until the connectivity pass merges them;
-%                      measured data, which has noise, is not affected.
+%                      The cosine of the angle is clamped to [-1, 1] before
+%                      the arc cosine, so identical or parallel spectra
+%                      (flat areas, saturated pixels), whose cosine can
+%                      round just past 1, have an angle of 0; a zero
+%                      spectrum's angle stays NaN, which never wins.
 %     'SpatialWeight'  m in [0, 1]: the combined distance is
 %                      r*m/S + (1-m)*d (r spatial distance, S grid step,
 %                      d spectral distance). Larger m gives more compact,
