@@ -49,6 +49,8 @@ function build_tavlin(output_folder)
     mkdir(fullfile(output_folder, 'private'));
   end
   gcc_flags = '-std=c++17 -O2 -ffp-contract=off -fno-fast-math';
+  % The gateways include the engine's public headers as tavlin/....
+  public_headers = ['-I' fullfile(root, 'engine', 'include')];
 
   if exist('OCTAVE_VERSION', 'builtin')
     % Octave's mex is mkoctfile --mex, which takes its flags from the
@@ -64,7 +66,7 @@ function build_tavlin(output_folder)
       probe_compiler(root, scratch, @() mex('-c', fullfile(scratch, 'tavlin_compiler_probe.cpp')), ...
                      ['Octave''s ' strtrim(mkoctfile('-p', 'CXX'))]);
       for i = 1:size(builds, 1)
-        mex('-o', [builds{i, 1} '.mex'], builds{i, 2}{:});
+        mex('-o', [builds{i, 1} '.mex'], public_headers, builds{i, 2}{:});
       end
     catch problem
       cd(here);
@@ -108,7 +110,7 @@ function build_tavlin(output_folder)
                    sprintf('%s %s', compiler.Name, compiler.Version));
     for i = 1:size(builds, 1)
       [folder, name] = fileparts(builds{i, 1});
-      mex(api, '-outdir', folder, '-output', name, flags{:}, builds{i, 2}{:});
+      mex(api, '-outdir', folder, '-output', name, flags{:}, public_headers, builds{i, 2}{:});
     end
   end
   % The front ends' private M helpers go beside the private MEX files when

@@ -49,11 +49,11 @@ void read_cube(const mxArray* array, SegmentCall& call) {
     call.cols = static_cast<int32_t>(cols);
     call.cube.data = mxGetData(array);
     call.cube.type = type;
-    call.cube.W = call.rows;
-    call.cube.H = call.cols;
-    call.cube.B = static_cast<int32_t>(bands);
-    call.cube.x_stride = 1;
-    call.cube.y_stride = call.rows;
+    call.cube.rows = call.rows;
+    call.cube.cols = call.cols;
+    call.cube.bands = static_cast<int32_t>(bands);
+    call.cube.row_stride = 1;
+    call.cube.col_stride = call.rows;
     call.cube.band_stride = static_cast<int64_t>(call.rows) * call.cols;
 }
 
@@ -80,13 +80,15 @@ void read_kind(const mxArray* array, SegmentCall& call) {
 
 void read_weight(const mxArray* array, SegmentCall& call) {
     if (mxIsEmpty(array) && mxIsDouble(array)) {
-        call.weight = default_spatial_weight(*find_distance_kind(call.kind), call.cube.B);
+        call.default_weight = true;
+        call.weight = 0.0;
         return;
     }
     const double m = is_real_scalar(array) && mxIsNumeric(array) ? mxGetScalar(array) : -1.0;
     if (!(m >= 0.0 && m <= 1.0)) {
         raise_error("TAVLIN:weight", "SpatialWeight must be a real number from 0 to 1.");
     }
+    call.default_weight = false;
     call.weight = m;
 }
 
@@ -136,7 +138,7 @@ void read_nodata(int nrhs, const mxArray* const prhs[], SegmentCall& call) {
         raise_error("TAVLIN:nodata", "NoData must be a real number (NaN allowed).");
     }
     call.has_nodata = true;
-    call.nodata = nodata_for_cube(call.cube.type, mxGetScalar(array));
+    call.nodata = mxGetScalar(array);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ namespace {
 
 // The cube as cube_layout reads it; with values_limited, also no more than
 // 2147483647 values in all.
-CubeSource read_cube(const py::array& cube, bool values_limited) {
+tavlin::Cube read_cube(const py::array& cube, bool values_limited) {
     ElementType type = element_double;
     if (!element_type_of(cube.dtype(), type)) {
         throw py::type_error("The cube's dtype cannot be read directly: convert it with numpy first.");
@@ -66,20 +66,32 @@ CubeSource read_cube(const py::array& cube, bool values_limited) {
     if (!extents_fit) throw py::value_error("The cube may have at most 2147483647 pixels and as many bands.");
     int64_t strides[3] = {0, 0, 0};
     element_strides(cube, "The cube's", strides);
-    CubeSource source;
+    tavlin::Cube source;
     source.data = cube.data();
     source.type = type;
-    source.W = static_cast<int32_t>(rows);
-    source.H = static_cast<int32_t>(cols);
-    source.B = static_cast<int32_t>(bands);
-    source.x_stride = strides[0];
-    source.y_stride = strides[1];
+    source.rows = static_cast<int32_t>(rows);
+    source.cols = static_cast<int32_t>(cols);
+    source.bands = static_cast<int32_t>(bands);
+    source.row_stride = strides[0];
+    source.col_stride = strides[1];
     source.band_stride = strides[2];
     return source;
 }
 
 }  // namespace
 
-CubeSource cube_layout(const py::array& cube) { return read_cube(cube, false); }
+CubeSource cube_layout(const py::array& cube) {
+    const tavlin::Cube read = read_cube(cube, false);
+    CubeSource source;
+    source.data = read.data;
+    source.type = read.type;
+    source.W = read.rows;
+    source.H = read.cols;
+    source.B = read.bands;
+    source.x_stride = read.row_stride;
+    source.y_stride = read.col_stride;
+    source.band_stride = read.band_stride;
+    return source;
+}
 
-CubeSource cube_source(const py::array& cube) { return read_cube(cube, true); }
+tavlin::Cube cube_source(const py::array& cube) { return read_cube(cube, true); }

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "engine/prepare_cube.h"
+#include "tavlin/cube.h"
 #include "engine/scratch.h"
 #include "platform_memory.h"
 
@@ -31,8 +32,9 @@ void element_strides(const pybind11::array& array, const char* what, int64_t* st
 // more than 2147483647 pixels or bands.
 CubeSource cube_layout(const pybind11::array& cube);
 
-// cube_layout for the segmentation, which also takes at most 2147483647
+// The cube as the segmentation takes it (rows, cols and bands as numpy's
+// axes 0, 1 and 2), which also takes at most 2147483647
 // values in all.
-CubeSource cube_source(const pybind11::array& cube);
+tavlin::Cube cube_source(const pybind11::array& cube);
 
 #endif
