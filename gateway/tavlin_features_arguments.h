@@ -15,7 +15,8 @@
 #include <cstdint>
 
 #include "mex.h"
-#include "../engine/prepare_cube.h"
+#include "tavlin/cube.h"
+#include "tavlin/features.h"
 
 enum FeatureOperation { operation_features, operation_undersegmentation, operation_recall, operation_compactness };
 
@@ -48,7 +49,7 @@ struct HostMap {
 FeatureOperation read_operation(int nlhs, int nrhs, const mxArray* const prhs[]);
 
 // The cube as the engine reads it, in place; raises TAVLIN:cube.
-CubeSource read_cube(const mxArray* cube);
+tavlin::Cube read_cube(const mxArray* cube);
 
 // A label map of whole numbers 0 .. rows*cols (TAVLIN:labels) or a truth map of
 // whole numbers 0 .. 2^31 - 1 (TAVLIN:truth).
@@ -65,9 +66,7 @@ bool read_switch(const mxArray* value);
 // (a larger one changes nothing); raises TAVLIN:tolerance.
 int64_t read_tolerance(const mxArray* value, int64_t limit);
 
-// Writes value - shift of pixel (row y, column x) to out[y * cols + x], the
-// engine's raster order: shift 1 turns host labels into engine labels, 0
-// keeps truth values. Assumes out holds rows * cols values.
-void write_engine_map(const HostMap& map, int32_t shift, int32_t* out);
+// The map as the engine reads it, in place (column-major rows x cols).
+tavlin::LabelMap engine_map(const HostMap& map);
 
 #endif

@@ -5,7 +5,7 @@
 
 #include "host_layer.h"
 #include "../engine/distance_kinds.h"
-#include "../engine/thread_count.h"
+#include "tavlin/segment.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ void read_threads(int nrhs, const mxArray* const prhs[], SegmentCall& call) {
     if (!is_whole_number(threads) || threads < 0.0) {
         raise_error("TAVLIN:threads", "Threads must be a whole number, 0 (automatic) or more.");
     }
-    call.threads = threads > maximum_thread_count ? maximum_thread_count : static_cast<int32_t>(threads);
+    call.threads = threads > tavlin::maximum_threads ? tavlin::maximum_threads : static_cast<int32_t>(threads);
 }
 
 // [] (double) stands for an option not given, as the front end passes it.

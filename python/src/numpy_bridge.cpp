@@ -9,22 +9,22 @@ bool element_type_of(const py::dtype& dtype, ElementType& type) {
     const char kind = dtype.kind();
     const py::ssize_t size = dtype.itemsize();
     if (kind == 'b' && size == 1) {
-        type = element_logical;
+        type = tavlin::element_logical;
         return true;
     }
     if (kind == 'f') {
-        if (size == 8) type = element_double;
-        else if (size == 4) type = element_single;
+        if (size == 8) type = tavlin::element_double;
+        else if (size == 4) type = tavlin::element_single;
         else return false;
         return true;
     }
     if (kind != 'i' && kind != 'u') return false;
     const bool is_signed = kind == 'i';
     switch (size) {
-        case 1: type = is_signed ? element_int8 : element_uint8; return true;
-        case 2: type = is_signed ? element_int16 : element_uint16; return true;
-        case 4: type = is_signed ? element_int32 : element_uint32; return true;
-        case 8: type = is_signed ? element_int64 : element_uint64; return true;
+        case 1: type = is_signed ? tavlin::element_int8 : tavlin::element_uint8; return true;
+        case 2: type = is_signed ? tavlin::element_int16 : tavlin::element_uint16; return true;
+        case 4: type = is_signed ? tavlin::element_int32 : tavlin::element_uint32; return true;
+        case 8: type = is_signed ? tavlin::element_int64 : tavlin::element_uint64; return true;
     }
     return false;
 }
@@ -48,7 +48,7 @@ namespace {
 // The cube as cube_layout reads it; with values_limited, also no more than
 // 2147483647 values in all.
 tavlin::Cube read_cube(const py::array& cube, bool values_limited) {
-    ElementType type = element_double;
+    ElementType type = tavlin::element_double;
     if (!element_type_of(cube.dtype(), type)) {
         throw py::type_error("The cube's dtype cannot be read directly: convert it with numpy first.");
     }
@@ -80,18 +80,6 @@ tavlin::Cube read_cube(const py::array& cube, bool values_limited) {
 
 }  // namespace
 
-CubeSource cube_layout(const py::array& cube) {
-    const tavlin::Cube read = read_cube(cube, false);
-    CubeSource source;
-    source.data = read.data;
-    source.type = read.type;
-    source.W = read.rows;
-    source.H = read.cols;
-    source.B = read.bands;
-    source.x_stride = read.row_stride;
-    source.y_stride = read.col_stride;
-    source.band_stride = read.band_stride;
-    return source;
-}
+tavlin::Cube cube_layout(const py::array& cube) { return read_cube(cube, false); }
 
 tavlin::Cube cube_source(const py::array& cube) { return read_cube(cube, true); }

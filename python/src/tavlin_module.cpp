@@ -231,6 +231,7 @@ PYBIND11_MODULE(_tavlin, module) {
             return default_spatial_weight(*info, bands);
         },
         py::arg("kind"), py::arg("bands"), "The front ends' default spatial weight of a kind for a band count.");
+    module.attr("maximum_threads") = tavlin::maximum_threads;
     py::list names;
     for (const DistanceKindInfo& info : distance_kinds) names.append(info.name);
     module.attr("distance_names") = py::tuple(names);

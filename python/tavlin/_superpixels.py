@@ -186,7 +186,7 @@ def _threads(threads):
         raise TypeError(message)
     if threads < 1:
         raise ValueError(message)
-    return min(operator.index(threads), 256)
+    return min(operator.index(threads), _tavlin.maximum_threads)
 
 
 def _check_mask(mask, rows, cols):

@@ -37,6 +37,9 @@ enum Warning : int32_t {
     warning_one_band = 1
 };
 
+// The most threads a call ever uses: a larger thread count is taken as it.
+constexpr int32_t maximum_threads = 256;
+
 // The number of clustering iterations of every call, the `total` the
 // progress callback is given.
 constexpr int32_t iteration_count = 10;
