@@ -76,6 +76,10 @@ void features(int nlhs, mxArray* plhs[], const mxArray* const prhs[]) {
             out[3 * n + i] = host_index(r.last_col[i]);
         }
     }
+    if (nlhs > output_perimeter) {
+        double* out = create_matrix(plhs[output_perimeter], n, 1);
+        for (int64_t i = 0; i < n; ++i) out[i] = static_cast<double>(r.perimeter[i]);
+    }
     if (nlhs > output_edges) {
         const int64_t e = r.edge_count;
         double* out = create_matrix(plhs[output_edges], e, 3);
@@ -86,10 +90,6 @@ void features(int nlhs, mxArray* plhs[], const mxArray* const prhs[]) {
         }
     }
     if (nlhs > output_unassigned) create_scalar(plhs[output_unassigned], static_cast<double>(r.unassigned));
-    if (nlhs > output_perimeter) {
-        double* out = create_matrix(plhs[output_perimeter], n, 1);
-        for (int64_t i = 0; i < n; ++i) out[i] = static_cast<double>(r.perimeter[i]);
-    }
 }
 
 void measure(FeatureOperation operation, mxArray* plhs[], int nrhs, const mxArray* const prhs[]) {

@@ -2,8 +2,8 @@
 // first input, its argument positions, and the checks every input passes
 // before anything is allocated.
 //   tavlin_features('features', cube, labels, deviation)
-//     -> count, pixel_count, mean, deviation, centroid, box, edges,
-//        unassigned, perimeter
+//     -> count, pixel_count, mean, deviation, centroid, box, perimeter,
+//        edges, unassigned (the order of the front ends' results)
 //   tavlin_features('undersegmentation', labels, truth) -> error
 //   tavlin_features('recall', labels, truth, tolerance) -> recall
 //   tavlin_features('compactness', labels) -> compactness
@@ -31,9 +31,9 @@ enum FeaturesOutput {
     output_deviation,
     output_centroid,
     output_box,
+    output_perimeter,
     output_edges,
     output_unassigned,
-    output_perimeter,
     features_output_count
 };
 
