@@ -13,6 +13,10 @@ function build_tavlin(output_folder)
 %   Results are fixed to the bit, so the compiler may neither fuse nor
 %   reassociate floating-point operations: GCC and Clang get
 %   -ffp-contract=off -fno-fast-math, Microsoft Visual C++ /fp:strict.
+%   On x86-64 the engine's vector-level units (engine/level_*.cpp) are
+%   compiled first, each with its level's flags, as the CMake build does:
+%   -mavx2 and -mavx512f (GCC, Clang), /arch:AVX2 and /arch:AVX512 (MSVC);
+%   MinGW-w64 keeps SSE2 only, and every other processor no flags.
 %   In MATLAB on Linux the C++ runtime is linked into the module, since
 %   MATLAB loads its own, older libstdc++; with MinGW-w64 the runtime DLLs
 %   are linked in too.
@@ -40,11 +44,11 @@ function build_tavlin(output_folder)
   gateway = sources_in(root, 'gateway', '*.cpp');
   private_gateway = ~cellfun(@isempty, regexp(gateway, '[/\\]tavlin_[^/\\]*$', 'once'));
   shared_gateway = ~cellfun(@isempty, regexp(gateway, '[/\\]host_layer\.cpp$', 'once'));
-  builds = {fullfile(output_folder, 'TAVLIN'), [engine, gateway(~private_gateway)]; ...
+  builds = {fullfile(output_folder, 'TAVLIN'), gateway(~private_gateway); ...
             fullfile(output_folder, 'private', 'tavlin_segment'), ...
-            [engine, sources_in(root, 'gateway', 'tavlin_segment*.cpp'), gateway(shared_gateway)]; ...
+            [sources_in(root, 'gateway', 'tavlin_segment*.cpp'), gateway(shared_gateway)]; ...
             fullfile(output_folder, 'private', 'tavlin_features'), ...
-            [engine, sources_in(root, 'gateway', 'tavlin_features*.cpp'), gateway(shared_gateway)]};
+            [sources_in(root, 'gateway', 'tavlin_features*.cpp'), gateway(shared_gateway)]};
   if ~isfolder(fullfile(output_folder, 'private'))
     mkdir(fullfile(output_folder, 'private'));
   end
@@ -52,7 +56,44 @@ function build_tavlin(output_folder)
   % The gateways include the engine's public headers as tavlin/....
   public_headers = ['-I' fullfile(root, 'engine', 'include')];
 
-  if exist('OCTAVE_VERSION', 'builtin')
+  is_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+  if is_octave
+    compiler_name = 'gcc';
+    x86_64 = strncmp(computer(), 'x86_64', 6);
+    if ~isempty(regexp(computer(), '^i[3-6]86', 'once'))
+      % 32-bit x86: SSE2 arithmetic, never the x87 unit.
+      gcc_flags = [gcc_flags ' -msse2 -mfpmath=sse'];
+    end
+    if x86_64 && ~isempty(regexp(computer(), 'mingw|cygwin|msys', 'once'))
+      compiler_name = 'mingw';
+    end
+  else
+    compiler = mex.getCompilerConfigurations('C++', 'Selected');
+    if isempty(compiler)
+      error('TAVLIN:build', 'No C++ compiler is set up for mex: run mex -setup C++ first.');
+    end
+    compiler_name = lower(compiler.ShortName);
+    x86_64 = any(strcmp(computer('arch'), {'glnxa64', 'maci64', 'win64'}));
+  end
+  is_msvc = ~isempty(strfind(compiler_name, 'msvc'));
+  is_mingw = ~isempty(strfind(compiler_name, 'mingw'));
+  % The level units and their flags; each is compiled alone and its object
+  % linked in place of the source.
+  level_units = {'level_sse2', '-msse2'; 'level_avx2', '-mavx2'; 'level_avx512', '-mavx512f'};
+  if is_msvc
+    level_units(:, 2) = {''; '/arch:AVX2'; '/arch:AVX512'};
+  elseif is_mingw
+    level_units(2:3, 2) = {''};
+  end
+  if ~x86_64
+    level_units(:, 2) = {''};
+  end
+  level_sources = cellfun(@(name) fullfile(root, 'engine', [name '.cpp']), level_units(:, 1)', ...
+                          'UniformOutput', false);
+  in_levels = ismember(engine, level_sources);
+  engine_rest = engine(~in_levels);
+
+  if is_octave
     % Octave's mex is mkoctfile --mex, which takes its flags from the
     % environment; objects go to a scratch folder.
     confirm_recursive_rmdir(false, 'local');
@@ -65,8 +106,15 @@ function build_tavlin(output_folder)
       cd(scratch);
       probe_compiler(root, scratch, @() mex('-c', fullfile(scratch, 'tavlin_compiler_probe.cpp')), ...
                      ['Octave''s ' strtrim(mkoctfile('-p', 'CXX'))]);
+      level_objects = cell(1, size(level_units, 1));
+      for i = 1:size(level_units, 1)
+        level_objects{i} = fullfile(scratch, [level_units{i, 1} '.o']);
+        setenv('CXXFLAGS', strtrim([gcc_flags ' ' level_units{i, 2}]));
+        mex('-c', level_sources{i}, '-o', level_objects{i});
+      end
+      setenv('CXXFLAGS', gcc_flags);
       for i = 1:size(builds, 1)
-        mex('-o', [builds{i, 1} '.mex'], public_headers, builds{i, 2}{:});
+        mex('-o', [builds{i, 1} '.mex'], public_headers, builds{i, 2}{:}, engine_rest{:}, level_objects{:});
       end
     catch problem
       cd(here);
@@ -78,15 +126,12 @@ function build_tavlin(output_folder)
     setenv('CXXFLAGS', old_flags);
     rmdir(scratch, 's');
   else
-    compiler = mex.getCompilerConfigurations('C++', 'Selected');
-    if isempty(compiler)
-      error('TAVLIN:build', 'No C++ compiler is set up for mex: run mex -setup C++ first.');
-    end
     % The same options as the CMake build's (cmake/compiler_flags.cmake,
     % cmake/mex_link.cmake).
-    if ~isempty(strfind(lower(compiler.ShortName), 'msvc'))
-      flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:strict /D_DISABLE_CONSTEXPR_MUTEX_CONSTRUCTOR'};
-    elseif ~isempty(strfind(lower(compiler.ShortName), 'mingw'))
+    if is_msvc
+      compile_flags = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:strict /D_DISABLE_CONSTEXPR_MUTEX_CONSTRUCTOR';
+      flags = {compile_flags};
+    elseif is_mingw
       flags = {['CXXFLAGS=$CXXFLAGS ' gcc_flags], 'LDFLAGS=$LDFLAGS -static'};
     elseif isunix() && ~ismac()
       flags = {['CXXFLAGS=$CXXFLAGS ' gcc_flags], ...
@@ -102,15 +147,26 @@ function build_tavlin(output_folder)
     else
       api = '-R2017b';
     end
+    if ~is_msvc
+      compile_flags = ['CXXFLAGS=$CXXFLAGS ' gcc_flags];
+    end
     scratch = tempname();
     mkdir(scratch);
     cleanup = onCleanup(@() rmdir(scratch, 's'));
     probe_compiler(root, scratch, @() mex('-c', '-outdir', scratch, flags{1}, ...
                                           fullfile(scratch, 'tavlin_compiler_probe.cpp')), ...
                    sprintf('%s %s', compiler.Name, compiler.Version));
+    level_objects = cell(1, size(level_units, 1));
+    for i = 1:size(level_units, 1)
+      mex(api, '-c', '-outdir', scratch, strtrim([compile_flags ' ' level_units{i, 2}]), ...
+          level_sources{i});
+      built = dir(fullfile(scratch, [level_units{i, 1} '.*']));
+      level_objects{i} = fullfile(scratch, built(1).name);
+    end
     for i = 1:size(builds, 1)
       [folder, name] = fileparts(builds{i, 1});
-      mex(api, '-outdir', folder, '-output', name, flags{:}, public_headers, builds{i, 2}{:});
+      mex(api, '-outdir', folder, '-output', name, flags{:}, public_headers, builds{i, 2}{:}, engine_rest{:}, ...
+          level_objects{:});
     end
   end
   % The front ends' private M helpers go beside the private MEX files when

@@ -22,6 +22,7 @@
 
 #include "bench/mat_file.h"
 #include "bench/synthetic_cube.h"
+#include "engine/level_check.h"
 #include "engine/distance_kinds.h"
 #include "engine/segment_image.h"
 #include "reference/cluster_pixels_reference.h"
@@ -237,6 +238,11 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::Initialize(&argc, argv);
+    // The check of the vector levels, which a process's first segmentation
+    // runs, timed once here (it is part of no benchmark's time).
+    const LevelVerdicts& verdicts = process_level_verdicts();
+    benchmark::AddCustomContext("simd_level", simd_level_name(process_simd_level()));
+    benchmark::AddCustomContext("level_check_ms", std::to_string(verdicts.check_seconds * 1e3));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

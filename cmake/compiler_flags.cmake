@@ -18,3 +18,17 @@ else()
   set(TAVLIN_FP_FLAGS -ffp-contract=off -fno-fast-math)
   add_compile_options(-Wall -Wextra ${TAVLIN_FP_FLAGS})
 endif()
+
+# 32-bit x86: the arithmetic in SSE2 registers, every operation rounded to
+# double as on every other target, never on the x87 unit (whose 80-bit
+# registers round twice and differently).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^([iI][3-6]86|x86|X86|AMD64|amd64|x86_64)$")
+  if(MSVC)
+    add_compile_options(/arch:SSE2)
+  elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    add_compile_options(-msse2 -mfpmath=sse)
+  else()
+    message(FATAL_ERROR "TAVLIN on 32-bit x86 needs SSE2 arithmetic (GCC or clang: -msse2 -mfpmath=sse; "
+                        "MSVC: /arch:SSE2), which this compiler (${CMAKE_CXX_COMPILER_ID}) is not known to take")
+  endif()
+endif()

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "simd_level.h"
 #include "superpixel.h"
 #include "update_seeds.h"
 
@@ -70,12 +69,9 @@ typedef void (*RowAssigner)(const AssignmentInput& in, int32_t y, const RowScrat
 typedef void (*RowAssignerWithSums)(const AssignmentInput& in, int32_t y, const RowScratch& scratch,
                                     const UpdateBuffers& seed_sums);
 
-// The row assignment of one vector level, chosen once per call. Every level
-// gives the same bits; assumes the level is available (simd_level_available).
-struct RowAssigners {
-    RowAssigner assign;
-    RowAssignerWithSums assign_and_add;
-};
-RowAssigners row_assigners(SimdLevel level);
+// The seeds of row y whose windows reach columns x .. x + lanes - 1, nearest
+// to the segment's middle first, into candidates; gives their number. The
+// order of the candidates changes no result (see offer).
+int32_t segment_candidates(const AssignmentInput& in, int32_t y, int32_t x, int32_t lanes, int32_t* candidates);
 
 #endif

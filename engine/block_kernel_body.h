@@ -1,16 +1,21 @@
-// The block kernels of one vector level, written once for every level:
-// block_kernels.cpp includes this file once per level it compiles, with
-//   TAVLIN_KERNEL_LEVEL      the SimdLevel
-//   TAVLIN_KERNEL_VECTOR     its vector type (simd_vectors.h)
-//   TAVLIN_KERNEL_TARGET     the level's target attribute (empty for the
-//                            levels every build of the platform runs)
-//   TAVLIN_KERNEL_NAMESPACE  a namespace of its own
-// A template cannot take its target from a template argument, hence the
-// inclusion per level. No include guard, on purpose.
+// The block kernels, written once for every level and compiled in every
+// level's unit (level_unit.h, inside the level's namespace, over its
+// `Vector`; no include guard, on purpose). A kernel's sums are the same at
+// every width: a lane is one (pixel, seed) pair with its own running sum in
+// band order.
 
-namespace TAVLIN_KERNEL_NAMESPACE {
+// Asks for the cache line at cursor.next ahead of its use and moves it on by
+// a line, never past end; does nothing once it is there.
+inline void prefetch_line(PrefetchCursor& cursor) {
+    if (cursor.next >= cursor.end) return;
+#if TAVLIN_UNIT_LEVEL >= 1
+    _mm_prefetch(reinterpret_cast<const char*>(cursor.next), _MM_HINT_T1);
+#elif defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(cursor.next, 0, 2);
+#endif
+    cursor.next = cursor.end - cursor.next > 8 ? cursor.next + 8 : cursor.end;
+}
 
-typedef TAVLIN_KERNEL_VECTOR Vector;
 typedef Vector::type Lanes;
 // Vectors per block.
 constexpr int C = block_lanes / Vector::width;
@@ -25,13 +30,13 @@ static_assert(C * Vector::width == block_lanes, "whole vectors per block");
 // while the others go on with their running sums, so a chain that some lane
 // keeps going does not keep the others going.
 template <int NB, bool squares, bool shared_seed>
-TAVLIN_KERNEL_TARGET void block_run(const double* const* blocks, const double* const* seeds, double* const* outs,
+void block_run(const double* const* blocks, const double* const* seeds, double* const* outs,
                                     const double* const* limits, int32_t B, int32_t first_band, const Lanes* initial,
                                     PrefetchCursor& ahead);
 
 // block_run for 1 .. 4 chains.
 template <bool squares, bool shared_seed>
-TAVLIN_KERNEL_TARGET void run_chains(int count, const double* const* blocks, const double* const* seeds,
+void run_chains(int count, const double* const* blocks, const double* const* seeds,
                                      double* const* outs, const double* const* limits, int32_t B, int32_t first_band,
                                      const Lanes* initial, PrefetchCursor& ahead) {
     switch (count) {
@@ -53,7 +58,7 @@ TAVLIN_KERNEL_TARGET void run_chains(int count, const double* const* blocks, con
 // The beaten chains of a run (bit q: chain q) get NaN; the others go on from
 // band next_band with their running sums.
 template <int NB, bool squares, bool shared_seed>
-TAVLIN_KERNEL_TARGET void drop_beaten(unsigned beaten_chains, const double* const* block, const double* const* seed,
+void drop_beaten(unsigned beaten_chains, const double* const* block, const double* const* seed,
                                       double* const* outs, const double* const* limits, int32_t B,
                                       int32_t next_band, const Lanes* sum, PrefetchCursor& ahead) {
     const double* rest_blocks[NB];
@@ -64,7 +69,7 @@ TAVLIN_KERNEL_TARGET void drop_beaten(unsigned beaten_chains, const double* cons
     int rest = 0;
     for (int q = 0; q < NB; ++q) {
         if ((beaten_chains >> q) & 1u) {
-            for (int32_t j = 0; j < block_lanes; ++j) outs[q][j] = std::numeric_limits<double>::quiet_NaN();
+            for (int32_t j = 0; j < block_lanes; ++j) outs[q][j] = quiet_nan;
             continue;
         }
         rest_blocks[rest] = block[q];
@@ -81,7 +86,7 @@ TAVLIN_KERNEL_TARGET void drop_beaten(unsigned beaten_chains, const double* cons
 }
 
 template <int NB, bool squares, bool shared_seed>
-TAVLIN_KERNEL_TARGET void block_run(const double* const* blocks, const double* const* seeds, double* const* outs,
+void block_run(const double* const* blocks, const double* const* seeds, double* const* outs,
                                     const double* const* limits, int32_t B, int32_t first_band, const Lanes* initial,
                                     PrefetchCursor& ahead) {
     // Local copies, so that stepping the prefetch cursor cannot be taken to
@@ -137,8 +142,8 @@ TAVLIN_KERNEL_TARGET void block_run(const double* const* blocks, const double* c
 // The blocks of lanes run.lo .. run.hi - 1 against one seed, in runs of up
 // to blocks_per_run blocks.
 template <bool squares>
-TAVLIN_KERNEL_TARGET void segment_sums(const SegmentRun& run, PrefetchCursor& ahead) {
-    constexpr int32_t most = blocks_per_run(TAVLIN_KERNEL_LEVEL);
+void segment_sums(const SegmentRun& run, PrefetchCursor& ahead) {
+    constexpr int32_t most = blocks_per_run(unit_level);
     for (int32_t i0 = run.lo / block_lanes * block_lanes; i0 < run.hi;) {
         const int32_t left = (run.hi - i0 + block_lanes - 1) / block_lanes;
         const int32_t count = left < most ? left : most;
@@ -159,7 +164,7 @@ TAVLIN_KERNEL_TARGET void segment_sums(const SegmentRun& run, PrefetchCursor& ah
 
 // Every touched block of every seed of the group is one chain, up to four
 // chains to a run.
-TAVLIN_KERNEL_TARGET void seed_group_sums(const SeedGroupRun& run, PrefetchCursor& ahead) {
+void seed_group_sums(const SeedGroupRun& run, PrefetchCursor& ahead) {
     constexpr int most = 4;
     const double* blocks[most];
     const double* seeds[most];
@@ -182,21 +187,4 @@ TAVLIN_KERNEL_TARGET void seed_group_sums(const SeedGroupRun& run, PrefetchCurso
             }
         }
     }
-}
-
-}  // namespace TAVLIN_KERNEL_NAMESPACE
-
-template <>
-void segment_sums<TAVLIN_KERNEL_LEVEL, true>(const SegmentRun& run, PrefetchCursor& ahead) {
-    TAVLIN_KERNEL_NAMESPACE::segment_sums<true>(run, ahead);
-}
-
-template <>
-void segment_sums<TAVLIN_KERNEL_LEVEL, false>(const SegmentRun& run, PrefetchCursor& ahead) {
-    TAVLIN_KERNEL_NAMESPACE::segment_sums<false>(run, ahead);
-}
-
-template <>
-void seed_group_sums<TAVLIN_KERNEL_LEVEL>(const SeedGroupRun& run, PrefetchCursor& ahead) {
-    TAVLIN_KERNEL_NAMESPACE::seed_group_sums(run, ahead);
 }

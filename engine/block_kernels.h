@@ -1,17 +1,13 @@
-// The block kernels: running sums of one seed spectrum against a row
-// segment's blocks of pixels, written once (block_kernel_body.h) and compiled
-// once per vector level the build has (see simd_support.h).
+// The block kernels' layout and runs: running sums of one seed spectrum
+// against a row segment's blocks of pixels. The kernels themselves are
+// written once (block_kernel_body.h) and compiled in every level's unit
+// (level_kernels.h).
 #ifndef TAVLIN_ENGINE_BLOCK_KERNELS_H
 #define TAVLIN_ENGINE_BLOCK_KERNELS_H
 
 #include <cstdint>
 
 #include "simd_level.h"
-#include "simd_support.h"
-
-#ifdef TAVLIN_HAVE_SSE2
-#include <xmmintrin.h>
-#endif
 
 // Pixels of a block: one seed is evaluated against a block's lanes at once.
 // A segment's raw spectra lie in blocks, band-major within a block: band b
@@ -26,21 +22,13 @@ constexpr int32_t square_check_bands = 8;
 // the registers for four blocks' sums, the narrower ones for two.
 constexpr int32_t blocks_per_run(SimdLevel level) { return level == simd_avx512 ? 4 : 2; }
 
-// The image lines still to be brought towards the core: next .. end.
+// The image lines still to be brought towards the core: next .. end. Every
+// kernel steps it one line a band (prefetch_line), so that the next pixels
+// of the image stream in while it computes.
 struct PrefetchCursor {
     const double* next;
     const double* end;
 };
-
-// Asks for the cache line at cursor.next ahead of its use and moves it on by
-// a line, never past end; does nothing once it is there.
-inline void prefetch_line(PrefetchCursor& cursor) {
-    if (cursor.next >= cursor.end) return;
-#ifdef TAVLIN_HAVE_SSE2
-    _mm_prefetch(reinterpret_cast<const char*>(cursor.next), _MM_HINT_T1);
-#endif
-    cursor.next = cursor.end - cursor.next > 8 ? cursor.next + 8 : cursor.end;
-}
 
 // Lanes lo .. hi - 1 of a segment (in blocks at raw, B bands) against one
 // seed spectrum. sums[i] receives lane i's sum, in band order, of squared
@@ -51,7 +39,7 @@ inline void prefetch_line(PrefetchCursor& cursor) {
 // bands, a block none of whose lanes is below its limit stops and gets NaN
 // in every lane. The partial sums of squares only grow (or turn NaN, which
 // stays NaN), so a lane stopped this way would not have claimed with its full
-// sum either.
+// sum either. All levels give the same doubles.
 struct SegmentRun {
     const double* raw;
     int32_t B;
@@ -75,30 +63,5 @@ struct SeedGroupRun {
     double* sums[most_grouped_seeds];
     const double* limit[most_grouped_seeds];
 };
-
-// Every kernel also steps `ahead` one line a band, so that the next pixels of
-// the image stream in while it computes. All levels give the same doubles.
-template <SimdLevel level, bool squares>
-void segment_sums(const SegmentRun& run, PrefetchCursor& ahead);
-template <SimdLevel level>
-void seed_group_sums(const SeedGroupRun& run, PrefetchCursor& ahead);
-
-// The levels this build compiles kernels for (block_kernels.cpp).
-#define TAVLIN_DECLARE_BLOCK_KERNELS(level)                                      \
-    template <>                                                                  \
-    void segment_sums<level, true>(const SegmentRun& run, PrefetchCursor& ahead);  \
-    template <>                                                                  \
-    void segment_sums<level, false>(const SegmentRun& run, PrefetchCursor& ahead); \
-    template <>                                                                  \
-    void seed_group_sums<level>(const SeedGroupRun& run, PrefetchCursor& ahead);
-TAVLIN_DECLARE_BLOCK_KERNELS(simd_portable)
-#ifdef TAVLIN_HAVE_SSE2
-TAVLIN_DECLARE_BLOCK_KERNELS(simd_sse2)
-#endif
-#ifdef TAVLIN_HAVE_AVX2
-TAVLIN_DECLARE_BLOCK_KERNELS(simd_avx2)
-TAVLIN_DECLARE_BLOCK_KERNELS(simd_avx512)
-#endif
-#undef TAVLIN_DECLARE_BLOCK_KERNELS
 
 #endif

@@ -1,10 +1,15 @@
+#include "fp_rules.h"
+
 #include "cluster_pixels.h"
+#include "fp_state.h"
 
 #include <atomic>
 #include <cmath>
 
 #include "assign_pixels.h"
 #include "distance_kinds.h"
+#include "level_check.h"
+#include "level_kernels.h"
 #include "scratch.h"
 #include "thread_count.h"
 #include "update_seeds.h"
@@ -153,7 +158,6 @@ ClusteringScratch take_scratch(Workspace& scratch, const ClusteringProblem& prob
     s.sums.seed_norm = kind.needs_norms ? scratch.array<double>(n) : nullptr;
     s.sums.seed_distribution = kind.needs_distributions ? scratch.array<double>(spectrum_count) : nullptr;
     s.sums.seed_nonnegative = kind.needs_distributions ? scratch.array<uint8_t>(n) : nullptr;
-    s.sums.wide_vectors = false;
     s.pixels.norm = kind.needs_norms ? scratch.array<double>(pixel_count) : nullptr;
     s.pixels.sum = kind.needs_distributions ? scratch.array<double>(pixel_count) : nullptr;
     s.pixels.nonnegative = kind.needs_distributions ? scratch.array<uint8_t>(pixel_count) : nullptr;
@@ -214,7 +218,7 @@ struct ClusteringRun {
     const EngineOptions& options;
     const ClusteringScratch& scratch;
     const AssignmentInput& in;
-    RowAssigners rows;
+    const LevelKernels& kernels;
     bool hoists_pixels;
 
     // The host is asked before every iteration but the first, on the calling
@@ -241,7 +245,7 @@ bool run_on_calling_thread(const ClusteringRun& run) {
         reset_seed_sums(p.B, 0, p.n, run.scratch.sums);
         for (int32_t y = 0; y < p.H; ++y) {
             if (run.hoists_pixels && iteration == 0) hoist_pixel_rows(p.image, p.W, p.B, y, y + 1, run.scratch.pixels);
-            run.rows.assign_and_add(run.in, y, row_scratch, run.scratch.sums);
+            run.kernels.rows.assign_and_add(run.in, y, row_scratch, run.scratch.sums);
         }
         finish_seed_range(p.B, 0, p.n, p.seed_x, p.seed_y, p.seed_spectra, run.scratch.sums);
     }
@@ -272,10 +276,10 @@ bool run_on_team(const ClusteringRun& run, int32_t team) {
             barrier_wait(barrier);
             if (stop.load()) break;
             for (int32_t y = next_row.fetch_add(1); y < p.H; y = next_row.fetch_add(1)) {
-                run.rows.assign(run.in, y, row_scratch);
+                run.kernels.rows.assign(run.in, y, row_scratch);
             }
             barrier_wait(barrier);
-            update_seed_range(p.image, p.W, p.H, p.B, p.labels, part_start(p.n, count, t),
+            run.kernels.update_seed_range(p.image, p.W, p.H, p.B, p.labels, part_start(p.n, count, t),
                               part_start(p.n, count, t + 1), p.seed_x, p.seed_y, p.seed_spectra, run.scratch.sums);
             barrier_wait(barrier);
         }
@@ -287,6 +291,16 @@ bool run_on_team(const ClusteringRun& run, int32_t team) {
 
 bool cluster_pixels(const ClusteringProblem& problem, const EngineOptions& options,
                     const ScratchAllocator& allocator) {
+    const EngineFloatingPoint state;
+    // The one place the vector level is chosen: the request, within what the
+    // processor runs, what passed the check of the levels and what the kind's
+    // kernels use.
+    const SimdLevel level = call_simd_level(problem.distance_kind, options.simd_level);
+    return cluster_pixels_at(problem, options, allocator, *level_kernels(level));
+}
+
+bool cluster_pixels_at(const ClusteringProblem& problem, const EngineOptions& options,
+                       const ScratchAllocator& allocator, const LevelKernels& kernels) {
     if (options.evaluation_count != nullptr) *options.evaluation_count = 0;
     if (problem.n <= 0) {
         // No seed claims a pixel and there is no seed to move.
@@ -298,20 +312,15 @@ bool cluster_pixels(const ClusteringProblem& problem, const EngineOptions& optio
         requested < 1 ? 1 : (requested > maximum_thread_count ? maximum_thread_count : requested);
     // More threads than rows would find no work in the assignment.
     const int32_t team = threads < problem.H ? threads : (problem.H < 1 ? 1 : problem.H);
-    // The one place the vector level is chosen: the request, within what the
-    // processor runs and what the kind's kernels use.
-    const SimdLevel available = resolve_simd_level(options.simd_level);
-    const SimdLevel level = available < kind.widest_level ? available : kind.widest_level;
 
     Workspace workspace(allocator);
     ClusteringScratch scratch = take_scratch(workspace, problem, kind, team);
-    scratch.sums.wide_vectors = level == simd_avx512;
     const AssignmentInput in = assignment_input(problem, scratch);
     const bool hoists_pixels = kind.needs_norms || kind.needs_distributions;
     if (hoists_pixels) {
         hoist_seed_range(problem.seed_spectra, problem.B, 0, problem.n, scratch.sums.seed_norm,
                          scratch.sums.seed_distribution, scratch.sums.seed_nonnegative);
     }
-    const ClusteringRun run{problem, options, scratch, in, row_assigners(level), hoists_pixels};
+    const ClusteringRun run{problem, options, scratch, in, kernels, hoists_pixels};
     return team == 1 ? run_on_calling_thread(run) : run_on_team(run, team);
 }

@@ -38,8 +38,10 @@ struct EngineOptions {
     // Threads: 0 lets choose_thread_count decide; otherwise capped at
     // maximum_thread_count and at one per row.
     int32_t threads = 0;
-    // The kernels' vector level (simd_best: the widest the processor runs); an
-    // internal switch for the tests and the benchmark, not a user setting.
+    // The kernels' vector level (simd_best: the process's level, see
+    // level_check.h); an internal switch for the tests and the benchmark, not
+    // a user setting. A level the processor lacks or that failed the check
+    // is never run: the widest one below it that passed runs instead.
     SimdLevel simd_level = simd_best;
     // Asked between two iterations, on the calling thread: true stops the
     // call, which then returns false with labels and seeds half done.
@@ -58,6 +60,13 @@ struct EngineOptions {
 // n >= 1 and a kind in 1 .. kind_count. Returns false when interrupted.
 bool cluster_pixels(const ClusteringProblem& problem, const EngineOptions& options,
                     const ScratchAllocator& allocator);
+
+// cluster_pixels on one level's kernels, whatever options.simd_level says:
+// what the check of the levels runs (level_check.h). Assumes the processor
+// runs the level.
+struct LevelKernels;
+bool cluster_pixels_at(const ClusteringProblem& problem, const EngineOptions& options,
+                       const ScratchAllocator& allocator, const LevelKernels& kernels);
 
 // A clustering loop the entry point can run: cluster_pixels, or the
 // straightforward reference loop of the tests and the benchmark.

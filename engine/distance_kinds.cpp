@@ -1,3 +1,5 @@
+#include "fp_rules.h"
+
 #include "distance_kinds.h"
 
 #include <cmath>
@@ -12,14 +14,15 @@
 // Segment spans: the Euclidean sums stop early, and in short segments the
 // seeds' nearest-first order is close to the best order for each pixel, so
 // the stops bite; the other kinds run every pair in full and gain from longer
-// runs of blocks per seed. The divergences spend their time in the scalar
-// log, which runs slower while the core lowers its clock after 512-bit
-// arithmetic, so they keep to 4-lane vectors.
+// runs of blocks per seed. Every kind runs at the widest level: the
+// divergences' logarithms are vector code too (a vector of bands at a time),
+// and on one thread and on all, 8-lane vectors run them a third faster than
+// 4-lane ones (bench/tavlin_bench, SID and SID times tangent).
 const DistanceKindInfo distance_kinds[kind_count] = {
     {euclidean_kind, "euclidean", false, false, 16, simd_avx512, euclidean_distance, 0.0177, true},
     {angle_kind, "sam", true, false, 64, simd_avx512, spectral_angle, 0.05, false},
-    {divergence_kind, "sid", false, true, 64, simd_avx2, spectral_divergence, 0.003, false},
-    {divergence_tangent_kind, "sidtan", true, true, 64, simd_avx2, divergence_tangent, 0.0002, false},
+    {divergence_kind, "sid", false, true, 64, simd_avx512, spectral_divergence, 0.003, false},
+    {divergence_tangent_kind, "sidtan", true, true, 64, simd_avx512, divergence_tangent, 0.0002, false},
 };
 
 const DistanceKindInfo* find_distance_kind(DistanceKind number) {

@@ -1,6 +1,10 @@
+#include "fp_rules.h"
+
 #include "distance_measures.h"
 
+#include "angle_of_cosine.h"
 #include "distance_kinds.h"
+#include "tavlin_math.h"
 
 #include <cmath>
 #include <limits>
@@ -26,7 +30,7 @@ double spectral_angle(const double* pixel, const double* seed, int32_t B) {
     const double seed_norm = std::sqrt(seed_seed);
     const double pixel_norm = std::sqrt(pixel_pixel);
     const double cosine = pixel_seed / (seed_norm * pixel_norm);
-    return std::acos(cosine);
+    return angle_of_cosine(cosine);
 }
 
 // Each normalised value a_b = p_b / P and c_b = s_b / Q is formed where it is
@@ -43,7 +47,7 @@ double spectral_divergence(const double* pixel, const double* seed, int32_t B) {
     for (int32_t b = 0; b < B; ++b) {
         const double a = pixel[b] / pixel_sum;
         const double c = seed[b] / seed_sum;
-        divergence += std::log(a / c) * (a - c);
+        divergence += tavlin_log(a / c) * (a - c);
     }
     return divergence;
 }
@@ -51,7 +55,7 @@ double spectral_divergence(const double* pixel, const double* seed, int32_t B) {
 double divergence_tangent(const double* pixel, const double* seed, int32_t B) {
     const double angle = spectral_angle(pixel, seed, B);
     const double divergence = spectral_divergence(pixel, seed, B);
-    const double tangent = std::tan(angle);
+    const double tangent = tavlin_tan(angle);
     return divergence * tangent;
 }
 

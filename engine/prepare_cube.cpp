@@ -1,4 +1,7 @@
+#include "fp_rules.h"
+
 #include "prepare_cube.h"
+#include "fp_state.h"
 
 #include <cmath>
 #include <limits>
@@ -311,6 +314,7 @@ double nodata_for_cube(ElementType type, double nodata) {
 }
 
 CubePreparation plan_preparation(const CubeScan& scan, bool normalize, bool floor_nonpositive) {
+    const EngineFloatingPoint state;
     CubePreparation plan;
     if (normalize && scan.largest > 0.0) plan.scale = scan.largest;
     if (floor_nonpositive && scan.largest > 0.0) {

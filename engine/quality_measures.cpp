@@ -1,4 +1,7 @@
+#include "fp_rules.h"
+
 #include "quality_measures.h"
+#include "fp_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +36,7 @@ bool differs_from_segment(int32_t a, int32_t b) { return a != b && (a > 0 || b >
 }  // namespace
 
 double undersegmentation_error(const LabelImage& labels, const LabelImage& truth, Workspace& workspace) {
+    const EngineFloatingPoint state;
     const int64_t W = labels.W;
     const int64_t H = labels.H;
     int64_t largest_truth = 0;
@@ -74,6 +78,7 @@ double undersegmentation_error(const LabelImage& labels, const LabelImage& truth
 }
 
 double boundary_recall(const LabelImage& labels, const LabelImage& truth, int64_t r, Workspace& workspace) {
+    const EngineFloatingPoint state;
     const int64_t W = labels.W;
     const int64_t H = labels.H;
     const int64_t N = W * H;
@@ -108,6 +113,7 @@ double boundary_recall(const LabelImage& labels, const LabelImage& truth, int64_
 }
 
 double compactness(const LabelImage& labels, int32_t count, Workspace& workspace) {
+    const EngineFloatingPoint state;
     const int64_t W = labels.W;
     const int64_t H = labels.H;
     int64_t* size = workspace.array<int64_t>(count);

@@ -1,3 +1,5 @@
+#include "fp_rules.h"
+
 #include "scratch.h"
 
 #include <new>

@@ -1,3 +1,5 @@
+#include "fp_rules.h"
+
 #include "seed_grid.h"
 
 #include <cmath>

@@ -11,6 +11,7 @@
 #endif
 
 #include "distance_kinds.h"
+#include "level_check.h"
 #include "prepare_cube.h"
 #include "segment_image.h"
 
@@ -335,6 +336,7 @@ Status segment_cube(const Cube& cube, const SegmentOptions& options, const Label
     request.K = static_cast<int32_t>(result.inside > 0 && options.count > result.inside ? result.inside
                                                                                          : options.count);
     result.count_used = request.K;
+    result.vector_level = call_simd_level(options.kind, simd_best);
     request.m = result.weight;
     request.kind = options.kind;
     request.connectivity = options.connectivity;
@@ -377,6 +379,7 @@ Status segment_prepared(const double* values, int32_t rows, int32_t cols, int32_
     result.weight = options.default_weight ? default_spatial_weight(kind, bands) : options.weight;
     result.inside = N;
     result.count_used = static_cast<int32_t>(options.count);
+    result.vector_level = call_simd_level(options.kind, simd_best);
 
     SegmentationInput request;
     request.image = values;
@@ -414,6 +417,13 @@ Status prepare_values(const Cube& cube, bool normalize, bool floor_low_values, i
     result.scale = plan.scale;
     result.floored = write_engine_cube(source, plan.scale, plan.apply_floor, plan.floor_value, values, threads);
     return status_ok;
+}
+
+int32_t process_vector_level() { return process_simd_level(); }
+
+const char* vector_level_name(int32_t level) {
+    if (level < simd_portable || level >= simd_level_count) return "unknown";
+    return simd_level_name(static_cast<SimdLevel>(level));
 }
 
 const char* status_text(Status status) {

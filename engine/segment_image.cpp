@@ -1,4 +1,7 @@
+#include "fp_rules.h"
+
 #include "segment_image.h"
+#include "fp_state.h"
 
 #include "connectivity.h"
 #include "seed_grid.h"
@@ -17,6 +20,7 @@ int32_t drop_masked_seeds(const uint8_t* mask, int32_t* seed_indices, int32_t n)
 }  // namespace
 
 bool segment_image(const SegmentationInput& in, Workspace& workspace, SegmentationOutput& out) {
+    const EngineFloatingPoint state;
     const int32_t W = in.W;
     const int32_t H = in.H;
     const int32_t B = in.B;

@@ -1,3 +1,5 @@
+#include "fp_rules.h"
+
 #include "simd_level.h"
 
 #include "simd_support.h"
@@ -130,10 +132,4 @@ SimdLevel best_simd_level() {
         if (simd_level_available(static_cast<SimdLevel>(level))) return static_cast<SimdLevel>(level);
     }
     return simd_portable;
-}
-
-SimdLevel resolve_simd_level(SimdLevel requested) {
-    const SimdLevel best = best_simd_level();
-    if (requested == simd_best || requested > best || requested < simd_portable) return best;
-    return requested;
 }

@@ -1,5 +1,5 @@
 // The vector instruction levels the engine's kernels are built for, and which
-// of them this processor runs. The level is chosen once per call.
+// of them this processor runs.
 #ifndef TAVLIN_ENGINE_SIMD_LEVEL_H
 #define TAVLIN_ENGINE_SIMD_LEVEL_H
 
@@ -22,11 +22,8 @@ const char* simd_level_name(SimdLevel level);
 // operating system) runs them.
 bool simd_level_available(SimdLevel level);
 
-// The widest available level.
+// The widest available level. Which level a call runs is level_check.h's
+// question: a level must also pass the check of the levels.
 SimdLevel best_simd_level();
-
-// The level a call runs: `requested` (simd_best for the widest), never above
-// the widest available one.
-SimdLevel resolve_simd_level(SimdLevel requested);
 
 #endif

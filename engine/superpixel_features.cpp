@@ -1,4 +1,7 @@
+#include "fp_rules.h"
+
 #include "superpixel_features.h"
+#include "fp_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -163,6 +166,7 @@ bool labels_in_range(const LabelImage& labels, int32_t count) {
 }
 
 void superpixel_features(const FeatureRequest& request, Workspace& workspace, FeatureResult& result) {
+    const EngineFloatingPoint state;
     const int32_t W = request.labels.W;
     const int32_t H = request.labels.H;
     const int32_t B = request.cube.B;

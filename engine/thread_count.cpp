@@ -1,3 +1,5 @@
+#include "fp_rules.h"
+
 #include "thread_count.h"
 
 #include <cstdlib>

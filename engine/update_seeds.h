@@ -2,7 +2,6 @@
 #ifndef TAVLIN_ENGINE_UPDATE_SEEDS_H
 #define TAVLIN_ENGINE_UPDATE_SEEDS_H
 
-#include <cmath>
 #include <cstdint>
 
 #include "superpixel.h"
@@ -18,22 +17,14 @@ struct UpdateBuffers {
     double* seed_norm;          // null when the kind needs no seed norm
     double* seed_distribution;  // null when the kind needs no seed distribution
     uint8_t* seed_nonnegative;  // with seed_distribution: 1 when no band of it is NaN or has its sign bit set
-    bool wide_vectors;          // the sums may use AVX-512 (the processor runs it)
 };
 
 // Sets the sums and counts of seeds first_seed .. end_seed - 1 to 0.
 void reset_seed_sums(int32_t B, int32_t first_seed, int32_t end_seed, const UpdateBuffers& buffers);
 
-// Adds the pixels of rows first_row .. end_row - 1 whose label lies in
-// first_seed .. end_seed - 1 to their seed's sums, in raster order. Assumes
-// the rows before first_row were added already, or first_row = 0.
-void add_rows_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t* labels, int32_t first_row,
-                      int32_t end_row, int32_t first_seed, int32_t end_seed, const UpdateBuffers& buffers);
-
-// Adds pixels x = first_x .. end_x - 1 of row y, as add_rows_to_sums.
-void add_pixels_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t* labels, int32_t y,
-                        int32_t first_x, int32_t end_x, int32_t first_seed, int32_t end_seed,
-                        const UpdateBuffers& buffers);
+// The additions to the sums (add_rows_to_sums, add_pixels_to_sums) and the
+// whole update of a seed range are compiled in every level's unit
+// (seed_sums_body.h, level_kernels.h).
 
 // Turns the sums of seeds first_seed .. end_seed - 1 into their means, then
 // hoists their norms and distributions. A seed without pixels keeps its
@@ -41,29 +32,13 @@ void add_pixels_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t
 void finish_seed_range(int32_t B, int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y,
                        double* seed_spectra, const UpdateBuffers& buffers);
 
-// Moves seeds first_seed .. end_seed - 1 to the mean position and spectrum of
-// the pixels carrying their label, every sum in raster order, each mean a product
-// with the reciprocal count; then hoists their norms and distributions. Writes
-// only those seeds' entries. Assumes every label is -1 or a valid seed index.
-void update_seed_range(SpectralImage image, int32_t W, int32_t H, int32_t B, const int32_t* labels,
-                       int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y,
-                       double* seed_spectra, const UpdateBuffers& buffers);
-
 // The norm of a spectrum: sqrt of the running sum of its squared bands, in
 // band order, as the spectral angle forms it. Assumes B >= 0.
-inline double spectrum_norm(const double* spectrum, int32_t B) {
-    double squares = 0.0;
-    for (int32_t b = 0; b < B; ++b) squares += spectrum[b] * spectrum[b];
-    return std::sqrt(squares);
-}
+double spectrum_norm(const double* spectrum, int32_t B);
 
 // The running sum of a spectrum's bands, in band order, as the divergence
 // forms it. Assumes B >= 0.
-inline double spectrum_band_sum(const double* spectrum, int32_t B) {
-    double sum = 0.0;
-    for (int32_t b = 0; b < B; ++b) sum += spectrum[b];
-    return sum;
-}
+double spectrum_band_sum(const double* spectrum, int32_t B);
 
 // The hoisted values of seeds first_seed .. end_seed - 1: the norm sqrt(sum s_b*s_b)
 // and the distribution s_b / (sum s_b), both sums in band order, and whether

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "fp_state.h"
 #include "simd_support.h"
 
 #ifdef TAVLIN_HAVE_SSE2
@@ -75,13 +76,15 @@ inline void barrier_wait(PhaseBarrier& barrier) {
 
 // Calls task(t, count) for every t in 0 .. count - 1 at the same time, t = 0 on
 // the calling thread and the others on threads of their own, and returns when
-// all are done. count is thread_count, or fewer if threads cannot be started;
+// all are done; each task runs in the engine's floating-point state
+// (fp_state.h), whatever its thread's was. count is thread_count, or fewer if threads cannot be started;
 // barrier.count is set to it before any task begins, so the tasks may meet at
 // the barrier. Assumes thread_count >= 1 and the barrier is not in use.
 template <typename Task>
 void run_together(int32_t thread_count, PhaseBarrier& barrier, const Task& task) {
     if (thread_count <= 1) {
         barrier.count = 1;
+        const EngineFloatingPoint state;
         task(0, 1);
         return;
     }
@@ -99,6 +102,7 @@ void run_together(int32_t thread_count, PhaseBarrier& barrier, const Task& task)
                     gate.wait(guard, [&] { return count != 0; });
                     known = count;
                 }
+                const EngineFloatingPoint state;
                 task(t, known);
             });
         }
@@ -112,7 +116,10 @@ void run_together(int32_t thread_count, PhaseBarrier& barrier, const Task& task)
         count = started;
     }
     gate.notify_all();
-    task(0, started);
+    {
+        const EngineFloatingPoint state;
+        task(0, started);
+    }
     for (std::thread& worker : workers) {
         worker.join();
     }

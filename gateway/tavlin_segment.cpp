@@ -92,12 +92,13 @@ void segment_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
         seed_rows[i] = result.seed_rows[i] + 1.0;
         seed_cols[i] = result.seed_cols[i] + 1.0;
     }
-    plhs[segment_output_settings] = mxCreateDoubleMatrix(1, 4, mxREAL);
+    plhs[segment_output_settings] = mxCreateDoubleMatrix(1, 5, mxREAL);
     double* settings = mxGetPr(plhs[segment_output_settings]);
     settings[0] = result.weight;
     settings[1] = result.scale;
     settings[2] = static_cast<double>(result.floored);
     settings[3] = static_cast<double>(result.count_used);
+    settings[4] = static_cast<double>(result.vector_level);  // the vector level of the call
 }
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

@@ -30,7 +30,7 @@ enum SegmentOutputPosition {
     segment_output_labels,           // rows x cols double, 1 .. count (0: unclaimed)
     segment_output_label_count,      // double
     segment_output_seeds,            // count x 2 [row, column], 1-based
-    segment_output_settings,         // 1 x 4 [spatial weight, scale, floored values, K of the grid]
+    segment_output_settings,         // 1 x 5 [spatial weight, scale, floored values, K of the grid, vector level]
     segment_output_count
 };
 

@@ -37,8 +37,8 @@
 %                       4 SID times the tangent of the spectral angle
 %                       SID needs positive band values: a band at or below 0
 %                       gives an infinite or NaN distance, which never wins.
-%                       The angle is not clamped: for two identical spectra
-%                       the cosine can round above 1, giving NaN.
+%                       The cosine is clamped to [-1, 1] before the arc
+%                       cosine: parallel spectra have an angle of 0.
 %     connectivity      the connectivity pass runs when the value truncates
 %                       toward zero to 1 (1, 1.5 and 1.9 run it; 0, 0.9, 2
 %                       and -1 do not).

@@ -12,8 +12,11 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %   seeds, a count x 2 matrix of the final seed positions as [row, column]
 %   in the cube's terms (fractional, 1-based), and info, a struct with the
 %   settings used: Distance, DistanceKind, SpatialWeight, Connectivity,
-%   Scale, FlooredValues, RequestedK (the K given, as a double) and K (the
-%   K the seed grid was built for: RequestedK, lowered as below). With 'Connectivity' false, seeds(i, :) is the
+%   Scale, FlooredValues, RequestedK (the K given, as a double), K (the
+%   K the seed grid was built for: RequestedK, lowered as below) and
+%   SimdLevel, the engine's vector level for the call ('portable',
+%   'sse2', 'avx2' or 'avx512'; the same bits at every level). With
+%   'Connectivity' false, seeds(i, :) is the
 %   centre of superpixel i. With it true, superpixels are numbered in
 %   raster order after the connectivity pass, so seeds(i, :) is seed i's
 %   position but need not lie in superpixel i, and rows beyond the seed
@@ -39,13 +42,11 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %                      Default 'sam': insensitive to brightness (shading,
 %                      illumination), as good as any kind on the sample
 %                      scenes, and five times faster than the SID kinds.
-%                      The angle is taken without clamping: for a pixel
-%                      whose spectrum equals the seed's, the cosine can round
-%                      just above 1 and the angle is NaN, which never wins.
-%                      Areas of identical spectra (flat synthetic data,
-%                      saturated pixels) can so stay unclaimed by 'sam' and
-%                      'sidtan' until the connectivity pass merges them;
-%                      measured data, which has noise, is not affected.
+%                      The cosine of the angle is clamped to [-1, 1] before
+%                      the arc cosine, so identical or parallel spectra
+%                      (flat areas, saturated pixels), whose cosine can
+%                      round just past 1, have an angle of 0; a zero
+%                      spectrum's angle stays NaN, which never wins.
 %     'SpatialWeight'  m in [0, 1]: the combined distance is
 %                      r*m/S + (1-m)*d (r spatial distance, S grid step,
 %                      d spectral distance). Larger m gives more compact,
@@ -162,6 +163,7 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
                                'between pixels and gives a plain grid; use ''Distance'', ''euclidean''.'], ...
             name, kind_names{options.Distance});
   end
+  vector_levels = {'portable', 'sse2', 'avx2', 'avx512'};
   % The compiled path reads the cube in place, in its own class, and writes
   % the engine's one double copy itself. Its errors are raised as this
   % function's.
@@ -176,7 +178,7 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
   info = struct('Distance', kind_names{options.Distance}, 'DistanceKind', options.Distance, ...
                 'SpatialWeight', settings(1), 'Connectivity', logical(options.Connectivity), ...
                 'Scale', settings(2), 'FlooredValues', settings(3), 'RequestedK', double(K), ...
-                'K', settings(4));
+                'K', settings(4), 'SimdLevel', vector_levels{settings(5) + 1});
 end
 
 function options = parse_options(arguments, caller)

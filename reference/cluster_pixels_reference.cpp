@@ -1,3 +1,5 @@
+#include "engine/fp_rules.h"
+
 #include "cluster_pixels_reference.h"
 
 #include <cfloat>

@@ -2,22 +2,29 @@
 # Cross-builds the engine library and the C++ tests for 64-bit ARM Linux
 # (Debian's aarch64 cross compiler; run under qemu-user) and for 64-bit
 # Windows (MinGW-w64; run under Wine, headless), each with GoogleTest built
-# from Debian's sources by the same compiler, and runs the tests there:
-#   bash scripts/cross-test.sh [arm64] [mingw]     (both when none is named)
+# from Debian's sources by the same compiler, and runs the tests there; and
+# probes each vector level's unit as clang-cl compiles it for Windows
+# (scripts/clang-cl-probe.sh, syntax only):
+#   bash scripts/cross-test.sh [arm64] [mingw] [clang-cl]   (all when none is named)
 # The emulated runs take the tests' quick case counts (TAVLIN_QUICK_TESTS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(arm64 mingw)
+[ ${#targets[@]} -gt 0 ] || targets=(arm64 mingw clang-cl)
 bash scripts/install-cross-deps.sh
 jobs="$(nproc)"
 [ "$jobs" -le 8 ] || jobs=8
 
 for target in "${targets[@]}"; do
+  if [ "$target" = clang-cl ]; then
+    echo "== clang-cl: probing the vector levels' units"
+    bash scripts/clang-cl-probe.sh
+    continue
+  fi
   case "$target" in
     arm64) toolchain=cmake/toolchain-aarch64-linux-gnu.cmake ;;
     mingw) toolchain=cmake/toolchain-x86_64-w64-mingw32.cmake ;;
-    *) echo "unknown target $target (arm64, mingw)" >&2; exit 2 ;;
+    *) echo "unknown target $target (arm64, mingw, clang-cl)" >&2; exit 2 ;;
   esac
   build_dir="build-$target"
   echo "== $target: building in $build_dir"

@@ -18,7 +18,7 @@
 # MATLAB v7.3 files through python3-h5py. Further packages may be named as
 # arguments.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev octave liboctave-dev
+packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpfr-dev zlib1g-dev octave liboctave-dev
           python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-dask
           python3-distributed python3-scipy python3-setuptools python3-wheel python3-pip python3-venv python3-build
           python3-setuptools-whl python3-wheel-whl ninja-build

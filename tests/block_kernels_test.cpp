@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "engine/block_kernels.h"
-#include "engine/kind_evaluation.h"
 #include "engine/lane_kernels.h"
-#include "engine/segment_fill.h"
+#include "engine/level_kernels.h"
 #include "engine/simd_level.h"
 #include "engine_support.h"
 #include "random_cases.h"
@@ -101,8 +100,7 @@ struct KernelOutputs {
     std::vector<double> blocks, squares, stopped_squares, dots, group[2], stopped_group[2];
 };
 
-template <SimdLevel level>
-std::vector<double> segment_sums_of(const KernelCase& c, const std::vector<double>& raw, int s, bool squares,
+std::vector<double> segment_sums_of(const LevelKernels& level, const KernelCase& c, const std::vector<double>& raw, int s, bool squares,
                                     bool stops) {
     std::vector<double> sums(lane_room, sentinel);
     const double* end = c.image.data() + c.image.size();
@@ -110,22 +108,21 @@ std::vector<double> segment_sums_of(const KernelCase& c, const std::vector<doubl
     const SegmentRun run = {raw.data(), c.B, c.seeds.data() + s * c.B, c.lo[s], c.hi[s], sums.data(),
                             stops ? c.limits[s].data() : nullptr};
     if (squares) {
-        segment_sums<level, true>(run, ahead);
+        level.segment_squares(run, ahead);
     } else {
-        segment_sums<level, false>(run, ahead);
+        level.segment_dots(run, ahead);
     }
     EXPECT_LE(ahead.next, end) << "the prefetch cursor went past its end";
     return sums;
 }
 
-template <SimdLevel level>
-KernelOutputs run_kernels(const KernelCase& c) {
+KernelOutputs run_kernels(const LevelKernels& level, const KernelCase& c) {
     KernelOutputs out;
     out.blocks.assign(static_cast<size_t>(c.B) * segment_pixels, sentinel);
-    fill_blocks<level>(c.image.data(), c.B, c.first_pixel, c.lanes, out.blocks.data());
-    out.squares = segment_sums_of<level>(c, out.blocks, 0, true, false);
-    out.stopped_squares = segment_sums_of<level>(c, out.blocks, 0, true, true);
-    out.dots = segment_sums_of<level>(c, out.blocks, 1, false, false);
+    level.fill_blocks(c.image.data(), c.B, c.first_pixel, c.lanes, out.blocks.data());
+    out.squares = segment_sums_of(level, c, out.blocks, 0, true, false);
+    out.stopped_squares = segment_sums_of(level, c, out.blocks, 0, true, true);
+    out.dots = segment_sums_of(level, c, out.blocks, 1, false, false);
     for (int stops = 0; stops < 2; ++stops) {
         std::vector<double>* group = stops ? out.stopped_group : out.group;
         group[0].assign(lane_room, sentinel);
@@ -142,7 +139,7 @@ KernelOutputs run_kernels(const KernelCase& c) {
             run.limit[s] = stops ? c.limits[s].data() : nullptr;
         }
         PrefetchCursor ahead{nullptr, nullptr};
-        seed_group_sums<level>(run, ahead);
+        level.seed_group_sums(run, ahead);
     }
     return out;
 }
@@ -155,8 +152,7 @@ struct LaneOutputs {
     std::vector<int32_t> labels;
 };
 
-template <SimdLevel level>
-LaneOutputs run_lane_kernels(const KernelCase& c, const KernelOutputs& sums) {
+LaneOutputs run_lane_kernels(const LevelKernels& level, const KernelCase& c, const KernelOutputs& sums) {
     LaneOutputs out;
     const int64_t pixels = static_cast<int64_t>(c.image.size()) / c.B;
     std::vector<double> pixel_norm(static_cast<size_t>(pixels));
@@ -175,10 +171,10 @@ LaneOutputs run_lane_kernels(const KernelCase& c, const KernelOutputs& sums) {
     out.spatial.assign(lane_room, sentinel);
     out.limit.assign(lane_room, sentinel);
     out.cosines.assign(lane_room, sentinel);
-    prepare_lanes<level>(in, c.first_pixel, 11, seeds[0], true, out.spatial.data(), out.limit.data());
-    lane_cosines<level>(in, c.first_pixel, seeds[1], 2.5, sums.dots.data(), out.cosines.data());
-    offer_lanes<level, true>(in, c.first_pixel, seeds[0], out.spatial.data(), sums.squares.data());
-    offer_lanes<level, false>(in, c.first_pixel, seeds[1], out.spatial.data(), out.cosines.data());
+    level.prepare_lanes(in, c.first_pixel, 11, seeds[0], true, out.spatial.data(), out.limit.data());
+    level.lane_cosines(in, c.first_pixel, seeds[1], 2.5, sums.dots.data(), out.cosines.data());
+    level.offer_squares(in, c.first_pixel, seeds[0], out.spatial.data(), sums.squares.data());
+    level.offer_values(in, c.first_pixel, seeds[1], out.spatial.data(), out.cosines.data());
     // The cosines of the lanes of the touched blocks outside the window are
     // left to each level.
     for (int32_t i = 0; i < lane_room; ++i) {
@@ -214,15 +210,15 @@ void expect_same_kernels(const KernelOutputs& expected, const KernelOutputs& act
 // Every kernel and lane kernel of `level` gives the portable bits. The limits
 // of the lane set-up may differ (any sum from which on a lane cannot claim
 // serves), so they are checked for that instead.
-template <SimdLevel level>
-void expect_matches_portable() {
+void expect_matches_portable(const LevelKernels& level) {
+    const LevelKernels& portable = *level_kernels(simd_portable);
     for (const KernelCase& c : kernel_cases()) {
         SCOPED_TRACE(c.description);
-        const KernelOutputs portable = run_kernels<simd_portable>(c);
-        const KernelOutputs actual = run_kernels<level>(c);
-        expect_same_kernels(portable, actual);
-        const LaneOutputs portable_lanes = run_lane_kernels<simd_portable>(c, portable);
-        const LaneOutputs lanes = run_lane_kernels<level>(c, portable);
+        const KernelOutputs portable_sums = run_kernels(portable, c);
+        const KernelOutputs actual = run_kernels(level, c);
+        expect_same_kernels(portable_sums, actual);
+        const LaneOutputs portable_lanes = run_lane_kernels(portable, c, portable_sums);
+        const LaneOutputs lanes = run_lane_kernels(level, c, portable_sums);
         EXPECT_TRUE(same_bits(lanes.spatial, portable_lanes.spatial)) << "spatial terms differ";
         EXPECT_TRUE(same_sums(lanes.cosines, portable_lanes.cosines)) << "cosines differ";
         EXPECT_TRUE(same_bits(lanes.best, portable_lanes.best)) << "best distances differ";
@@ -234,13 +230,12 @@ void expect_matches_portable() {
 // The limit of every lane of seed 0 inside its window (see run_lane_kernels)
 // stops only sums whose combined distance exceeds the best, and lanes outside
 // the window never keep a block going.
-template <SimdLevel level>
-void expect_sound_limits() {
+void expect_sound_limits(const LevelKernels& level) {
     const double g = 0.61;
     for (const KernelCase& c : kernel_cases()) {
         SCOPED_TRACE(c.description);
-        const KernelOutputs sums = run_kernels<simd_portable>(c);
-        const LaneOutputs lanes = run_lane_kernels<level>(c, sums);
+        const KernelOutputs sums = run_kernels(*level_kernels(simd_portable), c);
+        const LaneOutputs lanes = run_lane_kernels(level, c, sums);
         const int32_t block_lo = c.lo[0] / block_lanes * block_lanes;
         const int32_t block_hi = (c.hi[0] + block_lanes - 1) / block_lanes * block_lanes;
         for (int32_t i = block_lo; i < block_hi; ++i) {
@@ -270,7 +265,7 @@ void skip_message(SimdLevel level) {
 TEST(BlockKernels, PortableGivesTheBandOrderSums) {
     for (const KernelCase& c : kernel_cases()) {
         SCOPED_TRACE(c.description);
-        const KernelOutputs out = run_kernels<simd_portable>(c);
+        const KernelOutputs out = run_kernels(*level_kernels(simd_portable), c);
         for (int32_t i = 0; i < c.lanes; ++i) {
             const int64_t p = c.first_pixel + i;
             for (int32_t b = 0; b < c.B; ++b) {
@@ -303,32 +298,17 @@ TEST(BlockKernels, PortableGivesTheBandOrderSums) {
     }
 }
 
-TEST(BlockKernels, PortableLimitsAreSound) { expect_sound_limits<simd_portable>(); }
+TEST(BlockKernels, PortableLimitsAreSound) { expect_sound_limits(*level_kernels(simd_portable)); }
 
-TEST(BlockKernels, Sse2MatchesPortable) {
-#ifdef TAVLIN_HAVE_SSE2
-    if (!simd_level_available(simd_sse2)) return skip_message(simd_sse2);
-    expect_matches_portable<simd_sse2>();
-#else
-    skip_message(simd_sse2);
-#endif
+// A level this build or processor lacks is skipped; one it has is run.
+void expect_level_matches_portable(SimdLevel level) {
+    const LevelKernels* kernels = level_kernels(level);
+    if (kernels == nullptr || !simd_level_available(level)) return skip_message(level);
+    ASSERT_EQ(kernels->level, level);
+    expect_matches_portable(*kernels);
+    expect_sound_limits(*kernels);
 }
 
-TEST(BlockKernels, Avx2MatchesPortable) {
-#ifdef TAVLIN_HAVE_AVX2
-    if (!simd_level_available(simd_avx2)) return skip_message(simd_avx2);
-    expect_matches_portable<simd_avx2>();
-#else
-    skip_message(simd_avx2);
-#endif
-}
-
-TEST(BlockKernels, Avx512MatchesPortable) {
-#ifdef TAVLIN_HAVE_AVX2
-    if (!simd_level_available(simd_avx512)) return skip_message(simd_avx512);
-    expect_matches_portable<simd_avx512>();
-    expect_sound_limits<simd_avx512>();
-#else
-    skip_message(simd_avx512);
-#endif
-}
+TEST(BlockKernels, Sse2MatchesPortable) { expect_level_matches_portable(simd_sse2); }
+TEST(BlockKernels, Avx2MatchesPortable) { expect_level_matches_portable(simd_avx2); }
+TEST(BlockKernels, Avx512MatchesPortable) { expect_level_matches_portable(simd_avx512); }

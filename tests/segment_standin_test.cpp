@@ -91,7 +91,7 @@ protected:
 TEST_F(SegmentGateway, AKAboveThePixelCountIsLoweredToIt) {
     Call at_count(20);
     const Result expected = run(at_count);
-    ASSERT_EQ(expected.settings.size(), 4u);
+    ASSERT_EQ(expected.settings.size(), 5u);
     EXPECT_EQ(expected.settings[3], 20.0);
     EXPECT_EQ(expected.count, 20.0);  // one seed a pixel
     const double max = std::numeric_limits<double>::max();

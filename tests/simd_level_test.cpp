@@ -17,3 +17,143 @@ TEST(SimdLevel, DetectionAgreesWithTheCompilerRuntime) {
 #endif
 
 }  // namespace
+
+// The check of the levels, the choice of a call's level and TAVLIN_SIMD_LEVEL.
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/level_check.h"
+#include "engine/level_kernels.h"
+
+namespace {
+
+const LevelKernels& portable_kernels() { return *level_kernels(simd_portable); }
+
+// Tables that differ from the portable one in one place each: the last bit
+// of one dot product, one seed mean, a probe with fused multiply-adds.
+void dots_one_ulp_off(const SegmentRun& run, PrefetchCursor& ahead) {
+    portable_kernels().segment_dots(run, ahead);
+    const int32_t lane = (run.lo + run.hi) / 2;
+    run.sums[lane] = std::nextafter(run.sums[lane], 2.0 * run.sums[lane] + 1.0);
+}
+
+void update_one_ulp_off(SpectralImage image, int32_t W, int32_t H, int32_t B, const int32_t* labels,
+                        int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y, double* seed_spectra,
+                        const UpdateBuffers& buffers) {
+    portable_kernels().update_seed_range(image, W, H, B, labels, first_seed, end_seed, seed_x, seed_y, seed_spectra,
+                                         buffers);
+    double& value = seed_spectra[static_cast<int64_t>(first_seed) * B];
+    value = std::nextafter(value, 2.0 * value + 1.0);
+}
+
+void fused_probe(const double* a, const double* b, const double* c, double* vector, double* plain) {
+    for (int32_t i = 0; i < probe_lanes; ++i) vector[i] = plain[i] = std::fma(a[i], b[i], c[i]);
+}
+
+// The offers of a whole row with the tie rule turned round on one pixel in
+// 50: a level whose claims alone differed.
+void rows_tie_off(const AssignmentInput& in, int32_t y, const RowScratch& scratch, const UpdateBuffers& sums) {
+    portable_kernels().rows.assign_and_add(in, y, scratch, sums);
+    const int64_t p = static_cast<int64_t>(y) * in.W + y % in.W;
+    if (y % 5 == 0 && in.labels[p] > 0) in.labels[p] -= 1;
+}
+
+TEST(LevelCheck, EveryLevelThisProcessorRunsMatchesPortable) {
+    const LevelVerdicts& verdicts = process_level_verdicts();
+    EXPECT_TRUE(verdicts.usable[simd_portable]);
+    for (int32_t level = simd_sse2; level < simd_level_count; ++level) {
+        const SimdLevel l = static_cast<SimdLevel>(level);
+        const LevelKernels* kernels = level_kernels(l);
+        const bool runs = kernels != nullptr && simd_level_available(l);
+        SCOPED_TRACE(simd_level_name(l));
+        if (runs) {
+            EXPECT_TRUE(level_matches_portable(*kernels, portable_kernels()));
+        }
+        // A level the processor lacks is never usable (AVX-512 on every
+        // machine of this project's CI).
+        EXPECT_EQ(verdicts.usable[level], runs);
+    }
+    EXPECT_GE(verdicts.check_seconds, 0.0);
+}
+
+TEST(LevelCheck, ALevelThatDiffersAnywhereIsRefused) {
+    EXPECT_TRUE(level_matches_portable(portable_kernels(), portable_kernels()));
+    struct Case {
+        const char* what;
+        LevelKernels table;
+    };
+    std::vector<Case> cases(4, Case{"", portable_kernels()});
+    cases[0].what = "one dot product";
+    cases[0].table.segment_dots = dots_one_ulp_off;
+    cases[1].what = "one seed mean of the update";
+    cases[1].table.update_seed_range = update_one_ulp_off;
+    cases[2].what = "fused multiply-adds";
+    cases[2].table.contraction_probe = fused_probe;
+    cases[3].what = "a claim";
+    cases[3].table.rows.assign_and_add = rows_tie_off;
+    for (const Case& c : cases) {
+        EXPECT_FALSE(level_matches_portable(c.table, portable_kernels())) << c.what;
+    }
+}
+
+// Every level's unit, the portable one included, keeps a multiply and an add
+// two roundings (the pragmas of fp_rules.h and the build's flags).
+TEST(LevelCheck, NoUnitContracts) {
+    double a[probe_lanes], b[probe_lanes], c[probe_lanes];
+    for (int32_t i = 0; i < probe_lanes; ++i) {
+        a[i] = 1.0 + i * 0x1p-30;
+        b[i] = 1.0 - i * 0x1p-30;
+        c[i] = -1.0;
+    }
+    for (int32_t level = simd_portable; level < simd_level_count; ++level) {
+        const SimdLevel l = static_cast<SimdLevel>(level);
+        if (level_kernels(l) == nullptr || !simd_level_available(l)) continue;
+        double vector[probe_lanes], plain[probe_lanes];
+        level_kernels(l)->contraction_probe(a, b, c, vector, plain);
+        for (int32_t i = 0; i < probe_lanes; ++i) {
+            EXPECT_EQ(std::signbit(vector[i]) ? 1 : 0, 0) << simd_level_name(l) << " lane " << i;
+            EXPECT_EQ(vector[i], 0.0) << simd_level_name(l) << " lane " << i;
+            EXPECT_EQ(plain[i], 0.0) << simd_level_name(l) << " lane " << i;
+        }
+    }
+}
+
+TEST(LevelCheck, ChoiceOfTheLevel) {
+    LevelVerdicts all = {{true, true, true, true}, simd_best, 0.0};
+    LevelVerdicts no_avx2 = {{true, true, false, true}, simd_best, 0.0};
+    LevelVerdicts forced_sse2 = {{true, true, true, false}, simd_sse2, 0.0};
+    LevelVerdicts forced_avx512 = {{true, true, true, false}, simd_avx512, 0.0};
+    struct Case {
+        SimdLevel requested, ceiling;
+        const LevelVerdicts* verdicts;
+        SimdLevel expected;
+    } cases[] = {
+        {simd_best, simd_avx512, &all, simd_avx512},
+        {simd_best, simd_avx2, &all, simd_avx2},          // the kind's ceiling
+        {simd_sse2, simd_avx512, &all, simd_sse2},        // an explicit request
+        {simd_best, simd_avx512, &no_avx2, simd_avx512},
+        {simd_best, simd_avx2, &no_avx2, simd_sse2},      // a refused level is stepped over
+        {simd_avx2, simd_avx512, &no_avx2, simd_sse2},
+        {simd_best, simd_avx512, &forced_sse2, simd_sse2},
+        {simd_avx2, simd_avx512, &forced_sse2, simd_avx2},  // a request outranks the switch
+        {simd_best, simd_avx512, &forced_avx512, simd_avx2},  // forced, but not usable here
+        {static_cast<SimdLevel>(7), simd_avx512, &all, simd_avx512},
+        {simd_portable, simd_avx512, &all, simd_portable},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(choose_simd_level(c.requested, c.ceiling, *c.verdicts), c.expected)
+            << "request " << c.requested << " ceiling " << c.ceiling;
+    }
+}
+
+TEST(LevelCheck, ParsesTheSwitch) {
+    EXPECT_EQ(parse_simd_level("portable"), simd_portable);
+    EXPECT_EQ(parse_simd_level("sse2"), simd_sse2);
+    EXPECT_EQ(parse_simd_level("avx2"), simd_avx2);
+    EXPECT_EQ(parse_simd_level("avx512"), simd_avx512);
+    for (const char* other : {"", "AVX2", "avx", "best", "avx2 "}) EXPECT_EQ(parse_simd_level(other), simd_best) << other;
+    EXPECT_EQ(parse_simd_level(nullptr), simd_best);
+}
+
+}  // namespace

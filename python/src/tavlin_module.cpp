@@ -232,6 +232,12 @@ PYBIND11_MODULE(_tavlin, module) {
         },
         py::arg("kind"), py::arg("bands"), "The front ends' default spatial weight of a kind for a band count.");
     module.attr("maximum_threads") = tavlin::maximum_threads;
+    module.def(
+        "simd_level", [] { return std::string(tavlin::vector_level_name(tavlin::process_vector_level())); },
+        "The vector level the engine runs in this process: 'portable', 'sse2', 'avx2' or 'avx512', the widest "
+        "this processor has that gave the portable level's bits on the engine's check (TAVLIN_SIMD_LEVEL, read "
+        "once, lowers it for tests). The divergences ('sid', 'sidtan') run 'avx2' at most. Every level gives "
+        "the same bits.");
     py::list names;
     for (const DistanceKindInfo& info : distance_kinds) names.append(info.name);
     module.attr("distance_names") = py::tuple(names);

@@ -21,6 +21,9 @@ achievable_accuracy, undersegmentation_error, boundary_recall, compactness
     Quality measures of a label map (the first three against a truth map).
 boundary_image
     Superpixel boundaries drawn over a false-colour composite of the cube.
+simd_level
+    The vector level the engine runs in this process (the same bits at every
+    level).
 """
 
 from ._features import (Features, achievable_accuracy, boundary_recall, compactness, features,
@@ -28,8 +31,10 @@ from ._features import (Features, achievable_accuracy, boundary_recall, compactn
 from ._pictures import boundary_image
 from ._superpixels import DISTANCES, SuperpixelInfo, superpixels
 from .scenes import map_scenes, segment_scene
+from ._tavlin import simd_level
 
 from ._version import __version__
 
 __all__ = ["DISTANCES", "Features", "SuperpixelInfo", "achievable_accuracy", "boundary_image", "boundary_recall",
-           "compactness", "features", "map_scenes", "segment_scene", "superpixels", "undersegmentation_error"]
+           "compactness", "features", "map_scenes", "segment_scene", "simd_level", "superpixels",
+           "undersegmentation_error"]

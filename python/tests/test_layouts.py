@@ -164,3 +164,13 @@ def test_the_docstring_examples_run():
     assert doctest.testmod(tavlin.scenes).failed == 0
     result = doctest.testmod(tavlin._superpixels)
     assert result.failed == 0 and result.attempted >= 3
+
+
+@pytest.mark.parametrize("distance", ["sam", "sidtan"])
+def test_parallel_spectra_are_claimed(distance):
+    # Identical spectra: the cosine rounds to (or past) 1; the clamp gives an
+    # angle of 0, so every pixel has a seed and the cube splits like any other.
+    labels = tavlin.superpixels(np.ones((40, 30, 3)), 12, distance=distance, connectivity=False)
+    assert labels.min() >= 1
+    assert len(np.unique(labels)) == len(np.unique(tavlin.superpixels(np.ones((40, 30, 3)), 12,
+                                                                      distance="euclidean", connectivity=False)))

@@ -100,8 +100,9 @@ def test_ctrl_c_stops_a_call_between_iterations():
         cube = shaded_cube(300, 200, 60, seed=5)
         start = time.perf_counter()
         tavlin.superpixels(cube, 300, distance="sid", threads=1)
-        print("whole", time.perf_counter() - start)
-        threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+        whole = time.perf_counter() - start
+        print("whole", whole)
+        threading.Timer(whole / 3, os.kill, (os.getpid(), signal.SIGINT)).start()
         start = time.perf_counter()
         try:
             tavlin.superpixels(cube, 300, distance="sid", threads=1)
@@ -118,7 +119,8 @@ def test_ctrl_c_stops_a_call_between_iterations():
     whole = float(lines[0].split()[1])
     word, seconds = lines[1].split()
     assert word == "interrupted"
-    # Signalled at 0.5 s, stopped at the next of ten iterations (a KeyboardInterrupt
-    # raised only when the call returned would come after the whole call).
-    assert float(seconds) < 0.5 + 0.3 * whole
+    # Signalled a third of the way in, stopped at the next of ten iterations (a
+    # KeyboardInterrupt raised only when the call returned would come after the
+    # whole call).
+    assert float(seconds) < whole / 3 + 0.3 * whole
     assert lines[2].startswith("after ") and int(lines[2].split()[1]) >= 1

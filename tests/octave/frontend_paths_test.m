@@ -20,7 +20,8 @@
 %!          ["seeds: " what]);
 %!  assert (isequal (num2hex ([a.info.SpatialWeight, a.info.Scale]), ...
 %!                   num2hex ([b.info.SpatialWeight, b.info.Scale])), ["info: " what]);
-%!  assert (isequal (a.info, b.info), ["info: " what]);
+%!  ## The M path runs no engine call of its own to report a vector level.
+%!  assert (isequal (rmfield (a.info, "SimdLevel"), b.info), ["info: " what]);
 %!endfunction
 
 %!function out = call_both (cube, K, kind, weight, connectivity, normalize, nonpositive)

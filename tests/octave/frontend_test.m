@@ -207,3 +207,29 @@
 %!   end_try_catch
 %! endfor
 %! assert (tavlin_superpixels (cube, 8), expected);
+
+%!test
+%! ## Identical spectra: the cosine rounds to (or past) 1; the clamp gives an
+%! ## angle of 0, so every pixel has a seed.
+%! for distance = {"sam", "sidtan"}
+%!   labels = tavlin_superpixels (ones (40, 30, 3), 12, "Distance", distance{1}, "Connectivity", false);
+%!   assert (all (labels(:) >= 1));
+%!   assert (numel (unique (labels)), numel (unique (tavlin_superpixels (ones (40, 30, 3), 12, "Distance", "euclidean", "Connectivity", false))));
+%! endfor
+
+## info.SimdLevel names the engine's vector level for the call, the same for
+## every call of a process and every kind, and TAVLIN_SIMD_LEVEL, read by a
+## fresh process, lowers the level.
+%!test
+%! levels = {"portable", "sse2", "avx2", "avx512"};
+%! cube = tavlin_synthetic_scene (20, 24, 6);
+%! [~, ~, ~, angle] = tavlin_superpixels (cube, 10, "Distance", "sam");
+%! [~, ~, ~, divergence] = tavlin_superpixels (cube, 10, "Distance", "sid");
+%! assert (any (strcmp (angle.SimdLevel, levels)));
+%! assert (divergence.SimdLevel, angle.SimdLevel);
+%! script = sprintf (["addpath ('%s'); [~, ~, ~, i] = tavlin_superpixels (tavlin_synthetic_scene (20, 24, 6), " ...
+%!                    "10); printf ('%%s', i.SimdLevel);"], fileparts (which ("tavlin_superpixels")));
+%! [status, out] = system (sprintf ('TAVLIN_SIMD_LEVEL=portable "%s" --norc --no-history --quiet --eval "%s"', ...
+%!                                  fullfile (OCTAVE_HOME (), "bin", "octave-cli"), script));
+%! assert (status, 0);
+%! assert (strtrim (out), "portable");

@@ -46,12 +46,12 @@ wait_for() {
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
 
 send "crash_dumps_octave_core (false); sighup_dumps_octave_core (false); sigterm_dumps_octave_core (false);"
-# The divergence on a synthetic scene, grown (to at most 700 x 700 pixels of
+# The divergence on a synthetic scene, grown (to at most 1000 x 1000 pixels of
 # 100 bands) until the uninterrupted call takes 1.5 s: about 0.8 s at
 # 250 x 250 on an idle machine of 2024, several seconds on a loaded one.
 call="tavlin_superpixels (cube, 400, 'Distance', 'sid')"
 send "addpath('$folder'); side = 250; cube = single (tavlin_synthetic_scene (side, side, 100));"
-send "for attempt = 1:4; t0 = time (); [l0, n0, s0, i0] = $call; full = time () - t0; if full >= 1.5 || side >= 700; break; end; side = min (700, ceil (side * sqrt (1.8 / full))); cube = single (tavlin_synthetic_scene (side, side, 100)); end; printf ('FULL %.3f %d\n', full, side);"
+send "for attempt = 1:4; t0 = time (); [l0, n0, s0, i0] = $call; full = time () - t0; if full >= 1.5 || side >= 1000; break; end; side = min (1000, ceil (side * sqrt (1.8 / full))); cube = single (tavlin_synthetic_scene (side, side, 100)); end; printf ('FULL %.3f %d\n', full, side);"
 line=$(wait_for FULL 300) || fail "the uninterrupted call did not finish"
 read -r full side <<< "$line"
 awk -v t="$full" 'BEGIN { exit !(t >= 1.0) }' || fail "the call took $full s on $side x $side pixels, too short to interrupt"

@@ -66,4 +66,6 @@
 %! [l0, n0, s0, i0] = segment (cube, 12, 3, [], true, true, true);
 %! assert (isequal (l1, l4, l0) && isequal (n1, n4, n0) && isequal (s1, s4, s0) && isequal (i1, i4, i0));
 %! assert (size (l1), [20 23]);
-%! assert (i1, [0.003, max(cube(:)), 0, 12]);
+%! ## The settings: weight, scale, floored values, the K used and the vector level (0 to 3).
+%! assert (i1(1:4), [0.003, max(cube(:)), 0, 12]);
+%! assert (any (i1(5) == 0:3));

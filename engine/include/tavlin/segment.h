@@ -88,6 +88,7 @@ struct Segmentation {
     int64_t inside = 0;        // pixels inside the mask
     int32_t count_used = 0;    // superpixels asked of the seed grid: count lowered to the pixels inside
     double largest = 0.0;      // the largest magnitude inside the mask (status_range reports it)
+    int32_t vector_level = 0;  // the kernels' vector level the call ran (see vector_level_name)
 };
 
 // Segments the cube and writes its labels to `labels`; the seed arrays come
@@ -115,6 +116,13 @@ Status segment_prepared(const double* values, int32_t rows, int32_t cols, int32_
 // result.status (status_not_finite for NaN or Inf).
 Status prepare_values(const Cube& cube, bool normalize, bool floor_low_values, int32_t threads, double* values,
                       Segmentation& result);
+
+// The vector level a call of this process runs before its kind's own
+// ceiling (0 portable, 1 SSE2, 2 AVX2, 3 AVX-512: the widest the processor
+// runs that passed the engine's check of the levels), and a level's name
+// ("portable", "sse2", "avx2", "avx512"). Every level gives the same bits.
+int32_t process_vector_level();
+const char* vector_level_name(int32_t level);
 
 // The status's fixed text ("out of memory", ...), for hosts and callers that
 // show it without a call's own message.

@@ -2,13 +2,15 @@
  * any language that calls C (R, Julia, Rust, ...). Plain C types only; no
  * exception crosses it: every failure comes back as a status code with a
  * message text. Built as one shared library, libtavlin.so (tavlin.dll on
- * Windows), which exports these functions only. docs/c-api.md describes
- * the calls. */
+ * Windows), which exports these functions and the engine's own log, acos
+ * and tan (tavlin_math.h) only. docs/c-api.md describes the calls. */
 #ifndef TAVLIN_C_API_H
 #define TAVLIN_C_API_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "tavlin_math.h" /* tavlin_log, tavlin_acos, tavlin_tan */
 
 #if defined(_WIN32)
 #if defined(TAVLIN_C_API_BUILD)

@@ -1,28 +1,16 @@
-#include "segment_fill.h"
+// Copies of a row segment's pixels in the layouts the kernels read, compiled
+// in every level's unit (level_unit.h, inside the level's namespace; no
+// include guard, on purpose). Every level gives the same doubles.
 
-#include "block_kernels.h"
-
-#ifdef TAVLIN_HAVE_AVX2
-#include <immintrin.h>
-#endif
-
-namespace {
-constexpr int32_t L = block_lanes;
-}  // namespace
-
-void fill_blocks_portable(const double* image, int32_t B, int64_t first_pixel, int32_t lanes, double* raw) {
+// The raw spectra of pixels first_pixel .. first_pixel + lanes - 1 of an
+// image of B bands, in blocks (see block_lanes), the last block padded with
+// the last pixel. Assumes 1 <= lanes and room for the padded blocks. The
+// AVX2 and AVX-512 levels move four pixels by four bands at a time,
+// transposed in registers.
+void fill_blocks(const double* image, int32_t B, int64_t first_pixel, int32_t lanes, double* raw) {
+    constexpr int32_t L = block_lanes;
     const int32_t padded = (lanes + L - 1) / L * L;
-    for (int32_t i = 0; i < padded; ++i) {
-        const double* pixel = image + (first_pixel + (i < lanes ? i : lanes - 1)) * B;
-        double* lane = raw + static_cast<int64_t>(i / L) * B * L + i % L;
-        for (int32_t b = 0; b < B; ++b) lane[static_cast<int64_t>(b) * L] = pixel[b];
-    }
-}
-
-#ifdef TAVLIN_HAVE_AVX2
-TAVLIN_TARGET("avx2")
-void fill_blocks_avx2(const double* image, int32_t B, int64_t first_pixel, int32_t lanes, double* raw) {
-    const int32_t padded = (lanes + L - 1) / L * L;
+#if TAVLIN_UNIT_LEVEL >= 2
     for (int32_t i0 = 0; i0 < padded; i0 += 4) {
         const double* pixel[4];
         for (int32_t r = 0; r < 4; ++r) {
@@ -49,9 +37,17 @@ void fill_blocks_avx2(const double* image, int32_t B, int64_t first_pixel, int32
             for (int32_t r = 0; r < 4; ++r) lanes_out[static_cast<int64_t>(b) * L + r] = pixel[r][b];
         }
     }
-}
+#else
+    for (int32_t i = 0; i < padded; ++i) {
+        const double* pixel = image + (first_pixel + (i < lanes ? i : lanes - 1)) * B;
+        double* lane = raw + static_cast<int64_t>(i / L) * B * L + i % L;
+        for (int32_t b = 0; b < B; ++b) lane[static_cast<int64_t>(b) * L] = pixel[b];
+    }
 #endif
+}
 
+// The band-normalised spectra a_b = p_b / pixel_sum[p] of the same pixels,
+// pixel after pixel, B doubles each.
 void fill_distributions(const double* image, const double* pixel_sum, int32_t B, int64_t first_pixel,
                         int32_t lanes, double* distribution) {
     for (int32_t i = 0; i < lanes; ++i) {

@@ -1,0 +1,44 @@
+# The compiler flags of each vector level's translation unit (engine/level_*.cpp,
+# see engine/level_unit.h): the portable unit takes the build's own flags, the
+# others their level's, so that each compiles its intrinsics (clang-cl's
+# immintrin.h declares the AVX types only in a unit compiled for AVX). Never
+# -mfma: the results allow no fused multiply-add (compiler_flags.cmake,
+# engine/fp_rules.h).
+#
+# Which units hold code is decided in engine/simd_support.h: SSE2, AVX2 and
+# AVX-512 on x86-64 only, and MinGW-w64 and Cygwin keep SSE2 only (their GCC
+# cannot align the stack for wider vectors). The flags here follow the same
+# rule; a unit whose level the build lacks compiles empty.
+#
+# Every other build of the engine (build_tavlin.m, packaging/octave/Makefile)
+# passes the same flags to the same files.
+function(tavlin_vector_level_flags)
+  set(x86_64 FALSE)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64|EM64T)$")
+    set(x86_64 TRUE)
+  endif()
+  if(NOT x86_64)
+    return()
+  endif()
+  set(sse2 "")
+  set(avx2 "")
+  set(avx512 "")
+  if(MSVC)
+    # x64 has SSE2 without a flag.
+    set(avx2 /arch:AVX2)
+    set(avx512 /arch:AVX512)
+  else()
+    set(sse2 -msse2)
+    if(NOT MINGW AND NOT CYGWIN)
+      set(avx2 -mavx2)
+      set(avx512 -mavx512f)
+    endif()
+  endif()
+  foreach(level IN ITEMS sse2 avx2 avx512)
+    if(${level})
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/engine/level_${level}.cpp
+        DIRECTORY ${PROJECT_SOURCE_DIR}
+        PROPERTIES COMPILE_OPTIONS "${${level}}")
+    endif()
+  endforeach()
+endfunction()

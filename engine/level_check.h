@@ -1,0 +1,56 @@
+// The check that every vector level wider than portable gives the portable
+// level's bits before it is trusted, and the choice of the level a call runs.
+//
+// On a process's first segmentation each level the build compiles and the
+// processor runs is run on a small built-in case (level_check.cpp) and must
+// match the portable level bit for bit; a level that does not is never used.
+// The verdicts are computed once (std::call_once) and never change: they are
+// the one piece of process-wide state the engine keeps. TAVLIN_SIMD_LEVEL
+// (portable, sse2, avx2 or avx512), read at the same time, caps the level of
+// every call that does not ask for one (a test switch; a level the processor
+// lacks or that failed the check never runs, whatever it says).
+#ifndef TAVLIN_ENGINE_LEVEL_CHECK_H
+#define TAVLIN_ENGINE_LEVEL_CHECK_H
+
+#include <cstdint>
+
+#include "simd_level.h"
+#include "superpixel.h"
+
+struct LevelKernels;
+
+struct LevelVerdicts {
+    bool usable[simd_level_count];  // the build has it, the processor runs it, it passed; portable always
+    SimdLevel forced;               // TAVLIN_SIMD_LEVEL's level, or simd_best when unset or not a level name
+    double check_seconds;           // the time the check took
+};
+
+// Whether `candidate` gives the bits of `portable` on the built-in case: a
+// whole clustering of each of the four kinds (labels and seeds), the block
+// sums, the seed update, and a probe that shows a fused multiply-add. The
+// tests hand in tables made to differ. Assumes the processor runs both.
+bool level_matches_portable(const LevelKernels& candidate, const LevelKernels& portable);
+
+// This process's verdicts, computed on first use.
+const LevelVerdicts& process_level_verdicts();
+
+// The level a call runs: `requested` (simd_best: the forced level if any,
+// else the widest), never above `ceiling`, and then the widest usable level
+// at or below that.
+SimdLevel choose_simd_level(SimdLevel requested, SimdLevel ceiling, const LevelVerdicts& verdicts);
+
+// The level named by `text` ("portable", "sse2", "avx2", "avx512"); simd_best
+// for null, empty or any other text.
+SimdLevel parse_simd_level(const char* text);
+
+// The level a call of this process that asks for none runs (before its
+// kind's ceiling, distance_kinds.cpp): the widest usable level, or the
+// forced one.
+SimdLevel process_simd_level();
+
+// The level this process runs for a call of `kind` at `requested`: within
+// the kind's widest_level (see distance_kinds.h). Assumes a kind in
+// 1 .. kind_count.
+SimdLevel call_simd_level(DistanceKind kind, SimdLevel requested);
+
+#endif

@@ -1,0 +1,119 @@
+// The engine's log, acos and tan: the special values, and every vector level
+// giving the bits of the one-lane functions (their accuracy is checked
+// against MPFR in math_accuracy_test.cpp).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/level_kernels.h"
+#include "engine/simd_level.h"
+#include "engine/tavlin_math.h"
+#include "engine/vector_math.h"
+#include "math_arguments.h"
+
+namespace {
+
+const MathFunction functions[] = {math_log, math_acos, math_tan};
+
+double one_lane(MathFunction f, double x) {
+    return f == math_log ? tavlin_log(x) : f == math_acos ? tavlin_acos(x) : tavlin_tan(x);
+}
+
+void run_level(SimdLevel level, MathFunction f, const double* x, double* y, int64_t n) {
+    level_kernels(level)->math_lanes(f, x, y, n);
+}
+
+void run_terms(SimdLevel level, const double* a, const double* c, int32_t n, double* terms) {
+    level_kernels(level)->divergence_terms(a, c, n, terms);
+}
+
+bool same(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::vector<SimdLevel> available_levels() {
+    std::vector<SimdLevel> levels;
+    for (int32_t l = 0; l < simd_level_count; ++l) {
+        if (simd_level_available(static_cast<SimdLevel>(l))) levels.push_back(static_cast<SimdLevel>(l));
+    }
+    return levels;
+}
+
+int64_t argument_count() {
+#ifdef TAVLIN_SANITIZED_BUILD
+    return 20000;
+#else
+    return std::getenv("TAVLIN_QUICK_TESTS") != nullptr ? 20000 : 400000;
+#endif
+}
+
+TEST(VectorMath, SpecialValuesAtEveryLevel) {
+    for (MathFunction f : functions) {
+        const std::vector<SpecialCase> cases = special_cases(f);
+        std::vector<double> x, y(cases.size());
+        for (const SpecialCase& c : cases) x.push_back(c.argument);
+        for (SimdLevel level : available_levels()) {
+            run_level(level, f, x.data(), y.data(), static_cast<int64_t>(x.size()));
+            for (size_t i = 0; i < cases.size(); ++i) {
+                EXPECT_TRUE(same(y[i], cases[i].result))
+                    << math_function_name(f) << "(" << x[i] << ") at " << simd_level_name(level) << ": " << y[i]
+                    << ", expected " << cases[i].result;
+                EXPECT_TRUE(same(one_lane(f, x[i]), cases[i].result)) << math_function_name(f) << "(" << x[i] << ")";
+            }
+        }
+    }
+}
+
+// Arrays of every length up to a few vectors and offsets within them, so
+// that the padded last vector and every lane position are covered.
+TEST(VectorMath, EveryLevelGivesTheOneLaneBits) {
+    for (MathFunction f : functions) {
+        const std::vector<double> x = math_arguments(f, argument_count(), 0x5eed0000u + f);
+        std::vector<double> expected(x.size()), y(x.size());
+        for (size_t i = 0; i < x.size(); ++i) expected[i] = one_lane(f, x[i]);
+        for (SimdLevel level : available_levels()) {
+            SCOPED_TRACE(std::string(math_function_name(f)) + " at " + simd_level_name(level));
+            int64_t mismatches = 0;
+            for (int64_t start = 0, length = 1; start < static_cast<int64_t>(x.size()); start += length, length = length % 37 + 1) {
+                const int64_t n = std::min<int64_t>(length, static_cast<int64_t>(x.size()) - start);
+                run_level(level, f, x.data() + start, y.data() + start, n);
+            }
+            for (size_t i = 0; i < x.size(); ++i) {
+                if (!same(y[i], expected[i]) && mismatches++ < 5) {
+                    ADD_FAILURE() << math_function_name(f) << "(" << std::hexfloat << x[i] << ") = " << y[i]
+                                  << ", one lane " << expected[i];
+                }
+            }
+            EXPECT_EQ(mismatches, 0);
+        }
+    }
+}
+
+TEST(VectorMath, DivergenceTermsAreTheOneLaneOperations) {
+    const int32_t n = 203;
+    const std::vector<double> ratios = math_arguments(math_log, n, 17);
+    const std::vector<double> scale = math_arguments(math_log, n, 18);
+    std::vector<double> a(n), c(n), terms(n);
+    for (int32_t b = 0; b < n; ++b) {
+        c[b] = 1.0 / (1.0 + (scale[b] > 1.0 ? 1.0 / scale[b] : scale[b]));
+        a[b] = c[b] * (ratios[b] < 0x1p-900 ? 0.0 : ratios[b]);
+    }
+    a[5] = -a[5];  // a negative term: NaN, as the scalar form gives it
+    for (SimdLevel level : available_levels()) {
+        for (int32_t count : {0, 1, 7, 16, n}) {
+            std::fill(terms.begin(), terms.end(), -1.0);
+            run_terms(level, a.data(), c.data(), count, terms.data());
+            for (int32_t b = 0; b < n; ++b) {
+                const double expected = b < count ? tavlin_log(a[b] / c[b]) * (a[b] - c[b]) : -1.0;
+                ASSERT_TRUE(same(terms[b], expected)) << simd_level_name(level) << " count " << count << " band " << b;
+            }
+        }
+    }
+}
+
+}  // namespace
