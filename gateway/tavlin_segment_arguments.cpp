@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "host_layer.h"
-#include "../engine/distance_kinds.h"
+#include "tavlin/kinds.h"
 #include "tavlin/segment.h"
 
 namespace {
@@ -72,7 +72,7 @@ void read_count_wanted(const mxArray* array, SegmentCall& call) {
 
 void read_kind(const mxArray* array, SegmentCall& call) {
     const double kind = is_real_scalar(array) ? mxGetScalar(array) : 0.0;
-    if (!is_whole_number(kind) || kind < 1.0 || kind > kind_count) {
+    if (!is_whole_number(kind) || kind < 1.0 || kind > tavlin::kind_count()) {
         raise_error("TAVLIN:distance", "Distance must be 'euclidean', 'sam', 'sid', 'sidtan' or 1 to 4.");
     }
     call.kind = static_cast<int32_t>(kind);

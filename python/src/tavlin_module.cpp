@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/distance_kinds.h"
+#include "tavlin/kinds.h"
 #include "tavlin/segment.h"
 #include "feature_functions.h"
 #include "numpy_bridge.h"
@@ -50,7 +50,7 @@ void check_settings(int64_t n_segments, int32_t kind, double m, int32_t threads)
     if (n_segments < 1 || n_segments > largest_value_count) {
         throw py::value_error("n_segments must be a whole number from 1 to 2147483647.");
     }
-    if (find_distance_kind(kind) == nullptr) throw py::value_error("The distance kind must be 1 to 4.");
+    if (!tavlin::is_kind(kind)) throw py::value_error("The distance kind must be 1 to 4.");
     if (!(m >= 0.0 && m <= 1.0)) throw py::value_error("spatial_weight must be a real number from 0 to 1.");
     if (threads < 0) throw py::value_error("threads must be 0 (automatic) or a positive whole number.");
 }
@@ -225,10 +225,9 @@ PYBIND11_MODULE(_tavlin, module) {
     module.def(
         "default_spatial_weight",
         [](int32_t kind, int32_t bands) {
-            const DistanceKindInfo* info = find_distance_kind(kind);
-            if (info == nullptr) throw py::value_error("The distance kind must be 1 to 4.");
+            if (!tavlin::is_kind(kind)) throw py::value_error("The distance kind must be 1 to 4.");
             if (bands < 0) throw py::value_error("bands must not be negative.");
-            return default_spatial_weight(*info, bands);
+            return tavlin::default_weight(kind, bands);
         },
         py::arg("kind"), py::arg("bands"), "The front ends' default spatial weight of a kind for a band count.");
     module.attr("maximum_threads") = tavlin::maximum_threads;
@@ -239,7 +238,7 @@ PYBIND11_MODULE(_tavlin, module) {
         "once, lowers it for tests). The divergences ('sid', 'sidtan') run 'avx2' at most. Every level gives "
         "the same bits.");
     py::list names;
-    for (const DistanceKindInfo& info : distance_kinds) names.append(info.name);
+    for (int32_t kind = 1; kind <= tavlin::kind_count(); ++kind) names.append(tavlin::kind_name(kind));
     module.attr("distance_names") = py::tuple(names);
     define_feature_functions(module);
 }
