@@ -5,7 +5,7 @@
 
 #include "count_errors.h"
 #include "host_layer.h"
-#include "../engine/distance_kinds.h"
+#include "tavlin/kinds.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ bool is_full_real_double(const mxArray* array) {
     return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);
 }
 
-bool is_distance_kind(int32_t kind) { return find_distance_kind(kind) != nullptr; }
+bool is_distance_kind(int32_t kind) { return tavlin::is_kind(kind); }
 
 [[noreturn]] void reject_input(InputPosition position, const char* rule) {
     char message[256];
