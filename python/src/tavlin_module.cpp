@@ -59,7 +59,7 @@ void check_settings(int64_t n_segments, int32_t kind, double m, int32_t threads)
     if (n_segments < 1 || n_segments > largest_value_count) {
         throw py::value_error("n_segments must be a whole number from 1 to 2147483647.");
     }
-    if (find_distance_kind(kind) == nullptr) throw py::value_error("The distance kind must be 1 to 4.");
+    if (find_distance_kind(kind) == nullptr) throw py::value_error("The distance kind must be 1 to " + std::to_string(kind_count) + ".");
     if (!(m >= 0.0 && m <= 1.0)) throw py::value_error("spatial_weight must be a real number from 0 to 1.");
     if (threads < 0) throw py::value_error("threads must be 0 (automatic) or a positive whole number.");
 }
@@ -297,7 +297,7 @@ PYBIND11_MODULE(_tavlin, module) {
         "default_spatial_weight",
         [](int32_t kind, int32_t bands) {
             const DistanceKindInfo* info = find_distance_kind(kind);
-            if (info == nullptr) throw py::value_error("The distance kind must be 1 to 4.");
+            if (info == nullptr) throw py::value_error("The distance kind must be 1 to " + std::to_string(kind_count) + ".");
             if (bands < 0) throw py::value_error("bands must not be negative.");
             return default_spatial_weight(*info, bands);
         },
@@ -308,8 +308,22 @@ PYBIND11_MODULE(_tavlin, module) {
         "this processor has that gave the portable level's bits on the engine's check (TAVLIN_SIMD_LEVEL, read "
         "once, lowers it for tests). The divergences ('sid', 'sidtan') run 'avx2' at most. Every level gives "
         "the same bits.");
-    py::list names;
-    for (const DistanceKindInfo& info : distance_kinds) names.append(info.name);
+    // Everything the Python front end knows of the kinds, from the kind table:
+    // names in number order, each kind's further names, whether its 'floor'
+    // applies, and the choices for error texts.
+    py::list names, aliases, floors;
+    for (const DistanceKindInfo& info : distance_kinds) {
+        names.append(info.name);
+        py::list more;
+        for (const char* alias : info.aliases) {
+            if (alias != nullptr) more.append(alias);
+        }
+        aliases.append(py::tuple(more));
+        floors.append(info.floors_low_values);
+    }
     module.attr("distance_names") = py::tuple(names);
+    module.attr("distance_aliases") = py::tuple(aliases);
+    module.attr("distance_floors") = py::tuple(floors);
+    module.attr("distance_choices") = distance_kind_choices();
     define_feature_functions(module);
 }

@@ -133,15 +133,21 @@ def _check_count(n_segments, pixels):
     return count, min(count, max(pixels, 1))
 
 
+# Each name the front end accepts (a kind's own and its aliases), lowercase,
+# and the kind it stands for, from the engine's kind table.
+_KIND_NAMES = {name.lower(): number
+               for number, names in enumerate(zip(DISTANCES, _tavlin.distance_aliases), start=1)
+               for name in (names[0],) + tuple(names[1])}
+
+
 def _distance_kind(distance):
-    message = "distance must be 'euclidean', 'sam', 'sid', 'sidtan' or 1 to 4."
+    message = f"distance must be {_tavlin.distance_choices}."
     if isinstance(distance, str):
-        names = [name.lower() for name in DISTANCES]
-        if distance.lower() in names:
-            return names.index(distance.lower()) + 1
+        if distance.lower() in _KIND_NAMES:
+            return _KIND_NAMES[distance.lower()]
         raise ValueError(message)
     if _is_real_number(distance):
-        if distance in (1, 2, 3, 4):
+        if distance in range(1, len(DISTANCES) + 1):
             return int(distance)
         raise ValueError(message)
     raise TypeError(message)
@@ -414,7 +420,7 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
     normalized = _switch(normalize, "normalize")
     floor_mode = _nonpositive(nonpositive)
     thread_count = _threads(threads)
-    floor_on = kind >= 3 and floor_mode == "floor"
+    floor_on = _tavlin.distance_floors[kind - 1] and floor_mode == "floor"
     engine_mask = _check_mask(mask, rows, cols)
     masked = _masked_pixels(cube)
     if masked is not None:
