@@ -1,4 +1,4 @@
-// Entry point of tavlin_segment, the compiled path of the front end
+// The segment operation of tavlin_private, the compiled path of the front end
 // tavlin_superpixels (a private function beside it): takes the cube in the
 // host's own layout and class, prepares the engine's doubles straight into
 // engine scratch (checked, scaled and floored in two threaded passes), runs
@@ -13,6 +13,7 @@
 
 #include "host_layer.h"
 #include "mex.h"
+#include "private_operations.h"
 #include "tavlin_segment_arguments.h"
 #include "tavlin_segment_interrupt.h"
 #include "../engine/level_check.h"
@@ -101,7 +102,7 @@ void return_segmentation(const SegmentCall& call, const SegmentationOutput& resu
 
 }  // namespace
 
-void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+void segment_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const SegmentCall call = read_segment_call(nlhs, nrhs, prhs);
 
     // Every scratch block, the engine's copy of the cube included, comes from
