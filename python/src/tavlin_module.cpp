@@ -59,7 +59,9 @@ void check_settings(int64_t n_segments, int32_t kind, double m, int32_t threads)
     if (n_segments < 1 || n_segments > largest_value_count) {
         throw py::value_error("n_segments must be a whole number from 1 to 2147483647.");
     }
-    if (find_distance_kind(kind) == nullptr) throw py::value_error("The distance kind must be 1 to " + std::to_string(kind_count) + ".");
+    if (find_distance_kind(kind) == nullptr) {
+        throw py::value_error("The distance kind must be 1 to " + std::to_string(kind_count) + ".");
+    }
     if (!(m >= 0.0 && m <= 1.0)) throw py::value_error("spatial_weight must be a real number from 0 to 1.");
     if (threads < 0) throw py::value_error("threads must be 0 (automatic) or a positive whole number.");
 }
@@ -297,7 +299,9 @@ PYBIND11_MODULE(_tavlin, module) {
         "default_spatial_weight",
         [](int32_t kind, int32_t bands) {
             const DistanceKindInfo* info = find_distance_kind(kind);
-            if (info == nullptr) throw py::value_error("The distance kind must be 1 to " + std::to_string(kind_count) + ".");
+            if (info == nullptr) {
+                throw py::value_error("The distance kind must be 1 to " + std::to_string(kind_count) + ".");
+            }
             if (bands < 0) throw py::value_error("bands must not be negative.");
             return default_spatial_weight(*info, bands);
         },
