@@ -22,6 +22,9 @@ struct DistanceKindInfo {
     // Further names the front ends accept for the kind (null past the last).
     const char* aliases[kind_name_limit - 1];
     const char* description;       // the kind in words, for error texts
+    // Why a one-band cube gives a plain grid with this kind, for the front
+    // ends' warning; null for a kind that tells one-band pixels apart.
+    const char* one_band_note;
     bool needs_norms;              // the engine hoists pixel and seed norms
     bool needs_distributions;      // the engine hoists band sums and distributions
     bool reads_blocks;             // the evaluation reads a segment's raw spectra

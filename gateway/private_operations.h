@@ -14,13 +14,16 @@ void segment_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
 // ...): every input, the name first (tavlin_features_arguments.h).
 void features_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
-// [names, numbers, accepted, accepted_kinds, choices] = tavlin_private('kinds'):
+// [names, numbers, accepted, accepted_kinds, choices, one_band_blind] =
+// tavlin_private('kinds'):
 // the engine's distance kinds as the M front end needs them, from the kind
 // table: names a char matrix of each kind's own name (one a row, in number
 // order, blank-padded: cellstr reads it), numbers their numbers (a row),
 // accepted every name a front end accepts (own names and aliases, one a row)
 // with accepted_kinds the kind of each (a column), and choices the text
-// naming them for an error message ("'euclidean', ... or 1 to 4").
+// naming them for an error message ("'euclidean', ... or 1 to 4"), and
+// one_band_blind 1 for each kind that sees no difference between one-band
+// pixels, else 0 (a row).
 void kinds_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 #endif

@@ -9,8 +9,8 @@
 
 void kinds_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     (void)prhs;
-    if (nrhs != 0 || nlhs > 5) {
-        raise_error("TAVLIN:arguments", "tavlin_private('kinds') takes no more inputs and gives at most 5 outputs.");
+    if (nrhs != 0 || nlhs > 6) {
+        raise_error("TAVLIN:arguments", "tavlin_private('kinds') takes no more inputs and gives at most 6 outputs.");
     }
     const char* names[kind_count];
     const char* accepted[kind_count * kind_name_limit];
@@ -47,4 +47,9 @@ void kinds_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         for (int32_t i = 0; i < accepted_count; ++i) kinds[i] = accepted_kinds[i];
     }
     if (nlhs > 4) plhs[4] = mxCreateString(choices);
+    if (nlhs > 5) {
+        plhs[5] = mxCreateDoubleMatrix(1, kind_count, mxREAL);
+        double* blind = mxGetPr(plhs[5]);
+        for (int32_t k = 0; k < kind_count; ++k) blind[k] = distance_kinds[k].one_band_note != nullptr ? 1.0 : 0.0;
+    }
 }

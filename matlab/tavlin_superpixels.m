@@ -156,8 +156,9 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
   options = parse_options(varargin, name);
   mask = mask_value(options.Mask, size(cube, 1), size(cube, 2), name);
 
-  kind_names = cellstr(tavlin_private('kinds'));
-  if options.Distance ~= 1 && size(cube, 3) == 1
+  [kind_names, ~, ~, ~, ~, one_band_blind] = tavlin_private('kinds');
+  kind_names = cellstr(kind_names);
+  if one_band_blind(options.Distance) && size(cube, 3) == 1
     warning('TAVLIN:oneband', ['%s: the cube has one band: the spectral angle between one-band spectra is ' ...
                                'always 0 and the divergences are constant, so ''%s'' sees no difference ' ...
                                'between pixels and gives a plain grid; use ''Distance'', ''euclidean''.'], ...

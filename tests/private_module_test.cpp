@@ -41,13 +41,14 @@ std::string error_identifier(std::vector<mxArray*> inputs) {
 
 TEST(PrivateModule, KindsAreTheKindTable) {
     mxArray* name = standin::make_text("kinds");
-    mxArray* out[5] = {};
-    standin::call_module(5, out, 1, const_cast<const mxArray**>(&name));
+    mxArray* out[6] = {};
+    standin::call_module(6, out, 1, const_cast<const mxArray**>(&name));
     std::vector<std::string> table, accepted_table;
-    std::vector<double> numbers, accepted_kinds;
+    std::vector<double> numbers, accepted_kinds, blind;
     for (const DistanceKindInfo& kind : distance_kinds) {
         table.push_back(kind.name);
         numbers.push_back(kind.number);
+        blind.push_back(kind.one_band_note != nullptr ? 1.0 : 0.0);
         accepted_table.push_back(kind.name);
         accepted_kinds.push_back(kind.number);
         for (const char* alias : kind.aliases) {
@@ -61,6 +62,8 @@ TEST(PrivateModule, KindsAreTheKindTable) {
     EXPECT_EQ(rows_of(out[2]), accepted_table);
     EXPECT_EQ(standin::values_of(out[3]), accepted_kinds);
     EXPECT_EQ(rows_of(out[4]), std::vector<std::string>{distance_kind_choices()});
+    EXPECT_EQ(standin::values_of(out[5]), blind);
+    EXPECT_EQ(blind, (std::vector<double>{0, 1, 1, 1})) << "only the Euclidean distance tells one-band pixels apart";
     for (mxArray* a : out) mxDestroyArray(a);
     mxDestroyArray(name);
     EXPECT_EQ(standin::live_arrays(), 0u);

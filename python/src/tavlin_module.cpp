@@ -314,8 +314,9 @@ PYBIND11_MODULE(_tavlin, module) {
         "the same bits.");
     // Everything the Python front end knows of the kinds, from the kind table:
     // names in number order, each kind's further names, whether its 'floor'
-    // applies, and the choices for error texts.
-    py::list names, aliases, floors;
+    // applies, why one band gives it a plain grid (None when it does not),
+    // and the choices for error texts.
+    py::list names, aliases, floors, one_band_notes;
     for (const DistanceKindInfo& info : distance_kinds) {
         names.append(info.name);
         py::list more;
@@ -324,10 +325,12 @@ PYBIND11_MODULE(_tavlin, module) {
         }
         aliases.append(py::tuple(more));
         floors.append(info.floors_low_values);
+        one_band_notes.append(info.one_band_note != nullptr ? py::object(py::str(info.one_band_note)) : py::none());
     }
     module.attr("distance_names") = py::tuple(names);
     module.attr("distance_aliases") = py::tuple(aliases);
     module.attr("distance_floors") = py::tuple(floors);
+    module.attr("distance_one_band_notes") = py::tuple(one_band_notes);
     module.attr("distance_choices") = distance_kind_choices();
     define_feature_functions(module);
 }

@@ -17,11 +17,6 @@ _CUBE_MESSAGE = "The cube must be a real numeric or logical rows x cols x bands 
 _LARGEST = 2**31 - 1
 _NON_FINITE = ("The cube must hold finite values only (it has NaN or Inf). Keep fill pixels out with "
                "nodata=np.nan (or the fill value) or mask=.")
-_ONE_BAND = {
-    2: "the angle between two one-band spectra is always 0",
-    3: "the spectral information divergence is constant on one band",
-    4: "the spectral information divergence, and so SID times the tangent of the angle, is constant on one band",
-}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -426,8 +421,9 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
     if masked is not None:
         engine_mask = masked if engine_mask is None else masked & engine_mask
     fill = _nodata(nodata)
-    if bands == 1 and kind != 1:
-        warnings.warn(f"distance={DISTANCES[kind - 1]!r} on a one-band cube: {_ONE_BAND[kind]}, so the "
+    one_band_note = _tavlin.distance_one_band_notes[kind - 1]
+    if bands == 1 and one_band_note is not None:
+        warnings.warn(f"distance={DISTANCES[kind - 1]!r} on a one-band cube: {one_band_note}, so the "
                       "superpixels follow the seed grid, not the values; use distance=\"euclidean\".",
                       UserWarning, stacklevel=2)
     report = _progress(progress)
