@@ -48,6 +48,8 @@ function build_tavlin(output_folder)
     mkdir(fullfile(output_folder, 'private'));
   end
   gcc_flags = ['-std=c++17 -O2 ' flags_of(flag_list, 'fp', 'gcc')];
+  % The gateways include the engine's public headers as tavlin/....
+  public_headers = ['-I' fullfile(root, 'engine', 'include')];
 
   is_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
   if is_octave
@@ -112,7 +114,7 @@ function build_tavlin(output_folder)
       end
       setenv('CXXFLAGS', gcc_flags);
       for i = 1:size(builds, 1)
-        mex('-o', [builds{i, 1} '.mex'], builds{i, 2}{:}, engine_rest{:}, level_objects{:});
+        mex('-o', [builds{i, 1} '.mex'], public_headers, builds{i, 2}{:}, engine_rest{:}, level_objects{:});
       end
     catch problem
       cd(here);
@@ -164,7 +166,7 @@ function build_tavlin(output_folder)
     end
     for i = 1:size(builds, 1)
       [folder, name] = fileparts(builds{i, 1});
-      mex(api, '-outdir', folder, '-output', name, flags{:}, builds{i, 2}{:}, engine_rest{:}, ...
+      mex(api, '-outdir', folder, '-output', name, flags{:}, public_headers, builds{i, 2}{:}, engine_rest{:}, ...
           level_objects{:});
     end
   end

@@ -207,7 +207,7 @@ AssignmentInput assignment_input(const ClusteringProblem& problem, const Cluster
     return in;
 }
 
-// The start of part t of count items split into parts nearly equal parts.
+// The start of part t of count items split into `parts` nearly equal parts.
 int32_t part_start(int32_t count, int32_t parts, int32_t t) {
     return static_cast<int32_t>(static_cast<int64_t>(count) * t / parts);
 }

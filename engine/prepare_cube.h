@@ -8,19 +8,20 @@
 
 #include <cstdint>
 
-enum ElementType : int32_t {
-    element_double,
-    element_single,
-    element_int8,
-    element_uint8,
-    element_int16,
-    element_uint16,
-    element_int32,
-    element_uint32,
-    element_int64,
-    element_uint64,
-    element_logical  // one byte a value, 0 false, anything else true
-};
+#include "include/tavlin/cube.h"
+
+using tavlin::ElementType;
+using tavlin::element_double;
+using tavlin::element_single;
+using tavlin::element_int8;
+using tavlin::element_uint8;
+using tavlin::element_int16;
+using tavlin::element_uint16;
+using tavlin::element_int32;
+using tavlin::element_uint32;
+using tavlin::element_int64;
+using tavlin::element_uint64;
+using tavlin::element_logical;
 
 // Element (x, y, b) of the cube, 0 <= x < W, 0 <= y < H, 0 <= b < B, lies
 // x_stride * x + y_stride * y + band_stride * b elements from data (strides in

@@ -4,6 +4,8 @@
 
 #include <new>
 
+namespace tavlin {
+
 // Every block carries a header in front of the caller's memory that links it
 // to the block allocated before it; 16 bytes keep the caller's memory aligned
 // as the host's was.
@@ -51,3 +53,5 @@ void* Workspace::allocate_bytes(uint64_t bytes) {
     newest_ = header;
     return header + 1;
 }
+
+}  // namespace tavlin

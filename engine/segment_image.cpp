@@ -61,12 +61,12 @@ bool segment_image(const SegmentationInput& in, Workspace& workspace, Segmentati
     problem.distance_kind = in.kind;
     problem.mask = in.mask;
     const ClusteringLoop loop = in.loop != nullptr ? in.loop : cluster_pixels;
-    out.completed = loop(problem, in.options, workspace.allocator());
+    const bool completed = loop(problem, in.options, workspace.allocator());
 
     // The pass needs at least one seed; without seeds every pixel stays
     // unassigned and the call returns as with the switch off.
     int32_t L = n;
-    if (out.completed && in.connectivity && n >= 1) {
+    if (completed && in.connectivity && n >= 1) {
         enforce_connectivity(labels, W, H, n, final_labels, L, workspace.allocator(), in.mask);
     } else {
         for (int32_t p = 0; p < N; ++p) final_labels[p] = labels[p];
@@ -79,7 +79,7 @@ bool segment_image(const SegmentationInput& in, Workspace& workspace, Segmentati
     out.seed_x = seed_x;
     out.seed_y = seed_y;
     out.seed_spectra = seed_spectra;
-    return out.completed;
+    return completed;
 }
 
 int64_t inside_centre(const uint8_t* mask, int32_t W, int32_t H, double& x, double& y) {

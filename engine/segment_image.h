@@ -1,6 +1,7 @@
-// The engine's one entry point: a whole segmentation, from the seed grid
-// through the clustering loop and the connectivity pass to the values a host
-// returns. Hosts plug in their allocator through the workspace.
+// A whole segmentation of an image in the engine's layout, from the seed grid
+// through the clustering loop and the connectivity pass: the core that the
+// public calls (tavlin/segment.h) run, and that the tests and the benchmark
+// call directly.
 #ifndef TAVLIN_ENGINE_SEGMENT_IMAGE_H
 #define TAVLIN_ENGINE_SEGMENT_IMAGE_H
 
@@ -38,15 +39,14 @@ struct SegmentationOutput {
     double* seed_x = nullptr;   // n final seed positions, 0-based
     double* seed_y = nullptr;
     double* seed_spectra = nullptr;  // n * B
-    bool completed = false;     // false: interrupted, and the values above are not meaningful
 };
 
 // Segments the image: seed grid, ten clustering iterations, then the
 // connectivity pass when switched on (skipped when no seed was placed); with it
 // off, the labels are the clustering's and L = n. With a mask, the values of
 // pixels outside it may be anything, NaN included. Assumes W, H, B >= 0,
-// W * H * B <= 2^31 - 1 and a kind in 1 .. kind_count. Returns
-// output.completed.
+// W * H * B <= 2^31 - 1 and a kind in 1 .. kind_count. Returns false when
+// the loop was interrupted, and then the output's values are not meaningful.
 bool segment_image(const SegmentationInput& input, Workspace& workspace, SegmentationOutput& output);
 
 // The centre (0-based x, y) of the pixels inside the mask (of every pixel

@@ -6,8 +6,9 @@
 // LabelMap: one signed 32-bit label per pixel, indexed by pixel index; -1 is
 //   "unassigned". After clustering a label is a seed index, after the
 //   connectivity pass a segment number.
-// SeedSet: n seeds; seed k has its position at seed_x[k], seed_y[k] (0-based
-//   pixel units) and its spectrum at seed_spectra[k*B] .. seed_spectra[k*B + B - 1].
+// Seeds: n seeds; seed k has its position at seed_x[k], seed_y[k] (0-based
+//   pixel units) and its spectrum at seed_spectra[k*B] .. seed_spectra[k*B + B - 1],
+//   each in arrays of their own.
 #ifndef TAVLIN_ENGINE_SUPERPIXEL_H
 #define TAVLIN_ENGINE_SUPERPIXEL_H
 
@@ -15,13 +16,6 @@
 
 typedef const double* SpectralImage;
 typedef int32_t* LabelMap;
-
-struct SeedSet {
-    int32_t n;
-    double* seed_x;
-    double* seed_y;
-    double* seed_spectra;
-};
 
 // The spectral measure chosen for a whole call.
 typedef int32_t DistanceKind;

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
-// The most threads a call ever uses.
-constexpr int32_t maximum_thread_count = 256;
+#include "include/tavlin/segment.h"
+
+// The most threads a call ever uses (tavlin::maximum_threads).
+constexpr int32_t maximum_thread_count = tavlin::maximum_threads;
 
 // The thread count a setting asks for: a decimal number of 1 or more (digits
 // only, larger values taken as maximum_thread_count). Assumes nothing about

@@ -5,7 +5,7 @@
 
 #include "count_errors.h"
 #include "host_layer.h"
-#include "../engine/distance_kinds.h"
+#include "tavlin/kinds.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ bool is_full_real_double(const mxArray* array) {
     return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);
 }
 
-bool is_distance_kind(int32_t kind) { return find_distance_kind(kind) != nullptr; }
+bool is_distance_kind(int32_t kind) { return tavlin::is_kind(kind); }
 
 [[noreturn]] void reject_input(InputPosition position, const char* rule) {
     char message[256];
@@ -104,7 +104,7 @@ CallInputs read_inputs(const mxArray* const prhs[]) {
 
     if (!is_distance_kind(in.distance_kind)) {
         char message[256];
-        std::snprintf(message, sizeof message, "Input 7 (distance_kind) must be %s.", distance_kind_numbers().c_str());
+        std::snprintf(message, sizeof message, "Input 7 (distance_kind) must be %s.", tavlin::kind_numbers_text().c_str());
         raise_error("TAVLIN:kind", message);
     }
     return in;

@@ -8,8 +8,24 @@
 #include <cstdint>
 
 #include "mex.h"
-#include "../engine/prepare_cube.h"
-#include "../engine/scratch.h"
+#include "tavlin/cube.h"
+#include "tavlin/workspace.h"
+
+// The engine's public names the gateways use unqualified.
+using tavlin::ElementType;
+using tavlin::ScratchAllocator;
+using tavlin::Workspace;
+using tavlin::element_double;
+using tavlin::element_single;
+using tavlin::element_int8;
+using tavlin::element_uint8;
+using tavlin::element_int16;
+using tavlin::element_uint16;
+using tavlin::element_int32;
+using tavlin::element_uint32;
+using tavlin::element_int64;
+using tavlin::element_uint64;
+using tavlin::element_logical;
 
 // Raises a host error with an identifier; the message is passed as data, never
 // as a format. Does not return.

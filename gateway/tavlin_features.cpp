@@ -10,8 +10,7 @@
 #include "mex.h"
 #include "private_operations.h"
 #include "tavlin_features_arguments.h"
-#include "../engine/quality_measures.h"
-#include "../engine/superpixel_features.h"
+#include "tavlin/features.h"
 
 namespace {
 
@@ -25,25 +24,28 @@ void create_scalar(mxArray*& slot, double value) { create_matrix(slot, 1, 1)[0] 
 // A 0-based engine coordinate as a 1-based host one; -1 (none) as NaN.
 double host_index(int32_t v) { return v < 0 ? std::numeric_limits<double>::quiet_NaN() : v + 1.0; }
 
+// The engine's refusal of a map the checks above let through: none should
+// be; the engine's text says what it refused.
+[[noreturn]] void raise_engine_error(const char* message, Workspace& workspace) {
+    workspace.release_all();
+    raise_error("TAVLIN:engine", message);
+}
+
 void features(int nlhs, mxArray* plhs[], const mxArray* const prhs[]) {
-    const CubeSource cube = read_cube(prhs[features_cube]);
+    const tavlin::Cube cube = read_cube(prhs[features_cube]);
     const HostMap labels = read_labels(prhs[features_labels]);
-    check_map_size(labels, cube.H, cube.W, "labels must be rows x cols, the size of the cube's first two extents.");
-    const bool deviation = read_switch(prhs[features_deviation]);
+    check_map_size(labels, cube.rows, cube.cols, "labels must be rows x cols, the size of the cube's first two extents.");
+    tavlin::FeatureOptions options;
+    options.deviation = read_switch(prhs[features_deviation]);
 
     Workspace workspace(host_allocator());
-    int32_t* engine_labels = workspace.array<int32_t>(static_cast<int64_t>(labels.rows) * labels.cols);
-    write_engine_map(labels, 1, engine_labels);
-    FeatureRequest request;
-    request.cube = cube;
-    request.labels = raster_label_image(engine_labels, labels.rows, labels.cols);
-    request.count = labels.largest;
-    request.standard_deviation = deviation;
-    FeatureResult r;
-    superpixel_features(request, workspace, r);
+    tavlin::Features r;
+    if (tavlin::superpixel_features(cube, engine_map(labels), options, workspace, r) != tavlin::status_ok) {
+        raise_engine_error(r.message, workspace);
+    }
 
     const int64_t n = r.count;
-    const int64_t values = n * r.B;
+    const int64_t values = n * r.bands;
     create_scalar(plhs[output_count], static_cast<double>(n));
     if (nlhs > output_pixel_count) {
         double* out = create_matrix(plhs[output_pixel_count], n, 1);
@@ -51,28 +53,33 @@ void features(int nlhs, mxArray* plhs[], const mxArray* const prhs[]) {
     }
     if (nlhs > output_mean) {
         // Both are superpixel-fastest: a count x bands matrix as it stands.
-        double* out = create_matrix(plhs[output_mean], n, r.B);
+        double* out = create_matrix(plhs[output_mean], n, r.bands);
         if (values > 0) std::memcpy(out, r.mean, static_cast<size_t>(values) * sizeof(double));
     }
     if (nlhs > output_deviation) {
-        double* out = create_matrix(plhs[output_deviation], deviation ? n : 0, deviation ? r.B : 0);
+        const bool deviation = options.deviation;
+        double* out = create_matrix(plhs[output_deviation], deviation ? n : 0, deviation ? r.bands : 0);
         if (deviation && values > 0) std::memcpy(out, r.deviation, static_cast<size_t>(values) * sizeof(double));
     }
     if (nlhs > output_centroid) {
         double* out = create_matrix(plhs[output_centroid], n, 2);
         for (int64_t i = 0; i < n; ++i) {
-            out[i] = r.centroid_y[i] + 1.0;
-            out[n + i] = r.centroid_x[i] + 1.0;
+            out[i] = r.centroid_row[i] + 1.0;
+            out[n + i] = r.centroid_col[i] + 1.0;
         }
     }
     if (nlhs > output_box) {
         double* out = create_matrix(plhs[output_box], n, 4);
         for (int64_t i = 0; i < n; ++i) {
-            out[i] = host_index(r.first_y[i]);
-            out[n + i] = host_index(r.first_x[i]);
-            out[2 * n + i] = host_index(r.last_y[i]);
-            out[3 * n + i] = host_index(r.last_x[i]);
+            out[i] = host_index(r.first_row[i]);
+            out[n + i] = host_index(r.first_col[i]);
+            out[2 * n + i] = host_index(r.last_row[i]);
+            out[3 * n + i] = host_index(r.last_col[i]);
         }
+    }
+    if (nlhs > output_perimeter) {
+        double* out = create_matrix(plhs[output_perimeter], n, 1);
+        for (int64_t i = 0; i < n; ++i) out[i] = static_cast<double>(r.perimeter[i]);
     }
     if (nlhs > output_edges) {
         const int64_t e = r.edge_count;
@@ -84,10 +91,6 @@ void features(int nlhs, mxArray* plhs[], const mxArray* const prhs[]) {
         }
     }
     if (nlhs > output_unassigned) create_scalar(plhs[output_unassigned], static_cast<double>(r.unassigned));
-    if (nlhs > output_perimeter) {
-        double* out = create_matrix(plhs[output_perimeter], n, 1);
-        for (int64_t i = 0; i < n; ++i) out[i] = static_cast<double>(r.perimeter[i]);
-    }
 }
 
 void measure(FeatureOperation operation, mxArray* plhs[], int nrhs, const mxArray* const prhs[]) {
@@ -107,24 +110,20 @@ void measure(FeatureOperation operation, mxArray* plhs[], int nrhs, const mxArra
     }
 
     Workspace workspace(host_allocator());
-    const int64_t pixels = static_cast<int64_t>(labels.rows) * labels.cols;
-    int32_t* engine_labels = workspace.array<int32_t>(pixels);
-    write_engine_map(labels, 1, engine_labels);
-    const LabelImage label_image = raster_label_image(engine_labels, labels.rows, labels.cols);
-    LabelImage truth_image;
-    if (nrhs > measure_truth) {
-        int32_t* engine_truth = workspace.array<int32_t>(pixels);
-        write_engine_map(truth, 0, engine_truth);
-        truth_image = raster_label_image(engine_truth, truth.rows, truth.cols);
-    }
-    double value = 0.0;
+    tavlin::Measure result;
+    tavlin::Status status = tavlin::status_ok;
     switch (operation) {
-        case operation_undersegmentation: value = undersegmentation_error(label_image, truth_image, workspace); break;
-        case operation_recall: value = boundary_recall(label_image, truth_image, tolerance, workspace); break;
-        case operation_compactness: value = compactness(label_image, labels.largest, workspace); break;
+        case operation_undersegmentation:
+            status = tavlin::undersegmentation_error(engine_map(labels), engine_map(truth), workspace, result);
+            break;
+        case operation_recall:
+            status = tavlin::boundary_recall(engine_map(labels), engine_map(truth), tolerance, workspace, result);
+            break;
+        case operation_compactness: status = tavlin::compactness(engine_map(labels), workspace, result); break;
         case operation_features: break;
     }
-    create_scalar(plhs[0], value);
+    if (status != tavlin::status_ok) raise_engine_error(result.message, workspace);
+    create_scalar(plhs[0], result.value);
 }
 
 }  // namespace

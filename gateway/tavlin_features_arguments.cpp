@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "host_layer.h"
-#include "../engine/element_value.h"
 
 namespace {
 
@@ -22,16 +21,35 @@ bool is_real_scalar(const mxArray* array) {
 bool is_whole_in(double v, double low, double high) { return v == std::floor(v) && v >= low && v <= high; }
 
 
-// Calls visit(value, element) for every element of the array, in memory order.
+template <typename T, typename Visit>
+void visit_as(const void* data, int64_t n, const Visit& visit) {
+    const T* values = static_cast<const T*>(data);
+    for (int64_t e = 0; e < n; ++e) visit(static_cast<double>(values[e]), e);
+}
+
+// Calls visit(value, element) for every element of the array, in memory
+// order, the value as a double (a logical one as 0 or 1).
 template <typename Visit>
 void visit_values(const mxArray* array, const Visit& visit) {
-    ElementType type = element_double;
-    element_type_of(mxGetClassID(array), type);
     const void* data = mxGetData(array);
     const int64_t n = static_cast<int64_t>(mxGetNumberOfElements(array));
-    with_element_type(type, [&](auto tag) {
-        for (int64_t e = 0; e < n; ++e) visit(element_value<typename decltype(tag)::type>(data, e), e);
-    });
+    switch (mxGetClassID(array)) {
+        case mxSINGLE_CLASS: visit_as<float>(data, n, visit); break;
+        case mxINT8_CLASS: visit_as<int8_t>(data, n, visit); break;
+        case mxUINT8_CLASS: visit_as<uint8_t>(data, n, visit); break;
+        case mxINT16_CLASS: visit_as<int16_t>(data, n, visit); break;
+        case mxUINT16_CLASS: visit_as<uint16_t>(data, n, visit); break;
+        case mxINT32_CLASS: visit_as<int32_t>(data, n, visit); break;
+        case mxUINT32_CLASS: visit_as<uint32_t>(data, n, visit); break;
+        case mxINT64_CLASS: visit_as<int64_t>(data, n, visit); break;
+        case mxUINT64_CLASS: visit_as<uint64_t>(data, n, visit); break;
+        case mxLOGICAL_CLASS: {
+            const uint8_t* bytes = static_cast<const uint8_t*>(data);
+            for (int64_t e = 0; e < n; ++e) visit(bytes[e] != 0 ? 1.0 : 0.0, e);
+            break;
+        }
+        default: visit_as<double>(data, n, visit); break;
+    }
 }
 
 // Shape checks shared by label and truth maps.
@@ -100,8 +118,8 @@ FeatureOperation read_operation(int nlhs, int nrhs, const mxArray* const prhs[])
     raise_error("TAVLIN:arguments", "Unknown tavlin_features operation.");
 }
 
-CubeSource read_cube(const mxArray* cube) {
-    CubeSource source;
+tavlin::Cube read_cube(const mxArray* cube) {
+    tavlin::Cube source;
     if (!is_real_map_class(cube) || mxGetNumberOfDimensions(cube) > 3 || !element_type_of(mxGetClassID(cube), source.type)) {
         raise_error("TAVLIN:cube", "The cube must be a real numeric or logical rows x cols x bands array.");
     }
@@ -113,12 +131,12 @@ CubeSource read_cube(const mxArray* cube) {
         raise_error("TAVLIN:cube", "The cube may have at most 2147483647 pixels and as many bands.");
     }
     source.data = mxGetData(cube);
-    source.H = static_cast<int32_t>(rows);
-    source.W = static_cast<int32_t>(cols);
-    source.B = static_cast<int32_t>(bands);
-    source.y_stride = 1;
-    source.x_stride = source.H;
-    source.band_stride = static_cast<int64_t>(source.H) * source.W;
+    source.rows = static_cast<int32_t>(rows);
+    source.cols = static_cast<int32_t>(cols);
+    source.bands = static_cast<int32_t>(bands);
+    source.row_stride = 1;
+    source.col_stride = source.rows;
+    source.band_stride = static_cast<int64_t>(source.rows) * source.cols;
     return source;
 }
 
@@ -154,12 +172,13 @@ int64_t read_tolerance(const mxArray* value, int64_t limit) {
     return tolerance > static_cast<double>(limit) ? limit : static_cast<int64_t>(tolerance);
 }
 
-void write_engine_map(const HostMap& map, int32_t shift, int32_t* out) {
-    const int64_t rows = map.rows;
-    const int64_t cols = map.cols;
-    visit_values(map.array, [&](double v, int64_t e) {
-        const int64_t y = e % rows;
-        const int64_t x = e / rows;
-        out[y * cols + x] = static_cast<int32_t>(v) - shift;
-    });
+tavlin::LabelMap engine_map(const HostMap& map) {
+    tavlin::LabelMap out;
+    element_type_of(mxGetClassID(map.array), out.type);
+    out.data = mxGetData(map.array);
+    out.rows = map.rows;
+    out.cols = map.cols;
+    out.row_stride = 1;
+    out.col_stride = map.rows;
+    return out;
 }

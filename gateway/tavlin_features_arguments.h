@@ -2,8 +2,8 @@
 // first input, its argument positions, and the checks every input passes
 // before anything is allocated.
 //   tavlin_features('features', cube, labels, deviation)
-//     -> count, pixel_count, mean, deviation, centroid, box, edges,
-//        unassigned, perimeter
+//     -> count, pixel_count, mean, deviation, centroid, box, perimeter,
+//        edges, unassigned (the order of the front ends' results)
 //   tavlin_features('undersegmentation', labels, truth) -> error
 //   tavlin_features('recall', labels, truth, tolerance) -> recall
 //   tavlin_features('compactness', labels) -> compactness
@@ -15,7 +15,8 @@
 #include <cstdint>
 
 #include "mex.h"
-#include "../engine/prepare_cube.h"
+#include "tavlin/cube.h"
+#include "tavlin/features.h"
 
 enum FeatureOperation { operation_features, operation_undersegmentation, operation_recall, operation_compactness };
 
@@ -30,9 +31,9 @@ enum FeaturesOutput {
     output_deviation,
     output_centroid,
     output_box,
+    output_perimeter,
     output_edges,
     output_unassigned,
-    output_perimeter,
     features_output_count
 };
 
@@ -48,7 +49,7 @@ struct HostMap {
 FeatureOperation read_operation(int nlhs, int nrhs, const mxArray* const prhs[]);
 
 // The cube as the engine reads it, in place; raises TAVLIN:cube.
-CubeSource read_cube(const mxArray* cube);
+tavlin::Cube read_cube(const mxArray* cube);
 
 // A label map of whole numbers 0 .. rows*cols (TAVLIN:labels) or a truth map of
 // whole numbers 0 .. 2^31 - 1 (TAVLIN:truth).
@@ -65,9 +66,7 @@ bool read_switch(const mxArray* value);
 // (a larger one changes nothing); raises TAVLIN:tolerance.
 int64_t read_tolerance(const mxArray* value, int64_t limit);
 
-// Writes value - shift of pixel (row y, column x) to out[y * cols + x], the
-// engine's raster order: shift 1 turns host labels into engine labels, 0
-// keeps truth values. Assumes out holds rows * cols values.
-void write_engine_map(const HostMap& map, int32_t shift, int32_t* out);
+// The map as the engine reads it, in place (column-major rows x cols).
+tavlin::LabelMap engine_map(const HostMap& map);
 
 #endif

@@ -2,54 +2,60 @@
 // for the M front end, which lists no kind of its own.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host_layer.h"
 #include "private_operations.h"
-#include "../engine/distance_kinds.h"
+#include "tavlin/kinds.h"
 
 void kinds_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     (void)prhs;
     if (nrhs != 0 || nlhs > 6) {
         raise_error("TAVLIN:arguments", "tavlin_private('kinds') takes no more inputs and gives at most 6 outputs.");
     }
-    const char* names[kind_count];
-    const char* accepted[kind_count * kind_name_limit];
-    double accepted_kinds[kind_count * kind_name_limit];
-    int32_t accepted_count = 0;
-    for (int32_t k = 0; k < kind_count; ++k) {
-        const DistanceKindInfo& kind = distance_kinds[k];
-        names[k] = kind.name;
-        accepted[accepted_count] = kind.name;
-        accepted_kinds[accepted_count++] = kind.number;
-        for (const char* alias : kind.aliases) {
-            if (alias == nullptr) continue;
-            accepted[accepted_count] = alias;
-            accepted_kinds[accepted_count++] = kind.number;
+    const int32_t count = tavlin::kind_count();
+    // Everything is read before the first host array is made, so a host
+    // error in what follows leaves nothing of this function's behind but
+    // what the host reclaims.
+    char choices[256];
+    std::vector<const char*> names, accepted;
+    std::vector<double> accepted_kinds;
+    {
+        const std::string text = tavlin::kind_choices();
+        const size_t length = text.copy(choices, sizeof choices - 1);
+        choices[length] = '\0';
+        for (int32_t kind = 1; kind <= count; ++kind) {
+            names.push_back(tavlin::kind_name(kind));
+            accepted.push_back(tavlin::kind_name(kind));
+            accepted_kinds.push_back(kind);
+            for (int32_t i = 0; tavlin::kind_alias(kind, i) != nullptr; ++i) {
+                accepted.push_back(tavlin::kind_alias(kind, i));
+                accepted_kinds.push_back(kind);
+            }
         }
     }
-    // The choices' text is copied before any host array is made, so a host
-    // error in what follows leaves no std::string behind.
-    char choices[256];
-    const std::string text = distance_kind_choices();
-    text.copy(choices, sizeof choices - 1);
-    choices[text.size() < sizeof choices - 1 ? text.size() : sizeof choices - 1] = '\0';
-
-    plhs[0] = mxCreateCharMatrixFromStrings(kind_count, names);
-    if (nlhs > 1) {
-        plhs[1] = mxCreateDoubleMatrix(1, kind_count, mxREAL);
-        double* numbers = mxGetPr(plhs[1]);
-        for (int32_t k = 0; k < kind_count; ++k) numbers[k] = distance_kinds[k].number;
+    const mwSize accepted_count = static_cast<mwSize>(accepted.size());
+    mxArray* outputs[6] = {};
+    outputs[0] = mxCreateCharMatrixFromStrings(static_cast<mwSize>(count), names.data());
+    outputs[1] = mxCreateDoubleMatrix(1, static_cast<mwSize>(count), mxREAL);
+    outputs[2] = mxCreateCharMatrixFromStrings(accepted_count, accepted.data());
+    outputs[3] = mxCreateDoubleMatrix(accepted_count, 1, mxREAL);
+    outputs[4] = mxCreateString(choices);
+    outputs[5] = mxCreateDoubleMatrix(1, static_cast<mwSize>(count), mxREAL);
+    double* numbers = mxGetPr(outputs[1]);
+    double* blind = mxGetPr(outputs[5]);
+    for (int32_t k = 0; k < count; ++k) {
+        numbers[k] = k + 1;
+        blind[k] = tavlin::kind_one_band_note(k + 1) != nullptr ? 1.0 : 0.0;
     }
-    if (nlhs > 2) plhs[2] = mxCreateCharMatrixFromStrings(accepted_count, accepted);
-    if (nlhs > 3) {
-        plhs[3] = mxCreateDoubleMatrix(accepted_count, 1, mxREAL);
-        double* kinds = mxGetPr(plhs[3]);
-        for (int32_t i = 0; i < accepted_count; ++i) kinds[i] = accepted_kinds[i];
-    }
-    if (nlhs > 4) plhs[4] = mxCreateString(choices);
-    if (nlhs > 5) {
-        plhs[5] = mxCreateDoubleMatrix(1, kind_count, mxREAL);
-        double* blind = mxGetPr(plhs[5]);
-        for (int32_t k = 0; k < kind_count; ++k) blind[k] = distance_kinds[k].one_band_note != nullptr ? 1.0 : 0.0;
+    double* kinds = mxGetPr(outputs[3]);
+    for (mwSize i = 0; i < accepted_count; ++i) kinds[i] = accepted_kinds[i];
+    const int given = nlhs < 1 ? 1 : nlhs;
+    for (int i = 0; i < 6; ++i) {
+        if (i < given) {
+            plhs[i] = outputs[i];
+        } else {
+            mxDestroyArray(outputs[i]);
+        }
     }
 }

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "host_layer.h"
-#include "../engine/distance_kinds.h"
-#include "../engine/thread_count.h"
+#include "tavlin/kinds.h"
+#include "tavlin/segment.h"
 
 namespace {
 
@@ -49,11 +49,11 @@ void read_cube(const mxArray* array, SegmentCall& call) {
     call.cols = static_cast<int32_t>(cols);
     call.cube.data = mxGetData(array);
     call.cube.type = type;
-    call.cube.W = call.rows;
-    call.cube.H = call.cols;
-    call.cube.B = static_cast<int32_t>(bands);
-    call.cube.x_stride = 1;
-    call.cube.y_stride = call.rows;
+    call.cube.rows = call.rows;
+    call.cube.cols = call.cols;
+    call.cube.bands = static_cast<int32_t>(bands);
+    call.cube.row_stride = 1;
+    call.cube.col_stride = call.rows;
     call.cube.band_stride = static_cast<int64_t>(call.rows) * call.cols;
 }
 
@@ -72,9 +72,9 @@ void read_count_wanted(const mxArray* array, SegmentCall& call) {
 
 void read_kind(const mxArray* array, SegmentCall& call) {
     const double kind = is_real_scalar(array) ? mxGetScalar(array) : 0.0;
-    if (!is_whole_number(kind) || kind < 1.0 || kind > kind_count) {
+    if (!is_whole_number(kind) || kind < 1.0 || kind > tavlin::kind_count()) {
         char message[256];
-        std::snprintf(message, sizeof message, "Distance must be %s.", distance_kind_choices().c_str());
+        std::snprintf(message, sizeof message, "Distance must be %s.", tavlin::kind_choices().c_str());
         raise_error("TAVLIN:distance", message);
     }
     call.kind = static_cast<int32_t>(kind);
@@ -82,13 +82,15 @@ void read_kind(const mxArray* array, SegmentCall& call) {
 
 void read_weight(const mxArray* array, SegmentCall& call) {
     if (mxIsEmpty(array) && mxIsDouble(array)) {
-        call.weight = default_spatial_weight(*find_distance_kind(call.kind), call.cube.B);
+        call.default_weight = true;
+        call.weight = 0.0;
         return;
     }
     const double m = is_real_scalar(array) && mxIsNumeric(array) ? mxGetScalar(array) : -1.0;
     if (!(m >= 0.0 && m <= 1.0)) {
         raise_error("TAVLIN:weight", "SpatialWeight must be a real number from 0 to 1.");
     }
+    call.default_weight = false;
     call.weight = m;
 }
 
@@ -105,7 +107,7 @@ void read_threads(int nrhs, const mxArray* const prhs[], SegmentCall& call) {
     if (!is_whole_number(threads) || threads < 0.0) {
         raise_error("TAVLIN:threads", "Threads must be a whole number, 0 (automatic) or more.");
     }
-    call.threads = threads > maximum_thread_count ? maximum_thread_count : static_cast<int32_t>(threads);
+    call.threads = threads > tavlin::maximum_threads ? tavlin::maximum_threads : static_cast<int32_t>(threads);
 }
 
 // [] (double) stands for an option not given, as the front end passes it.
@@ -138,7 +140,7 @@ void read_nodata(int nrhs, const mxArray* const prhs[], SegmentCall& call) {
         raise_error("TAVLIN:nodata", "NoData must be a real number (NaN allowed).");
     }
     call.has_nodata = true;
-    call.nodata = nodata_for_cube(call.cube.type, mxGetScalar(array));
+    call.nodata = mxGetScalar(array);
 }
 
 }  // namespace

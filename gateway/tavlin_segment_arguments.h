@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "mex.h"
-#include "../engine/prepare_cube.h"
+#include "tavlin/cube.h"
 
 enum SegmentInputPosition {
     segment_input_cube,
@@ -30,18 +30,18 @@ enum SegmentOutputPosition {
     segment_output_labels,           // rows x cols double, 1 .. count (0: unclaimed)
     segment_output_label_count,      // double
     segment_output_seeds,            // count x 2 [row, column], 1-based
-    segment_output_settings,         // 1 x 4 [spatial weight, scale, floored values, K of the grid]
+    segment_output_settings,         // 1 x 5 [spatial weight, scale, floored values, K of the grid, vector level]
     segment_output_count
 };
 
-// The settings of a call, read and checked. The cube's engine axes: x runs
-// down the host's rows (W = rows), y across its columns (H = cols).
+// The settings of a call, read and checked.
 struct SegmentCall {
-    CubeSource cube;
+    tavlin::Cube cube;  // column-major rows x cols x bands
     int32_t rows;
     int32_t cols;
     int32_t K;          // lowered to rows*cols; 1 for an empty image, where it places nothing
     int32_t kind;
+    bool default_weight;  // the kind's default for the band count, else weight
     double weight;
     bool connectivity;
     bool normalize;
@@ -49,7 +49,7 @@ struct SegmentCall {
     int32_t threads;
     const uint8_t* mask;  // rows x cols, column-major: engine pixel order; null for none
     bool has_nodata;
-    double nodata;
+    double nodata;        // as given: the engine rounds a single cube's to single
 };
 
 // Checks the argument counts and every input, and reads them; raises a host

@@ -76,7 +76,7 @@ function features = tavlin_superpixel_features(cube, labels, varargin)
   end
 
   try
-    [count, pixel_count, mean_spectrum, std_spectrum, centroid, box, edges, unassigned, perimeter] = ...
+    [count, pixel_count, mean_spectrum, std_spectrum, centroid, box, perimeter, edges, unassigned] = ...
         tavlin_private('features', cube, labels, with_std);
   catch problem
     tavlin_raise_as('tavlin_superpixel_features', problem);

@@ -1,4 +1,4 @@
-/* Links the shared library tavlin_math from C and checks a few of its
+/* Links the shared library tavlin (the C interface) from C and checks a few of its
  * results to the bit: the C standard's special values and correctly rounded
  * results (MPFR's) at a few arguments. Exits 0 when every check holds. */
 #include <math.h>
@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "tavlin_math.h"
+#include "tavlin/tavlin_math.h"
 
 static uint64_t bits(double x) {
     uint64_t u;

@@ -9,22 +9,22 @@ bool element_type_of(const py::dtype& dtype, ElementType& type) {
     const char kind = dtype.kind();
     const py::ssize_t size = dtype.itemsize();
     if (kind == 'b' && size == 1) {
-        type = element_logical;
+        type = tavlin::element_logical;
         return true;
     }
     if (kind == 'f') {
-        if (size == 8) type = element_double;
-        else if (size == 4) type = element_single;
+        if (size == 8) type = tavlin::element_double;
+        else if (size == 4) type = tavlin::element_single;
         else return false;
         return true;
     }
     if (kind != 'i' && kind != 'u') return false;
     const bool is_signed = kind == 'i';
     switch (size) {
-        case 1: type = is_signed ? element_int8 : element_uint8; return true;
-        case 2: type = is_signed ? element_int16 : element_uint16; return true;
-        case 4: type = is_signed ? element_int32 : element_uint32; return true;
-        case 8: type = is_signed ? element_int64 : element_uint64; return true;
+        case 1: type = is_signed ? tavlin::element_int8 : tavlin::element_uint8; return true;
+        case 2: type = is_signed ? tavlin::element_int16 : tavlin::element_uint16; return true;
+        case 4: type = is_signed ? tavlin::element_int32 : tavlin::element_uint32; return true;
+        case 8: type = is_signed ? tavlin::element_int64 : tavlin::element_uint64; return true;
     }
     return false;
 }
@@ -47,8 +47,8 @@ namespace {
 
 // The cube as cube_layout reads it; with values_limited, also no more than
 // 2147483647 values in all.
-CubeSource read_cube(const py::array& cube, bool values_limited) {
-    ElementType type = element_double;
+tavlin::Cube read_cube(const py::array& cube, bool values_limited) {
+    ElementType type = tavlin::element_double;
     if (!element_type_of(cube.dtype(), type)) {
         throw py::type_error("The cube's dtype cannot be read directly: convert it with numpy first.");
     }
@@ -66,20 +66,20 @@ CubeSource read_cube(const py::array& cube, bool values_limited) {
     if (!extents_fit) throw py::value_error("The cube may have at most 2147483647 pixels and as many bands.");
     int64_t strides[3] = {0, 0, 0};
     element_strides(cube, "The cube's", strides);
-    CubeSource source;
+    tavlin::Cube source;
     source.data = cube.data();
     source.type = type;
-    source.W = static_cast<int32_t>(rows);
-    source.H = static_cast<int32_t>(cols);
-    source.B = static_cast<int32_t>(bands);
-    source.x_stride = strides[0];
-    source.y_stride = strides[1];
+    source.rows = static_cast<int32_t>(rows);
+    source.cols = static_cast<int32_t>(cols);
+    source.bands = static_cast<int32_t>(bands);
+    source.row_stride = strides[0];
+    source.col_stride = strides[1];
     source.band_stride = strides[2];
     return source;
 }
 
 }  // namespace
 
-CubeSource cube_layout(const py::array& cube) { return read_cube(cube, false); }
+tavlin::Cube cube_layout(const py::array& cube) { return read_cube(cube, false); }
 
-CubeSource cube_source(const py::array& cube) { return read_cube(cube, true); }
+tavlin::Cube cube_source(const py::array& cube) { return read_cube(cube, true); }

@@ -10,29 +10,33 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/prepare_cube.h"
-#include "engine/scratch.h"
+#include "tavlin/cube.h"
+#include "tavlin/workspace.h"
+
+using tavlin::ElementType;
 #include "platform_memory.h"
 
 constexpr int64_t largest_value_count = std::numeric_limits<int32_t>::max();
 
 // The engine's element type of a numpy dtype, false for one it cannot read
 // (float16, long double, complex, non-native byte order, objects, ...).
-bool element_type_of(const pybind11::dtype& dtype, ElementType& type);
+bool element_type_of(const pybind11::dtype& dtype, tavlin::ElementType& type);
 
 // The element strides of an array, axis by axis; throws ValueError (naming
 // `what`) unless the data is aligned and every stride is a non-negative
 // multiple of the item size.
 void element_strides(const pybind11::array& array, const char* what, int64_t* strides);
 
-// The cube in the engine's terms: x along the cube's rows and y along its
-// columns, as the M front end passes it, so both give the same bits. Throws
+// The cube as the engine reads it in place: rows, cols and bands are numpy's
+// axes 0, 1 and 2, as the M front end passes them, so both give the same
+// bits. Throws
 // TypeError or ValueError for a cube the engine cannot read in place or of
 // more than 2147483647 pixels or bands.
-CubeSource cube_layout(const pybind11::array& cube);
+tavlin::Cube cube_layout(const pybind11::array& cube);
 
-// cube_layout for the segmentation, which also takes at most 2147483647
+// The cube as the segmentation takes it (rows, cols and bands as numpy's
+// axes 0, 1 and 2), which also takes at most 2147483647
 // values in all.
-CubeSource cube_source(const pybind11::array& cube);
+tavlin::Cube cube_source(const pybind11::array& cube);
 
 #endif

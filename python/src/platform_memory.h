@@ -7,7 +7,9 @@
 
 #include <cstddef>
 
-#include "engine/scratch.h"
+#include "tavlin/workspace.h"
+
+using tavlin::ScratchAllocator;
 
 // A block of at least `bytes` bytes (0 is served as 1) whose address is a
 // multiple of `alignment`, a power of two no smaller than sizeof(void*);

@@ -187,7 +187,7 @@ def _threads(threads):
         raise TypeError(message)
     if threads < 1:
         raise ValueError(message)
-    return min(operator.index(threads), 256)
+    return min(operator.index(threads), _tavlin.maximum_threads)
 
 
 def _check_mask(mask, rows, cols):
@@ -415,7 +415,7 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
     normalized = _switch(normalize, "normalize")
     floor_mode = _nonpositive(nonpositive)
     thread_count = _threads(threads)
-    floor_on = _tavlin.distance_floors[kind - 1] and floor_mode == "floor"
+    floor_on = floor_mode == "floor"  # the engine floors only the kinds that take a floor
     engine_mask = _check_mask(mask, rows, cols)
     masked = _masked_pixels(cube)
     if masked is not None:
