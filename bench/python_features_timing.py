@@ -15,7 +15,7 @@ import argparse
 import numpy as np
 
 import tavlin
-from python_timing import fastest_of_alternating, shaded_cube
+from python_timing import paired_rounds, shaded_cube
 
 
 def main():
@@ -43,7 +43,7 @@ def main():
         ("boundary_recall", lambda: tavlin.boundary_recall(labels, truth)),
         ("compactness", lambda: tavlin.compactness(labels)),
     ]
-    times, _ = fastest_of_alternating([call for _, call in steps], args.repeats)
+    times, _, _ = paired_rounds([call for _, call in steps], args.repeats)
     print(f"cube {rows} x {cols} x {args.shape[2]}, threads {args.threads or 'default'}, "
           f"fastest of {args.repeats}, taking turns")
     print(f"{'step':42s} {'seconds':>8s} {'of segmentation':>16s}")

@@ -1,6 +1,6 @@
 // The argument-count errors of the TAVLIN function. Their texts and the
-// identifier are the module's own, fixed since its first release (including
-// the grammar of the first): callers match on them, so they never change.
+// identifier are part of the module's interface, word for word (the grammar
+// of the first included): callers match on them, so they never change.
 // The tests read them from here.
 #ifndef TAVLIN_GATEWAY_COUNT_ERRORS_H
 #define TAVLIN_GATEWAY_COUNT_ERRORS_H
