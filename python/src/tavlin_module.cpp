@@ -239,8 +239,7 @@ PYBIND11_MODULE(_tavlin, module) {
         "simd_level", [] { return std::string(tavlin::vector_level_name(tavlin::process_vector_level())); },
         "The vector level the engine runs in this process: 'portable', 'sse2', 'avx2' or 'avx512', the widest "
         "this processor has that gave the portable level's bits on the engine's check (TAVLIN_SIMD_LEVEL, read "
-        "once, lowers it for tests). The divergences ('sid', 'sidtan') run 'avx2' at most. Every level gives "
-        "the same bits.");
+        "once, lowers it for tests). Every level gives the same bits.");
     // Everything the Python front end knows of the kinds, from the kind table:
     // names in number order, each kind's further names, why one band gives it
     // a plain grid (None when it does not), and the choices for error texts.
