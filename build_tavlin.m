@@ -3,8 +3,8 @@ function build_tavlin(output_folder)
 %   BUILD_TAVLIN compiles the module from inside MATLAB or GNU Octave and
 %   puts TAVLIN.<mexext> (MATLAB) or TAVLIN.mex (Octave) in the matlab
 %   folder (in the toolbox folder: tavlin) beside TAVLIN.m and the front
-%   end, and the front end's compiled path tavlin_segment and the features
-%   module tavlin_features in its private folder; then
+%   end, and the front ends' private module tavlin_private (segmentation,
+%   features, measures) in its private folder; then
 %     addpath(fullfile(<project folder>, 'matlab'))   % or 'tavlin'
 %   makes TAVLIN and tavlin_superpixels callable.
 %   BUILD_TAVLIN(output_folder) puts the MEX files there (and in its
@@ -37,22 +37,17 @@ function build_tavlin(output_folder)
       output_folder = fullfile(root, 'tavlin');
     end
   end
-  % Every source of the engine, so the list cannot fall behind the CMake
-  % build; the gateway files named tavlin_* belong to the front end's
-  % private MEX files, the others to TAVLIN.
-  engine = sources_in(root, 'engine', '*.cpp');
-  gateway = sources_in(root, 'gateway', '*.cpp');
-  private_gateway = ~cellfun(@isempty, regexp(gateway, '[/\\]tavlin_[^/\\]*$', 'once'));
-  shared_gateway = ~cellfun(@isempty, regexp(gateway, '[/\\]host_layer\.cpp$', 'once'));
-  builds = {fullfile(output_folder, 'TAVLIN'), gateway(~private_gateway); ...
-            fullfile(output_folder, 'private', 'tavlin_segment'), ...
-            [sources_in(root, 'gateway', 'tavlin_segment*.cpp'), gateway(shared_gateway)]; ...
-            fullfile(output_folder, 'private', 'tavlin_features'), ...
-            [sources_in(root, 'gateway', 'tavlin_features*.cpp'), gateway(shared_gateway)]};
+  % Which sources make which module, and the compiler flags, are those of
+  % every build: cmake/sources.txt and cmake/flags.txt.
+  sources = read_list(root, 'sources.txt');
+  flag_list = read_list(root, 'flags.txt');
+  engine = module_sources(root, sources, 'engine');
+  builds = {fullfile(output_folder, 'TAVLIN'), module_sources(root, sources, 'TAVLIN'); ...
+            fullfile(output_folder, 'private', 'tavlin_private'), module_sources(root, sources, 'tavlin_private')};
   if ~isfolder(fullfile(output_folder, 'private'))
     mkdir(fullfile(output_folder, 'private'));
   end
-  gcc_flags = '-std=c++17 -O2 -ffp-contract=off -fno-fast-math';
+  gcc_flags = ['-std=c++17 -O2 ' flags_of(flag_list, 'fp', 'gcc')];
   % The gateways include the engine's public headers as tavlin/....
   public_headers = ['-I' fullfile(root, 'engine', 'include')];
 
@@ -62,7 +57,7 @@ function build_tavlin(output_folder)
     x86_64 = strncmp(computer(), 'x86_64', 6);
     if ~isempty(regexp(computer(), '^i[3-6]86', 'once'))
       % 32-bit x86: SSE2 arithmetic, never the x87 unit.
-      gcc_flags = [gcc_flags ' -msse2 -mfpmath=sse'];
+      gcc_flags = [gcc_flags ' ' flags_of(flag_list, 'x86_32', 'gcc')];
     end
     if x86_64 && ~isempty(regexp(computer(), 'mingw|cygwin|msys', 'once'))
       compiler_name = 'mingw';
@@ -77,19 +72,24 @@ function build_tavlin(output_folder)
   end
   is_msvc = ~isempty(strfind(compiler_name, 'msvc'));
   is_mingw = ~isempty(strfind(compiler_name, 'mingw'));
-  % The level units and their flags; each is compiled alone and its object
-  % linked in place of the source.
-  level_units = {'level_sse2', '-msse2'; 'level_avx2', '-mavx2'; 'level_avx512', '-mavx512f'};
+  % The level units (the engine sources with flags of their own in
+  % cmake/flags.txt) and their flags; each is compiled alone and its object
+  % linked in place of the source. Their flags apply on x86-64 only, and
+  % MinGW-w64 keeps SSE2 only: there the AVX units compile empty.
   if is_msvc
-    level_units(:, 2) = {''; '/arch:AVX2'; '/arch:AVX512'};
-  elseif is_mingw
-    level_units(2:3, 2) = {''};
+    style = 'msvc';
+  else
+    style = 'gcc';
   end
-  if ~x86_64
-    level_units(:, 2) = {''};
+  level_sources = engine(cellfun(@(file) any(strcmp(flag_list(:, 1), relative(root, file))), engine));
+  level_units = cell(numel(level_sources), 2);
+  for i = 1:numel(level_sources)
+    [~, level_units{i, 1}] = fileparts(level_sources{i});
+    level_units{i, 2} = flags_of(flag_list, relative(root, level_sources{i}), style);
+    if ~x86_64 || (is_mingw && ~isempty(strfind(level_units{i, 1}, 'avx')))
+      level_units{i, 2} = '';
+    end
   end
-  level_sources = cellfun(@(name) fullfile(root, 'engine', [name '.cpp']), level_units(:, 1)', ...
-                          'UniformOutput', false);
   in_levels = ismember(engine, level_sources);
   engine_rest = engine(~in_levels);
 
@@ -129,7 +129,8 @@ function build_tavlin(output_folder)
     % The same options as the CMake build's (cmake/compiler_flags.cmake,
     % cmake/mex_link.cmake).
     if is_msvc
-      compile_flags = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:strict /D_DISABLE_CONSTEXPR_MUTEX_CONSTRUCTOR';
+      compile_flags = ['COMPFLAGS=$COMPFLAGS /std:c++17 ' flags_of(flag_list, 'fp', 'msvc') ...
+                       ' /D_DISABLE_CONSTEXPR_MUTEX_CONSTRUCTOR'];
       flags = {compile_flags};
     elseif is_mingw
       flags = {['CXXFLAGS=$CXXFLAGS ' gcc_flags], 'LDFLAGS=$LDFLAGS -static'};
@@ -181,7 +182,7 @@ function build_tavlin(output_folder)
       copyfile(fullfile(m_folder, 'private', helpers(i).name), fullfile(output_folder, 'private', helpers(i).name));
     end
   end
-  fprintf(1, 'Built TAVLIN in %s, tavlin_segment and tavlin_features in its private folder\n', output_folder);
+  fprintf(1, 'Built TAVLIN in %s, tavlin_private in its private folder\n', output_folder);
 end
 
 function probe_compiler(root, scratch, compile, compiler)
@@ -203,8 +204,44 @@ function probe_compiler(root, scratch, compile, compiler)
   end
 end
 
-function files = sources_in(root, folder, pattern)
-% The full names of the files of root/folder matching pattern, in name order.
-  listing = dir(fullfile(root, folder, pattern));
-  files = sort(cellfun(@(name) fullfile(root, folder, name), {listing.name}, 'UniformOutput', false));
+function entries = read_list(root, name)
+% The entries of cmake/<name> as a cell array, one row a line: the first word
+% and the rest of the line (blank lines and # comments skipped).
+  text = fileread(fullfile(root, 'cmake', name));
+  lines = regexp(text, '\r?\n', 'split');
+  entries = cell(0, 2);
+  for i = 1:numel(lines)
+    line = strtrim(lines{i});
+    if isempty(line) || line(1) == '#'
+      continue;
+    end
+    words = regexp(line, '\s+', 'split', 'once');
+    if numel(words) < 2
+      words{2} = '';
+    end
+    entries(end + 1, :) = {words{1}, strtrim(words{2})};
+  end
+end
+
+function files = module_sources(root, sources, module)
+% The full names of the sources of module, in the list's order.
+  files = cellfun(@(file) fullfile(root, strrep(file, '/', filesep)), sources(strcmp(sources(:, 1), module), 2)', ...
+                  'UniformOutput', false);
+end
+
+function flags = flags_of(flag_list, name, style)
+% The flags of entry name for the compiler style ('gcc' or 'msvc'), as one text.
+  flags = {};
+  for i = find(strcmp(flag_list(:, 1), name))'
+    words = regexp(flag_list{i, 2}, '\s+', 'split', 'once');
+    if strcmp(words{1}, style) && numel(words) > 1
+      flags{end + 1} = words{2};
+    end
+  end
+  flags = strjoin(flags, ' ');
+end
+
+function name = relative(root, file)
+% file's path from root with forward slashes, as the lists write it.
+  name = strrep(file(numel(root) + 2:end), filesep, '/');
 end

@@ -11,7 +11,7 @@
 # rule; a unit whose level the build lacks compiles empty.
 #
 # Every other build of the engine (build_tavlin.m, packaging/octave/Makefile)
-# passes the same flags to the same files.
+# reads the same flags from cmake/flags.txt and applies the same rule.
 function(tavlin_vector_level_flags)
   set(x86_64 FALSE)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64|EM64T)$")
@@ -20,19 +20,14 @@ function(tavlin_vector_level_flags)
   if(NOT x86_64)
     return()
   endif()
-  set(sse2 "")
-  set(avx2 "")
-  set(avx512 "")
-  if(MSVC)
-    # x64 has SSE2 without a flag.
-    set(avx2 /arch:AVX2)
-    set(avx512 /arch:AVX512)
-  else()
-    set(sse2 -msse2)
-    if(NOT MINGW AND NOT CYGWIN)
-      set(avx2 -mavx2)
-      set(avx512 -mavx512f)
-    endif()
+  # cmake/flags.txt's flags of each unit, none on MinGW-w64 and Cygwin for
+  # the AVX units.
+  foreach(level IN ITEMS sse2 avx2 avx512)
+    tavlin_flags(engine/level_${level}.cpp ${level})
+  endforeach()
+  if(MINGW OR CYGWIN)
+    set(avx2 "")
+    set(avx512 "")
   endif()
   foreach(level IN ITEMS sse2 avx2 avx512)
     if(${level})

@@ -27,7 +27,9 @@ inline PrefetchCursor segment_prefetch(const AssignmentInput& in, int64_t first_
     return PrefetchCursor{ahead, ahead + ahead_pixels * in.B};
 }
 
-// Lets the seeds covering the segment of row y at column x claim its pixels.
+// Lets the seeds covering the segment of row y at column x claim its pixels
+// by the distance of kind `kind`.
+template <DistanceKind kind>
 void assign_segment(const AssignmentInput& in, int32_t y, int32_t x, int32_t lanes, int32_t span,
                     const RowScratch& scratch) {
     const int32_t B = in.B;
@@ -66,7 +68,7 @@ void assign_segment(const AssignmentInput& in, int32_t y, int32_t x, int32_t lan
         s.sx = in.seed_x[k];
         s.dy = static_cast<double>(y) - in.seed_y[k];
         s.seed = in.seed_spectra + static_cast<int64_t>(k) * B;
-        evaluate_seed(in, segment, s, lanes_scratch);
+        evaluate_seed<kind>(in, segment, s, lanes_scratch);
     }
     finish_segment_seeds(in, segment, lanes_scratch);
     // The lines the kernels did not get to: the segment that will need them
@@ -74,7 +76,7 @@ void assign_segment(const AssignmentInput& in, int32_t y, int32_t x, int32_t lan
     while (segment.ahead.next < segment.ahead.end) prefetch_line(segment.ahead);
 }
 
-template <bool adds_to_sums>
+template <DistanceKind kind, bool adds_to_sums>
 void assign_row_at(const AssignmentInput& in, int32_t y, const RowScratch& scratch, const UpdateBuffers* sums) {
     const int32_t W = in.W;
     const int64_t row_pixel = static_cast<int64_t>(y) * W;
@@ -107,16 +109,25 @@ void assign_row_at(const AssignmentInput& in, int32_t y, const RowScratch& scrat
             for (int32_t i = 0; i < lanes && !any_inside; ++i) any_inside = row_mask[x + i] != 0;
             if (!any_inside) continue;
         }
-        assign_segment(in, y, x, lanes, span, scratch);
+        assign_segment<kind>(in, y, x, lanes, span, scratch);
         if (adds_to_sums) add_pixels_to_sums(in.image, W, in.B, in.labels, y, x, x + lanes, 0, in.n, *sums);
     }
 }
 
+template <DistanceKind kind>
 void assign_row(const AssignmentInput& in, int32_t y, const RowScratch& scratch) {
-    assign_row_at<false>(in, y, scratch, nullptr);
+    assign_row_at<kind, false>(in, y, scratch, nullptr);
 }
 
+template <DistanceKind kind>
 void assign_row_adding(const AssignmentInput& in, int32_t y, const RowScratch& scratch,
                        const UpdateBuffers& seed_sums) {
-    assign_row_at<true>(in, y, scratch, &seed_sums);
+    assign_row_at<kind, true>(in, y, scratch, &seed_sums);
+}
+
+// The row assigners of every kind of the table, kind k at k - 1.
+template <std::size_t... index>
+constexpr KindRowAssigners row_assigners(std::index_sequence<index...>) {
+    return {{{assign_row<static_cast<DistanceKind>(index + 1)>,
+              assign_row_adding<static_cast<DistanceKind>(index + 1)>}...}};
 }

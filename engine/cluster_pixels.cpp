@@ -219,6 +219,7 @@ struct ClusteringRun {
     const ClusteringScratch& scratch;
     const AssignmentInput& in;
     const LevelKernels& kernels;
+    const RowAssigners& rows;  // the level's row assignment of the call's kind
     bool hoists_pixels;
 
     // The host is asked before every iteration but the first, on the calling
@@ -245,7 +246,7 @@ bool run_on_calling_thread(const ClusteringRun& run) {
         reset_seed_sums(p.B, 0, p.n, run.scratch.sums);
         for (int32_t y = 0; y < p.H; ++y) {
             if (run.hoists_pixels && iteration == 0) hoist_pixel_rows(p.image, p.W, p.B, y, y + 1, run.scratch.pixels);
-            run.kernels.rows.assign_and_add(run.in, y, row_scratch, run.scratch.sums);
+            run.rows.assign_and_add(run.in, y, row_scratch, run.scratch.sums);
         }
         finish_seed_range(p.B, 0, p.n, p.seed_x, p.seed_y, p.seed_spectra, run.scratch.sums);
     }
@@ -276,7 +277,7 @@ bool run_on_team(const ClusteringRun& run, int32_t team) {
             barrier_wait(barrier);
             if (stop.load()) break;
             for (int32_t y = next_row.fetch_add(1); y < p.H; y = next_row.fetch_add(1)) {
-                run.kernels.rows.assign(run.in, y, row_scratch);
+                run.rows.assign(run.in, y, row_scratch);
             }
             barrier_wait(barrier);
             run.kernels.update_seed_range(p.image, p.W, p.H, p.B, p.labels, part_start(p.n, count, t),
@@ -321,6 +322,7 @@ bool cluster_pixels_at(const ClusteringProblem& problem, const EngineOptions& op
         hoist_seed_range(problem.seed_spectra, problem.B, 0, problem.n, scratch.sums.seed_norm,
                          scratch.sums.seed_distribution, scratch.sums.seed_nonnegative);
     }
-    const ClusteringRun run{problem, options, scratch, in, kernels, hoists_pixels};
+    const ClusteringRun run{problem, options, scratch, in, kernels, kernels.rows[problem.distance_kind - 1],
+                            hoists_pixels};
     return team == 1 ? run_on_calling_thread(run) : run_on_team(run, team);
 }

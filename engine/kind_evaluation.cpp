@@ -2,9 +2,15 @@
 
 #include "kind_evaluation.h"
 
+#include "distance_kinds.h"
 
+// Both from the kind's row of the table; a number outside it reads neither.
 bool reads_blocks(DistanceKind kind) {
-    return kind == euclidean_kind || kind == angle_kind || kind == divergence_tangent_kind;
+    const DistanceKindInfo* info = find_distance_kind(kind);
+    return info != nullptr && info->reads_blocks;
 }
 
-bool reads_distributions(DistanceKind kind) { return kind == divergence_kind || kind == divergence_tangent_kind; }
+bool reads_distributions(DistanceKind kind) {
+    const DistanceKindInfo* info = find_distance_kind(kind);
+    return info != nullptr && info->needs_distributions;
+}

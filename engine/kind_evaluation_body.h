@@ -226,18 +226,22 @@ void evaluate_divergence_tangent(const AssignmentInput& in, RowSegment& segment,
     offer_divergence_tangents(in, segment, s, lanes.sums);
 }
 
-// Lets seed s offer its distances to its lanes of the segment (see offer).
-// A level that sums Euclidean seeds in groups may leave the offers of s for
-// finish_segment_seeds.
+// Lets seed s offer its distances of kind `kind` to its lanes of the segment
+// (see offer). A level that sums Euclidean seeds in groups may leave the
+// offers of s for finish_segment_seeds. The kind is chosen once per call
+// (the level's row assigners, one per kind), not per seed.
+template <DistanceKind kind>
 void evaluate_seed(const AssignmentInput& in, RowSegment& segment, const SeedLanes& s, LaneScratch& lanes) {
-    switch (in.kind) {
-        case euclidean_kind: evaluate_euclidean(in, segment, s, lanes); break;
-        case angle_kind: evaluate_angle(in, segment, s, lanes); break;
-        case divergence_kind: offer_divergences(in, segment, s); break;
-        case divergence_tangent_kind: evaluate_divergence_tangent(in, segment, s, lanes); break;
-        default:
-            // Not a kind: no distance, so no claim.
-            break;
+    if constexpr (kind == euclidean_kind) {
+        evaluate_euclidean(in, segment, s, lanes);
+    } else if constexpr (kind == angle_kind) {
+        evaluate_angle(in, segment, s, lanes);
+    } else if constexpr (kind == divergence_kind) {
+        offer_divergences(in, segment, s);
+    } else if constexpr (kind == divergence_tangent_kind) {
+        evaluate_divergence_tangent(in, segment, s, lanes);
+    } else {
+        static_assert(kind == euclidean_kind, "a kind of the table without an evaluation");
     }
 }
 

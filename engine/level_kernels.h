@@ -7,25 +7,31 @@
 #ifndef TAVLIN_ENGINE_LEVEL_KERNELS_H
 #define TAVLIN_ENGINE_LEVEL_KERNELS_H
 
+#include <array>
 #include <cstdint>
 
 #include "assign_pixels.h"
 #include "block_kernels.h"
+#include "distance_kinds.h"
 #include "lane_kernels.h"
 #include "simd_level.h"
 #include "superpixel.h"
 #include "update_seeds.h"
 #include "vector_math.h"
 
-// The row assignment of one level.
+// The row assignment of one level for one kind.
 struct RowAssigners {
     RowAssigner assign;
     RowAssignerWithSums assign_and_add;
 };
 
+// A level's row assigners, one per kind: kind k's at k - 1, so that the
+// kind, like the level, is chosen once per call.
+typedef std::array<RowAssigners, kind_count> KindRowAssigners;
+
 struct LevelKernels {
     SimdLevel level;
-    RowAssigners rows;
+    KindRowAssigners rows;
     // Moves seeds first_seed .. end_seed - 1 to the mean position and
     // spectrum of the pixels carrying their label, every sum in raster order,
     // each mean a product with the reciprocal count; then hoists their norms

@@ -24,7 +24,9 @@
 #define TAVLIN_ENGINE_LEVEL_UNIT_H
 
 #include <cfloat>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "level_math.h"
 
@@ -74,7 +76,7 @@ void contraction_probe(const double* a, const double* b, const double* c, double
 
 extern const LevelKernels TAVLIN_UNIT_TABLE = {
     TAVLIN_UNIT_NAMESPACE::unit_level,
-    {TAVLIN_UNIT_NAMESPACE::assign_row, TAVLIN_UNIT_NAMESPACE::assign_row_adding},
+    TAVLIN_UNIT_NAMESPACE::row_assigners(std::make_index_sequence<kind_count>()),
     TAVLIN_UNIT_NAMESPACE::update_seed_range,
     TAVLIN_UNIT_NAMESPACE::segment_sums<true>,
     TAVLIN_UNIT_NAMESPACE::segment_sums<false>,

@@ -289,7 +289,7 @@ Status segment_cube(const Cube& cube, const SegmentOptions& options, const Label
     }
 
     const DistanceKindInfo& kind = *find_distance_kind(options.kind);
-    if (cube.bands == 1 && (kind.needs_norms || kind.needs_distributions) && options.warning != nullptr) {
+    if (cube.bands == 1 && kind.one_band_note != nullptr && options.warning != nullptr) {
         char text[200];
         std::snprintf(text, sizeof text,
                       "The cube has one band: with distance %s the distances do not depend on the values, so the "
@@ -314,7 +314,7 @@ Status segment_cube(const Cube& cube, const SegmentOptions& options, const Label
         return fail(result, status_range, message);
     }
     const CubePreparation plan =
-        plan_preparation(scan, options.normalize, options.floor_low_values && kind.needs_distributions);
+        plan_preparation(scan, options.normalize, options.floor_low_values && kind.floors_low_values);
     result.scale = plan.scale;
 
     SegmentationInput request;

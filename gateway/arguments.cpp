@@ -103,9 +103,9 @@ CallInputs read_inputs(const mxArray* const prhs[]) {
     in.image = static_cast<const double*>(mxGetData(image));
 
     if (!is_distance_kind(in.distance_kind)) {
-        raise_error("TAVLIN:kind",
-                    "Input 7 (distance_kind) must be 1 (Euclidean), 2 (spectral angle), 3 (spectral information "
-                    "divergence) or 4 (divergence times the tangent of the angle).");
+        char message[256];
+        std::snprintf(message, sizeof message, "Input 7 (distance_kind) must be %s.", tavlin::kind_numbers_text().c_str());
+        raise_error("TAVLIN:kind", message);
     }
     return in;
 }

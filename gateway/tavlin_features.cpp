@@ -1,4 +1,4 @@
-// Entry point of the private tavlin_features module behind
+// The features and measures operations of tavlin_private, the private module behind
 // tavlin_superpixel_features and the quality measures: checks the call, runs
 // the engine's features or measure on engine labels (host label - 1), and
 // returns the results in the host's 1-based terms.
@@ -8,6 +8,7 @@
 
 #include "host_layer.h"
 #include "mex.h"
+#include "private_operations.h"
 #include "tavlin_features_arguments.h"
 #include "tavlin/features.h"
 
@@ -127,7 +128,7 @@ void measure(FeatureOperation operation, mxArray* plhs[], int nrhs, const mxArra
 
 }  // namespace
 
-void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+void features_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const FeatureOperation operation = read_operation(nlhs, nrhs, prhs);
     if (operation == operation_features) {
         features(nlhs, plhs, prhs);

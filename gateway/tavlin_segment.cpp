@@ -1,4 +1,4 @@
-// Entry point of tavlin_segment, the compiled path of the front end
+// The segment operation of tavlin_private, the compiled path of the front end
 // tavlin_superpixels (a private function beside it): hands the cube, in the
 // host's own layout and class, to the engine's pipeline (tavlin/segment.h)
 // and returns its outputs in the cube's terms, its errors with the front
@@ -7,6 +7,7 @@
 
 #include "host_layer.h"
 #include "mex.h"
+#include "private_operations.h"
 #include "tavlin/segment.h"
 #include "tavlin_segment_arguments.h"
 #include "tavlin_segment_interrupt.h"
@@ -61,7 +62,7 @@ tavlin::SegmentOptions segment_options(const SegmentCall& call) {
 
 }  // namespace
 
-// The segment operation: the arguments and outputs of tavlin_segment.
+// The segment operation: the arguments and outputs of tavlin_segment_arguments.h.
 void segment_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const SegmentCall call = read_segment_call(nlhs, nrhs, prhs);
 
@@ -99,8 +100,4 @@ void segment_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
     settings[2] = static_cast<double>(result.floored);
     settings[3] = static_cast<double>(result.count_used);
     settings[4] = static_cast<double>(result.vector_level);  // the vector level of the call
-}
-
-void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    segment_operation(nlhs, plhs, nrhs, prhs);
 }

@@ -73,7 +73,9 @@ void read_count_wanted(const mxArray* array, SegmentCall& call) {
 void read_kind(const mxArray* array, SegmentCall& call) {
     const double kind = is_real_scalar(array) ? mxGetScalar(array) : 0.0;
     if (!is_whole_number(kind) || kind < 1.0 || kind > tavlin::kind_count()) {
-        raise_error("TAVLIN:distance", "Distance must be 'euclidean', 'sam', 'sid', 'sidtan' or 1 to 4.");
+        char message[256];
+        std::snprintf(message, sizeof message, "Distance must be %s.", tavlin::kind_choices().c_str());
+        raise_error("TAVLIN:distance", message);
     }
     call.kind = static_cast<int32_t>(kind);
 }

@@ -35,7 +35,7 @@ function recall = tavlin_boundary_recall(labels, truth, tolerance)
     tolerance = 2;
   end
   try
-    recall = tavlin_features('recall', labels, truth, tolerance);
+    recall = tavlin_private('recall', labels, truth, tolerance);
   catch problem
     tavlin_raise_as('tavlin_boundary_recall', problem);
   end

@@ -21,7 +21,7 @@ function co = tavlin_compactness(labels)
     error('TAVLIN:arguments', 'tavlin_compactness: needs a label matrix.');
   end
   try
-    co = tavlin_features('compactness', labels);
+    co = tavlin_private('compactness', labels);
   catch problem
     tavlin_raise_as('tavlin_compactness', problem);
   end

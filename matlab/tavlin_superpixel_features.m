@@ -77,7 +77,7 @@ function features = tavlin_superpixel_features(cube, labels, varargin)
 
   try
     [count, pixel_count, mean_spectrum, std_spectrum, centroid, box, perimeter, edges, unassigned] = ...
-        tavlin_features('features', cube, labels, with_std);
+        tavlin_private('features', cube, labels, with_std);
   catch problem
     tavlin_raise_as('tavlin_superpixel_features', problem);
   end

@@ -156,8 +156,9 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
   options = parse_options(varargin, name);
   mask = mask_value(options.Mask, size(cube, 1), size(cube, 2), name);
 
-  kind_names = {'euclidean', 'sam', 'sid', 'sidtan'};
-  if options.Distance ~= 1 && size(cube, 3) == 1
+  [kind_names, ~, ~, ~, ~, one_band_blind] = tavlin_private('kinds');
+  kind_names = cellstr(kind_names);
+  if one_band_blind(options.Distance) && size(cube, 3) == 1
     warning('TAVLIN:oneband', ['%s: the cube has one band: the spectral angle between one-band spectra is ' ...
                                'always 0 and the divergences are constant, so ''%s'' sees no difference ' ...
                                'between pixels and gives a plain grid; use ''Distance'', ''euclidean''.'], ...
@@ -168,10 +169,10 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
   % the engine's one double copy itself. Its errors are raised as this
   % function's.
   try
-    [labels, count, seeds, settings] = tavlin_segment(cube, K, options.Distance, options.SpatialWeight, ...
-                                                      options.Connectivity, options.Normalize, ...
-                                                      strcmp(options.NonPositive, 'floor'), 0, mask, ...
-                                                      options.NoData);
+    [labels, count, seeds, settings] = tavlin_private('segment', cube, K, options.Distance, ...
+                                                      options.SpatialWeight, options.Connectivity, ...
+                                                      options.Normalize, strcmp(options.NonPositive, 'floor'), ...
+                                                      0, mask, options.NoData);
   catch problem
     tavlin_raise_as(name, problem);
   end
@@ -250,17 +251,18 @@ function mask = mask_value(value, rows, cols, caller)
 end
 
 function kind = distance_kind(value, caller)
-% The distance kind 1 to 4 from its name or number.
-  names = {'euclidean', 'sam', 'sid', 'sidtan'};
+% The distance kind's number from its name (any letter case) or number: the
+% names, numbers and the error's text are the engine's kind table's.
+  [~, numbers, accepted, accepted_kinds, choices] = tavlin_private('kinds');
   if is_text(value)
-    kind = find(strcmpi(char(value), names));
-  elseif isnumeric(value) && isreal(value) && ~issparse(value) && isscalar(value) && any(value == 1:4)
+    kind = accepted_kinds(strcmpi(char(value), cellstr(accepted)));
+  elseif isnumeric(value) && isreal(value) && ~issparse(value) && isscalar(value) && any(value == numbers)
     kind = double(value);
   else
     kind = [];
   end
   if isempty(kind)
-    error('TAVLIN:distance', '%s: Distance must be ''euclidean'', ''sam'', ''sid'', ''sidtan'' or 1 to 4.', caller);
+    error('TAVLIN:distance', '%s: Distance must be %s.', caller, choices);
   end
 end
 

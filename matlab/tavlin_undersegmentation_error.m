@@ -27,7 +27,7 @@ function ue = tavlin_undersegmentation_error(labels, truth)
     error('TAVLIN:arguments', 'tavlin_undersegmentation_error: needs labels and truth.');
   end
   try
-    ue = tavlin_features('undersegmentation', labels, truth);
+    ue = tavlin_private('undersegmentation', labels, truth);
   catch problem
     tavlin_raise_as('tavlin_undersegmentation_error', problem);
   end

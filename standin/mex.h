@@ -62,6 +62,8 @@ int mxGetString(const mxArray* array, char* out, mwSize length);
 mxArray* mxCreateNumericMatrix(mwSize rows, mwSize columns, mxClassID class_id, mxComplexity complexity);
 mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize columns, mxComplexity complexity);
 mxArray* mxCreateDoubleScalar(double value);
+mxArray* mxCreateString(const char* text);
+mxArray* mxCreateCharMatrixFromStrings(mwSize rows, const char** texts);
 void mxDestroyArray(mxArray* array);
 
 /* The host allocator. */

@@ -1,5 +1,6 @@
 #include "standin_host.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -357,6 +358,31 @@ mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize columns, mxComplexity complexi
 mxArray* mxCreateDoubleScalar(double value) {
     mxArray* array = new_array(mxDOUBLE_CLASS, 1, 1, false, false);
     store_element(mxDOUBLE_CLASS, array->data.data(), value);
+    return array;
+}
+
+mxArray* mxCreateString(const char* text) {
+    const size_t length = std::strlen(text);
+    mxArray* array = new_array(mxCHAR_CLASS, length == 0 ? 0 : 1, length, false, false);
+    for (size_t i = 0; i < length; ++i) {
+        store_element(mxCHAR_CLASS, array->data.data() + 2 * i, static_cast<unsigned char>(text[i]));
+    }
+    return array;
+}
+
+// The texts as the rows of a char matrix, each padded with blanks to the
+// longest, stored by columns as a host stores it.
+mxArray* mxCreateCharMatrixFromStrings(mwSize rows, const char** texts) {
+    size_t columns = 0;
+    for (size_t r = 0; r < rows; ++r) columns = std::max(columns, std::strlen(texts[r]));
+    mxArray* array = new_array(mxCHAR_CLASS, rows, columns, false, false);
+    for (size_t r = 0; r < rows; ++r) {
+        const size_t length = std::strlen(texts[r]);
+        for (size_t c = 0; c < columns; ++c) {
+            const double code = c < length ? static_cast<unsigned char>(texts[r][c]) : ' ';
+            store_element(mxCHAR_CLASS, array->data.data() + 2 * (c * rows + r), code);
+        }
+    }
     return array;
 }
 

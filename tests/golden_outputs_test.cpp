@@ -5,7 +5,7 @@
 //     math_accuracy_test.cpp), so that a function moved by one ulp at a few
 //     arguments fails here;
 //   - a small fixed image segmented with each kind, labels and seeds to the
-//     bit, the four kinds giving four different results (so that a mix-up of
+//     bit, every kind giving a result of its own (so that a mix-up of
 //     measures shows), with a saturated corner of parallel spectra (the
 //     angle's clamp).
 // The segmentation entries are recorded with TAVLIN_PRINT_GOLDEN=1; the
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/distance_kinds.h"
 #include "engine/level_kernels.h"
 #include "engine/segment_image.h"
 #include "engine/simd_level.h"
@@ -201,7 +202,7 @@ std::string table_entry(DistanceKind kind, double m, const SegmentationOutput& o
 TEST(GoldenOutputs, EveryKindMatchesTheTableAtEveryLevel) {
     const std::vector<double> image = golden_image();
     if (std::getenv("TAVLIN_PRINT_GOLDEN") != nullptr) {
-        for (DistanceKind kind = 1; kind <= 4; ++kind) {
+        for (DistanceKind kind = 1; kind <= kind_count; ++kind) {
             Workspace workspace(standard_allocator());
             std::printf("%s", table_entry(kind, golden_m(kind), segment_golden(image, kind, golden_m(kind),
                                                                                 simd_portable, 1, workspace))
@@ -209,7 +210,9 @@ TEST(GoldenOutputs, EveryKindMatchesTheTableAtEveryLevel) {
         }
         return;
     }
-    ASSERT_EQ(golden_outputs.size(), 4u);
+    // An entry for every kind of the table, in number order.
+    ASSERT_EQ(golden_outputs.size(), static_cast<size_t>(kind_count));
+    for (size_t i = 0; i < golden_outputs.size(); ++i) EXPECT_EQ(golden_outputs[i].kind, distance_kinds[i].number);
     const std::string probe_report = differing_probes();
     const std::string probe_note = probe_report.empty() ? "the function probes all match" : probe_report;
     for (const GoldenOutput& expected : golden_outputs) {
@@ -235,11 +238,11 @@ TEST(GoldenOutputs, EveryKindMatchesTheTableAtEveryLevel) {
 
 // The fixture tells the kinds apart: no two entries share their labels, and
 // every pixel is claimed (the saturated corner included).
-TEST(GoldenOutputs, TheFourKindsGiveFourDifferentResults) {
-    ASSERT_EQ(golden_outputs.size(), 4u);
-    for (size_t i = 0; i < 4; ++i) {
+TEST(GoldenOutputs, EveryKindGivesADifferentResult) {
+    ASSERT_EQ(golden_outputs.size(), static_cast<size_t>(kind_count));
+    for (size_t i = 0; i < golden_outputs.size(); ++i) {
         for (int32_t label : golden_outputs[i].labels) EXPECT_GE(label, 0) << "kind " << golden_outputs[i].kind;
-        for (size_t j = i + 1; j < 4; ++j) {
+        for (size_t j = i + 1; j < golden_outputs.size(); ++j) {
             EXPECT_NE(golden_outputs[i].labels, golden_outputs[j].labels)
                 << "kinds " << golden_outputs[i].kind << " and " << golden_outputs[j].kind;
         }

@@ -1,5 +1,5 @@
-// tavlin_segment, the front end's private MEX file, through the stand-in
-// host: a K above the pixel count is lowered (compared as doubles, whatever
+// tavlin_private's segment operation, the front end's compiled path, through
+// the stand-in host: a K above the pixel count is lowered (compared as doubles, whatever
 // its size) and reported; values whose distance sums would overflow with
 // normalisation off are refused before the engine's copy of the cube is
 // allocated; and no call leaves a host block or array behind.
@@ -29,6 +29,7 @@ std::vector<double> cube_values(double scale) {
 struct Call {
     std::vector<mxArray*> inputs;
     explicit Call(double K, double scale = 1.0, bool normalize = true, size_t call_rows = rows) {
+        inputs.push_back(standin::make_text("segment"));
         inputs.push_back(standin::make_cube(mxDOUBLE_CLASS, call_rows, cols, bands, cube_values(scale)));
         inputs.push_back(standin::make_scalar(K));
         inputs.push_back(standin::make_scalar(1));                                   // Euclidean
@@ -147,10 +148,10 @@ TEST_F(SegmentGateway, ValuesBeyondTheRangeRuleAreRefusedBeforeTheCopyIsAllocate
 
 TEST_F(SegmentGateway, ANonFiniteCubeErrorNamesTheWaysToKeepFillPixelsOut) {
     Call call(6);
-    mxDestroyArray(call.inputs[0]);
+    mxDestroyArray(call.inputs[1]);
     std::vector<double> values = cube_values(1.0);
     values[7] = std::nan("");
-    call.inputs[0] = standin::make_cube(mxDOUBLE_CLASS, rows, cols, bands, values);
+    call.inputs[1] = standin::make_cube(mxDOUBLE_CLASS, rows, cols, bands, values);
     const standin::HostError e = error_of(call);
     EXPECT_EQ(e.identifier, "TAVLIN:cube");
     const std::string message = e.what();

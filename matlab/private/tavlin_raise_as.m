@@ -8,7 +8,7 @@ function tavlin_raise_as(caller, problem)
 %   Octave's mxMalloc gives none), get TAVLIN:memory. Other identifiers are
 %   kept as they are.
 
-  message = regexprep(problem.message, '^tavlin_(segment|features): ', '');
+  message = regexprep(problem.message, '^tavlin_private: ', '');
   identifier = problem.identifier;
   if any(strcmp(identifier, {'Octave:bad-alloc', 'MATLAB:nomem', 'MATLAB:array:SizeLimitExceeded'})) ...
      || (isempty(identifier) && ~isempty(regexp(message, '(failed to allocate|[Oo]ut of memory)', 'once')))

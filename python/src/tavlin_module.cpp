@@ -50,7 +50,9 @@ void check_settings(int64_t n_segments, int32_t kind, double m, int32_t threads)
     if (n_segments < 1 || n_segments > largest_value_count) {
         throw py::value_error("n_segments must be a whole number from 1 to 2147483647.");
     }
-    if (!tavlin::is_kind(kind)) throw py::value_error("The distance kind must be 1 to 4.");
+    if (!tavlin::is_kind(kind)) {
+        throw py::value_error("The distance kind must be 1 to " + std::to_string(tavlin::kind_count()) + ".");
+    }
     if (!(m >= 0.0 && m <= 1.0)) throw py::value_error("spatial_weight must be a real number from 0 to 1.");
     if (threads < 0) throw py::value_error("threads must be 0 (automatic) or a positive whole number.");
 }
@@ -225,7 +227,9 @@ PYBIND11_MODULE(_tavlin, module) {
     module.def(
         "default_spatial_weight",
         [](int32_t kind, int32_t bands) {
-            if (!tavlin::is_kind(kind)) throw py::value_error("The distance kind must be 1 to 4.");
+            if (!tavlin::is_kind(kind)) {
+                throw py::value_error("The distance kind must be 1 to " + std::to_string(tavlin::kind_count()) + ".");
+            }
             if (bands < 0) throw py::value_error("bands must not be negative.");
             return tavlin::default_weight(kind, bands);
         },
@@ -235,10 +239,22 @@ PYBIND11_MODULE(_tavlin, module) {
         "simd_level", [] { return std::string(tavlin::vector_level_name(tavlin::process_vector_level())); },
         "The vector level the engine runs in this process: 'portable', 'sse2', 'avx2' or 'avx512', the widest "
         "this processor has that gave the portable level's bits on the engine's check (TAVLIN_SIMD_LEVEL, read "
-        "once, lowers it for tests). The divergences ('sid', 'sidtan') run 'avx2' at most. Every level gives "
-        "the same bits.");
-    py::list names;
-    for (int32_t kind = 1; kind <= tavlin::kind_count(); ++kind) names.append(tavlin::kind_name(kind));
+        "once, lowers it for tests). Every level gives the same bits.");
+    // Everything the Python front end knows of the kinds, from the kind table:
+    // names in number order, each kind's further names, why one band gives it
+    // a plain grid (None when it does not), and the choices for error texts.
+    py::list names, aliases, one_band_notes;
+    for (int32_t kind = 1; kind <= tavlin::kind_count(); ++kind) {
+        names.append(tavlin::kind_name(kind));
+        py::list more;
+        for (int32_t i = 0; tavlin::kind_alias(kind, i) != nullptr; ++i) more.append(tavlin::kind_alias(kind, i));
+        aliases.append(py::tuple(more));
+        const char* note = tavlin::kind_one_band_note(kind);
+        one_band_notes.append(note != nullptr ? py::object(py::str(note)) : py::none());
+    }
     module.attr("distance_names") = py::tuple(names);
+    module.attr("distance_aliases") = py::tuple(aliases);
+    module.attr("distance_one_band_notes") = py::tuple(one_band_notes);
+    module.attr("distance_choices") = tavlin::kind_choices();
     define_feature_functions(module);
 }

@@ -9,8 +9,8 @@ import signal
 import sys
 
 from ._raster_read import SceneError, band_ranges, describe, parse_axes, scene_info, select_bands
+from ._superpixels import DISTANCES
 
-_DISTANCES = ("euclidean", "sam", "sid", "sidtan")
 
 _EPILOG = """examples:
   tavlin info scene.img
@@ -76,7 +76,7 @@ def _parser():
                          help="a raster GDAL opens, a NetCDF/HDF5 FILE[:VARIABLE], a .npy or .mat FILE[:VARIABLE]")
     segment.add_argument("-n", "--count", type=_count, required=True, metavar="COUNT",
                          help="the superpixel count asked for (the count returned is near it)")
-    segment.add_argument("--distance", choices=_DISTANCES, default="sam", help="spectral distance (default sam)")
+    segment.add_argument("--distance", choices=DISTANCES, default="sam", help="spectral distance (default sam)")
     segment.add_argument("--weight", type=_weight, metavar="W",
                          help="spatial weight m from 0 to 1 (default: the distance's own)")
     segment.add_argument("--no-connectivity", action="store_true",

@@ -17,11 +17,6 @@ _CUBE_MESSAGE = "The cube must be a real numeric or logical rows x cols x bands 
 _LARGEST = 2**31 - 1
 _NON_FINITE = ("The cube must hold finite values only (it has NaN or Inf). Keep fill pixels out with "
                "nodata=np.nan (or the fill value) or mask=.")
-_ONE_BAND = {
-    2: "the angle between two one-band spectra is always 0",
-    3: "the spectral information divergence is constant on one band",
-    4: "the spectral information divergence, and so SID times the tangent of the angle, is constant on one band",
-}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -133,15 +128,21 @@ def _check_count(n_segments, pixels):
     return count, min(count, max(pixels, 1))
 
 
+# Each name the front end accepts (a kind's own and its aliases), lowercase,
+# and the kind it stands for, from the engine's kind table.
+_KIND_NAMES = {name.lower(): number
+               for number, names in enumerate(zip(DISTANCES, _tavlin.distance_aliases), start=1)
+               for name in (names[0],) + tuple(names[1])}
+
+
 def _distance_kind(distance):
-    message = "distance must be 'euclidean', 'sam', 'sid', 'sidtan' or 1 to 4."
+    message = f"distance must be {_tavlin.distance_choices}."
     if isinstance(distance, str):
-        names = [name.lower() for name in DISTANCES]
-        if distance.lower() in names:
-            return names.index(distance.lower()) + 1
+        if distance.lower() in _KIND_NAMES:
+            return _KIND_NAMES[distance.lower()]
         raise ValueError(message)
     if _is_real_number(distance):
-        if distance in (1, 2, 3, 4):
+        if distance in range(1, len(DISTANCES) + 1):
             return int(distance)
         raise ValueError(message)
     raise TypeError(message)
@@ -420,8 +421,9 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
     if masked is not None:
         engine_mask = masked if engine_mask is None else masked & engine_mask
     fill = _nodata(nodata)
-    if bands == 1 and kind != 1:
-        warnings.warn(f"distance={DISTANCES[kind - 1]!r} on a one-band cube: {_ONE_BAND[kind]}, so the "
+    one_band_note = _tavlin.distance_one_band_notes[kind - 1]
+    if bands == 1 and one_band_note is not None:
+        warnings.warn(f"distance={DISTANCES[kind - 1]!r} on a one-band cube: {one_band_note}, so the "
                       "superpixels follow the seed grid, not the values; use distance=\"euclidean\".",
                       UserWarning, stacklevel=2)
     report = _progress(progress)

@@ -1,5 +1,7 @@
-## build_tavlin, the build script for users without CMake, run in Octave:
-## the module it builds gives the same bits as the CMake build.
+## build_tavlin, the build script for users without CMake, run in Octave
+## (once: a build takes most of a minute): the modules it builds from
+## cmake/sources.txt and cmake/flags.txt give the same bits as the CMake
+## build's, TAVLIN and each operation of the private module.
 
 %!test
 %! folder = tempname (pwd ());
@@ -7,13 +9,23 @@
 %! built_in = fileparts (which ("TAVLIN"));
 %! root = getenv ("TAVLIN_SOURCE_DIR");
 %! image = permute (tavlin_synthetic_scene (30, 36, 12), [3 1 2]);
+%! rand ("seed", 3);
+%! feature_cube = rand (17, 13, 6);
+%! feature_labels = floor (rand (17, 13) * 12);
+%! expected = tavlin_superpixel_features (feature_cube, feature_labels, "StdSpectrum", true);
+%! expected_measures = [tavlin_compactness(feature_labels + 1), ...
+%!                      tavlin_undersegmentation_error(feature_labels + 1, mod (feature_labels, 3) + 1)];
 %! unwind_protect
 %!   addpath (root);
 %!   evalc ("build_tavlin (folder);");
 %!   assert (isfile (fullfile (folder, "TAVLIN.mex")));
-%!   assert (isfile (fullfile (folder, "private", "tavlin_segment.mex")));
-%!   ## The front end beside the built files calls their private tavlin_segment.
-%!   copyfile (which ("tavlin_superpixels"), folder);
+%!   assert (isfile (fullfile (folder, "private", "tavlin_private.mex")));
+%!   assert (isempty (dir (fullfile (folder, "private", "tavlin_segment.*"))));
+%!   ## The front ends beside the built files call their private tavlin_private.
+%!   for name = {"tavlin_superpixels", "tavlin_superpixel_features", "tavlin_compactness", ...
+%!               "tavlin_undersegmentation_error"}
+%!     copyfile (which (name{1}), folder);
+%!   endfor
 %!   ## A fresh Octave loads only the new module, so a source missing from
 %!   ## the script shows as a symbol the module cannot resolve.
 %!   args = {image, 36, 30, 12, 20, 0.003, 3, 1};
@@ -46,6 +58,17 @@
 %!     assert (isequal (l1, l2) && isequal (n1, n2));
 %!     assert (isequal (num2hex ([x1, y1]'), num2hex ([x2, y2]')));
 %!   endfor
+%!   ## The features and the measures through the built module.
+%!   addpath (folder);
+%!   assert (fileparts (which ("tavlin_superpixel_features")), folder);
+%!   f = tavlin_superpixel_features (feature_cube, feature_labels, "StdSpectrum", true);
+%!   measures = [tavlin_compactness(feature_labels + 1), ...
+%!               tavlin_undersegmentation_error(feature_labels + 1, mod (feature_labels, 3) + 1)];
+%!   rmpath (folder);
+%!   assert (isequal (num2hex ([f.MeanSpectrum(:); f.StdSpectrum(:); f.Centroid(:)]), ...
+%!                    num2hex ([expected.MeanSpectrum(:); expected.StdSpectrum(:); expected.Centroid(:)])));
+%!   assert (isequal (f.Adjacency, expected.Adjacency) && isequal (f.BoundingBox, expected.BoundingBox));
+%!   assert (isequal (num2hex (measures'), num2hex (expected_measures')));
 %! unwind_protect_cleanup
 %!   if (any (strcmp (strsplit (path (), pathsep ()), folder)))
 %!     rmpath (folder);

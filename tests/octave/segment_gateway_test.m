@@ -1,4 +1,4 @@
-## tavlin_segment, the front end's private MEX file, called directly (from
+## tavlin_private's segment operation, the front end's compiled path, called directly (from
 ## inside its private folder): every rule of its arguments has its error,
 ## raised before the call does any work, and the host stays usable after.
 
@@ -6,7 +6,7 @@
 %!  here = pwd ();
 %!  cd (fullfile (fileparts (which ("tavlin_superpixels")), "private"));
 %!  unwind_protect
-%!    [varargout{1:nargout}] = tavlin_segment (varargin{:});
+%!    [varargout{1:nargout}] = tavlin_private ("segment", varargin{:});
 %!  unwind_protect_cleanup
 %!    cd (here);
 %!  end_unwind_protect

@@ -5,6 +5,7 @@
 #define TAVLIN_PUBLIC_KINDS_H
 
 #include <cstdint>
+#include <string>
 
 namespace tavlin {
 
@@ -21,6 +22,31 @@ const char* kind_name(int32_t kind);
 // The front ends' default spatial weight of a kind for a cube of `bands`
 // bands (0 or more). Assumes is_kind(kind).
 double default_weight(int32_t kind, int32_t bands);
+
+// The further names the front ends accept for a kind, index 0 on; null past
+// the last (and for a number that is no kind).
+const char* kind_alias(int32_t kind, int32_t index);
+
+// The kind a front end's name stands for (its own name or an alias, in any
+// letter case), or 0 when no kind has that name.
+int32_t kind_named(const char* name);
+
+// The floor rule: whether the front ends' 'floor' applies to a kind (the
+// kinds that take logarithms of the values). Assumes is_kind(kind).
+bool kind_floors_low_values(int32_t kind);
+
+// Why a one-band cube gives a plain grid with a kind, for the front ends'
+// warning; null for a kind that tells one-band pixels apart. Assumes
+// is_kind(kind).
+const char* kind_one_band_note(int32_t kind);
+
+// The choices for a front end's error text: "'euclidean', 'sam', 'sid',
+// 'sidtan' or 1 to 4".
+std::string kind_choices();
+
+// The numbers with their kinds in words, for the bare module's error text:
+// "1 (Euclidean), 2 (spectral angle), ... or 4 (...)".
+std::string kind_numbers_text();
 
 }  // namespace tavlin
 
