@@ -9,19 +9,42 @@
 // down, so the fastest of several is the steadiest figure of what the code
 // itself takes. The reference makes three calls per case (one call on the large
 // cube under the divergences takes several seconds), the engine five.
+//
+// The engine's cases also report how close the call comes to the machine's
+// memory limit:
+//   cube_MB    bytes of the cube the clustering loop streams per call, counted
+//              from the algorithm (cube_bytes_read): on one thread every
+//              iteration reads each pixel's spectrum once (the assignment,
+//              with the seed sums taken during it); on a team twice (the
+//              assignment, then the update's pass over the seed ranges), and
+//              the first iteration's hoisting of the pixels' norms or band
+//              sums, for the kinds that have them, is one more pass;
+//   GB/s       cube_MB over the fastest call's time (the whole call: seed
+//              grid and connectivity pass included, so a lower bound of the
+//              loop's own rate);
+//   read_GB/s  the read bandwidth this run measures on the same number of
+//              threads (read_bandwidth: each thread sums its share of a
+//              buffer several times the last-level cache, fastest of several
+//              passes);
+//   of_read    GB/s over read_GB/s: 1 is a call that does nothing but stream
+//              the cube at the machine's rate.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <atomic>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/mat_file.h"
 #include "bench/synthetic_cube.h"
+#include "engine/cluster_pixels.h"
 #include "engine/level_check.h"
 #include "engine/distance_kinds.h"
 #include "engine/segment_image.h"
@@ -109,6 +132,81 @@ Segmentation segment(const Scene& scene, DistanceKind kind, double m, int32_t th
     return out;
 }
 
+// Bytes of the cube the clustering loop reads in one call (see the header
+// comment); the team is the thread count cut to the rows, as the engine cuts
+// it.
+double cube_bytes_read(const Scene& scene, DistanceKind kind, int32_t thread_count) {
+    const double cube_bytes = 8.0 * scene.W * scene.H * scene.B;
+    const DistanceKindInfo& info = *find_distance_kind(kind);
+    const int32_t team = thread_count < scene.H ? thread_count : scene.H;
+    if (team <= 1) return cube_bytes * cluster_iterations;
+    const bool hoisting_pass = info.needs_norms || info.needs_distributions;
+    return cube_bytes * (2 * cluster_iterations + (hoisting_pass ? 1 : 0));
+}
+
+// The read bandwidth of thread_count threads in bytes per second: each sums
+// the 64-bit words of its contiguous share of a buffer of 8 times the
+// last-level cache's likely size (256 MB), first touched by its own thread;
+// the fastest of several passes, each from the first thread's start to the
+// last one's end. Measured
+// once per thread count in a run.
+double read_bandwidth(int32_t thread_count) {
+    static std::map<int32_t, double> measured;
+    const auto known = measured.find(thread_count);
+    if (known != measured.end()) return known->second;
+    constexpr size_t words = size_t{256} << 17;  // 256 MB of 8-byte words
+    const std::unique_ptr<uint64_t[]> buffer(new uint64_t[words]);
+    std::vector<uint64_t> totals(static_cast<size_t>(thread_count));
+    double best_seconds = std::numeric_limits<double>::infinity();
+    constexpr int passes = 6;
+    for (int pass = 0; pass < passes; ++pass) {
+        std::atomic<int32_t> ready(0);
+        using Clock = std::chrono::steady_clock;
+        std::vector<Clock::time_point> starts(static_cast<size_t>(thread_count)),
+            ends(static_cast<size_t>(thread_count));
+        std::vector<std::thread> threads;
+        for (int32_t t = 0; t < thread_count; ++t) {
+            threads.emplace_back([&, t] {
+                const size_t first = words * static_cast<size_t>(t) / static_cast<size_t>(thread_count);
+                const size_t end = words * static_cast<size_t>(t + 1) / static_cast<size_t>(thread_count);
+                if (pass == 0) {
+                    for (size_t i = first; i < end; ++i) buffer[i] = i;
+                }
+                ready.fetch_add(1);
+                while (ready.load() < thread_count) {
+                }
+                starts[static_cast<size_t>(t)] = Clock::now();
+                // Integer sums in four chains: the compiler may vectorise them.
+                uint64_t sum[4] = {0, 0, 0, 0};
+                size_t i = first;
+                for (; i + 4 <= end; i += 4) {
+                    for (int j = 0; j < 4; ++j) sum[j] += buffer[i + j];
+                }
+                for (; i < end; ++i) sum[0] += buffer[i];
+                totals[static_cast<size_t>(t)] = sum[0] + sum[1] + sum[2] + sum[3];
+                ends[static_cast<size_t>(t)] = Clock::now();
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        // From the first thread's start to the last one's end: threads that
+        // did not overlap would each have the memory to themselves.
+        Clock::time_point first_start = starts[0], last_end = ends[0];
+        for (int32_t t = 1; t < thread_count; ++t) {
+            if (starts[static_cast<size_t>(t)] < first_start) first_start = starts[static_cast<size_t>(t)];
+            if (ends[static_cast<size_t>(t)] > last_end) last_end = ends[static_cast<size_t>(t)];
+        }
+        const double seconds = std::chrono::duration<double>(last_end - first_start).count();
+        if (pass > 0 && seconds < best_seconds) best_seconds = seconds;
+    }
+    // The sums are used, so that the loops stay.
+    uint64_t all = 0;
+    for (uint64_t total : totals) all += total;
+    if (all == 1) std::fprintf(stderr, "note: improbable buffer sum\n");
+    const double bandwidth = static_cast<double>(words * sizeof(uint64_t)) / best_seconds;
+    measured[thread_count] = bandwidth;
+    return bandwidth;
+}
+
 // A spatial weight per kind that balances the two terms for data in 0 .. 1.
 constexpr double bench_weights[] = {0.3, 0.1, 0.01, 0.001};
 static_assert(sizeof bench_weights / sizeof bench_weights[0] == kind_count, "a weight for every kind");
@@ -166,6 +264,13 @@ void run_engine(benchmark::State& state, const Scene* scene, DistanceKind kind, 
     const Segmentation result =
         timed_calls(state, [&] { return segment(*scene, kind, weight_for(kind), thread_count); }, best_seconds);
     report(state, result, best_seconds, key);
+    const double bytes = cube_bytes_read(*scene, kind, thread_count);
+    const double achieved = bytes / best_seconds;
+    const double limit = read_bandwidth(thread_count);
+    state.counters["cube_MB"] = benchmark::Counter(bytes / 1.0e6);
+    state.counters["GB/s"] = benchmark::Counter(achieved / 1.0e9);
+    state.counters["read_GB/s"] = benchmark::Counter(limit / 1.0e9);
+    state.counters["of_read"] = benchmark::Counter(achieved / limit);
     const auto reference = reference_results.find(key);
     if (reference != reference_results.end()) {
         const Segmentation& expected = reference->second;

@@ -72,7 +72,8 @@ void expect_same(const Result& expected, const Result& actual) {
 
 // Runs the case on the reference, then on the engine at every vector level
 // the processor has (portable included) with 1 and 3 threads, and at the
-// widest with 2 and 7.
+// widest with 2, 8 and 15 (more threads than some images have rows: the team
+// is cut to the rows).
 void check_case(const Case& c) {
     SCOPED_TRACE(c.description);
     const Result reference = segment(c, 0, simd_best);
@@ -80,7 +81,7 @@ void check_case(const Case& c) {
         int32_t threads;
         SimdLevel level;
     };
-    std::vector<Run> runs = {{2, simd_best}, {7, simd_best}};
+    std::vector<Run> runs = {{2, simd_best}, {8, simd_best}, {15, simd_best}};
     for (int32_t level = simd_portable; level < simd_level_count; ++level) {
         if (!simd_level_available(static_cast<SimdLevel>(level))) continue;
         runs.push_back({1, static_cast<SimdLevel>(level)});
