@@ -126,8 +126,8 @@ void assign_row_adding(const AssignmentInput& in, int32_t y, const RowScratch& s
 }
 
 // The row assigners of every kind of the table, kind k at k - 1.
-template <std::size_t... index>
-constexpr KindRowAssigners row_assigners(std::index_sequence<index...>) {
+template <int32_t... index>
+constexpr KindRowAssigners row_assigners(KindIndices<index...>) {
     return {{{assign_row<static_cast<DistanceKind>(index + 1)>,
               assign_row_adding<static_cast<DistanceKind>(index + 1)>}...}};
 }

@@ -322,7 +322,7 @@ bool cluster_pixels_at(const ClusteringProblem& problem, const EngineOptions& op
         hoist_seed_range(problem.seed_spectra, problem.B, 0, problem.n, scratch.sums.seed_norm,
                          scratch.sums.seed_distribution, scratch.sums.seed_nonnegative);
     }
-    const ClusteringRun run{problem, options, scratch, in, kernels, kernels.rows[problem.distance_kind - 1],
+    const ClusteringRun run{problem, options, scratch, in, kernels, kernels.rows.of_kind[problem.distance_kind - 1],
                             hoists_pixels};
     return team == 1 ? run_on_calling_thread(run) : run_on_team(run, team);
 }

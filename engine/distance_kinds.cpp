@@ -1,6 +1,7 @@
 #include "fp_rules.h"
 
 #include "distance_kinds.h"
+#include "distance_kind_texts.h"
 
 #include <cctype>
 #include <cmath>

@@ -3,9 +3,7 @@
 #ifndef TAVLIN_ENGINE_DISTANCE_KINDS_H
 #define TAVLIN_ENGINE_DISTANCE_KINDS_H
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "simd_level.h"
 #include "superpixel.h"
@@ -56,13 +54,5 @@ double default_spatial_weight(const DistanceKindInfo& kind, int32_t bands);
 // The kind a front end's name stands for (its own name or an alias, in any
 // letter case), or null when no kind has that name.
 const DistanceKindInfo* find_distance_kind_named(const char* name);
-
-// The choices a front end offers, for its error texts: "'euclidean', 'sam',
-// 'sid', 'sidtan' or 1 to 4" (each kind's own name, then the numbers).
-std::string distance_kind_choices();
-
-// The numbers with their kinds in words, for the bare module's error text:
-// "1 (Euclidean), 2 (spectral angle), ... or 4 (...)".
-std::string distance_kind_numbers();
 
 #endif

@@ -2,6 +2,7 @@
 #include "include/tavlin/kinds.h"
 
 #include "distance_kinds.h"
+#include "distance_kind_texts.h"
 
 namespace tavlin {
 

@@ -7,7 +7,6 @@
 #ifndef TAVLIN_ENGINE_LEVEL_KERNELS_H
 #define TAVLIN_ENGINE_LEVEL_KERNELS_H
 
-#include <array>
 #include <cstdint>
 
 #include "assign_pixels.h"
@@ -27,7 +26,22 @@ struct RowAssigners {
 
 // A level's row assigners, one per kind: kind k's at k - 1, so that the
 // kind, like the level, is chosen once per call.
-typedef std::array<RowAssigners, kind_count> KindRowAssigners;
+struct KindRowAssigners {
+    RowAssigners of_kind[kind_count];
+};
+
+// The indices 0 .. count - 1 as a type, for filling a table with one entry a
+// kind at compile time (a type only: nothing of it is emitted as code).
+template <int32_t... index>
+struct KindIndices {};
+template <int32_t count, int32_t... index>
+struct MakeKindIndices {
+    typedef typename MakeKindIndices<count - 1, count - 1, index...>::type type;
+};
+template <int32_t... index>
+struct MakeKindIndices<0, index...> {
+    typedef KindIndices<index...> type;
+};
 
 struct LevelKernels {
     SimdLevel level;

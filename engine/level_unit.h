@@ -24,9 +24,7 @@
 #define TAVLIN_ENGINE_LEVEL_UNIT_H
 
 #include <cfloat>
-#include <cstddef>
 #include <cstdint>
-#include <utility>
 
 #include "level_math.h"
 
@@ -76,7 +74,7 @@ void contraction_probe(const double* a, const double* b, const double* c, double
 
 extern const LevelKernels TAVLIN_UNIT_TABLE = {
     TAVLIN_UNIT_NAMESPACE::unit_level,
-    TAVLIN_UNIT_NAMESPACE::row_assigners(std::make_index_sequence<kind_count>()),
+    TAVLIN_UNIT_NAMESPACE::row_assigners(MakeKindIndices<kind_count>::type()),
     TAVLIN_UNIT_NAMESPACE::update_seed_range,
     TAVLIN_UNIT_NAMESPACE::segment_sums<true>,
     TAVLIN_UNIT_NAMESPACE::segment_sums<false>,

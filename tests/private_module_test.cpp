@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/distance_kind_texts.h"
 #include "engine/distance_kinds.h"
 #include "standin_host.h"
 

@@ -54,7 +54,7 @@ void fused_probe(const double* a, const double* b, const double* c, double* vect
 // The offers of a whole row with the tie rule turned round on one pixel in
 // 50: a level whose claims alone differed.
 void rows_tie_off(const AssignmentInput& in, int32_t y, const RowScratch& scratch, const UpdateBuffers& sums) {
-    portable_kernels().rows[in.kind - 1].assign_and_add(in, y, scratch, sums);
+    portable_kernels().rows.of_kind[in.kind - 1].assign_and_add(in, y, scratch, sums);
     const int64_t p = static_cast<int64_t>(y) * in.W + y % in.W;
     if (y % 5 == 0 && in.labels[p] > 0) in.labels[p] -= 1;
 }
@@ -91,7 +91,7 @@ TEST(LevelCheck, ALevelThatDiffersAnywhereIsRefused) {
     cases[2].what = "fused multiply-adds";
     cases[2].table.contraction_probe = fused_probe;
     cases[3].what = "a claim";
-    for (RowAssigners& rows : cases[3].table.rows) rows.assign_and_add = rows_tie_off;
+    for (RowAssigners& rows : cases[3].table.rows.of_kind) rows.assign_and_add = rows_tie_off;
     for (const Case& c : cases) {
         EXPECT_FALSE(level_matches_portable(c.table, portable_kernels())) << c.what;
     }
