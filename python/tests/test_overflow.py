@@ -15,6 +15,9 @@ def checkerboard(rows, cols, bands, value):
     return value * sign[:, :, None] * np.linspace(1.0, 0.75, bands)[None, None, :]
 
 
+# 'sam' on one band warns that the angle sees no difference; the rule must
+# hold there all the same.
+@pytest.mark.filterwarnings("ignore:distance='sam' on a one-band cube")
 @pytest.mark.parametrize("distance", ["euclidean", "sam"])
 @pytest.mark.parametrize("bands", [1, 6])
 def test_values_beyond_the_rule_are_refused(distance, bands):
