@@ -83,6 +83,9 @@ void write_labels_as(const int32_t* engine_labels, int32_t rows, int32_t cols, c
 // Engine pixel (x, y), p = y * W + x, is the host's (row x, col y): writes
 // label + 1 (0 for a pixel never claimed) of every pixel to the target.
 void write_labels(const int32_t* engine_labels, int32_t rows, int32_t cols, const LabelTarget& target) {
+    // An image of no pixels writes nothing (and walks none of the up to
+    // 2147483647 columns of a 0-row image).
+    if (rows == 0 || cols == 0) return;
     if (target.type == element_double) {
         write_labels_as<double>(engine_labels, rows, cols, target);
     } else if (target.type == element_int64) {
