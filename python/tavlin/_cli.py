@@ -63,7 +63,7 @@ def _parser():
                                            "scale and CRS of each input, as tavlin segment would read it.")
     info.add_argument("inputs", nargs="+", metavar="INPUT",
                       help="a raster GDAL opens, a NetCDF/HDF5 FILE[:VARIABLE], a .npy or .mat FILE[:VARIABLE]")
-    info.add_argument("--bands", metavar="SPEC", help="also show the bands this selection reads")
+    info.add_argument("--bands", metavar="SELECTION", help="also show the bands this selection reads")
     info.add_argument("--axes", metavar="A,B,C", help="as for segment")
 
     segment = commands.add_parser(
@@ -81,7 +81,7 @@ def _parser():
                          help="spatial weight m from 0 to 1 (default: the distance's own)")
     segment.add_argument("--no-connectivity", action="store_true",
                          help="skip the connectivity pass (superpixels may then have several parts)")
-    segment.add_argument("--bands", metavar="SPEC",
+    segment.add_argument("--bands", metavar="SELECTION",
                          help="bands by number or wavelength: 1:50, 10,20:30, 400nm:2400nm, 0.4um:1um "
                               "(bad bands are always left out)")
     nodata = segment.add_mutually_exclusive_group()

@@ -518,41 +518,41 @@ def _envi_data_file(text, header):
 _RANGE = re.compile(r"^\s*([0-9.eE+-]*)\s*(nm|um|µm)?\s*$")
 
 
-def select_bands(info, spec):
-    """The band numbers (1-based, ascending) a --bands SPEC selects, the bad
-    bands left out. SPEC: comma-separated band numbers or ranges ('10',
+def select_bands(info, selection):
+    """The band numbers (1-based, ascending) a --bands SELECTION selects, the bad
+    bands left out. SELECTION: comma-separated band numbers or ranges ('10',
     '1:50', '60:'), or wavelength ranges ('400nm:2400nm', '0.4um:1um'),
     inclusive."""
     bad = set(info.bad_bands)
-    if spec is None:
+    if selection is None:
         chosen = set(range(1, info.bands + 1))
     else:
         chosen = set()
-        for part in spec.split(","):
-            chosen |= _one_range(info, spec, part)
+        for part in selection.split(","):
+            chosen |= _one_range(info, selection, part)
     numbers = tuple(sorted(chosen - bad))
     if not numbers:
-        what = f"--bands {spec}" if spec is not None else "the file"
+        what = f"--bands {selection}" if selection is not None else "the file"
         raise SceneError(f"{info.path}: {what} leaves no band to segment ({info.bands} bands, "
                          f"{len(bad)} marked bad); choose other bands with --bands")
     return numbers
 
 
-def _one_range(info, spec, part):
+def _one_range(info, selection, part):
     ends = part.split(":")
     if len(ends) > 2 or not part.strip():
-        raise SceneError(f"{info.path}: --bands {spec}: {part!r} is no band number or range (e.g. 1:50 or "
+        raise SceneError(f"{info.path}: --bands {selection}: {part!r} is no band number or range (e.g. 1:50 or "
                          "400nm:900nm)")
     parsed = []
     for end in ends:
         match = _RANGE.match(end)
         if not match:
-            raise SceneError(f"{info.path}: --bands {spec}: {end!r} is no band number or wavelength")
+            raise SceneError(f"{info.path}: --bands {selection}: {end!r} is no band number or wavelength")
         number, unit = match.groups()
         try:
             value = float(number) if number else None
         except ValueError:
-            raise SceneError(f"{info.path}: --bands {spec}: {end!r} is no band number or wavelength") from None
+            raise SceneError(f"{info.path}: --bands {selection}: {end!r} is no band number or wavelength") from None
         parsed.append((value, unit))
     units = {unit for _, unit in parsed if unit}
     if len(ends) == 1:
@@ -560,7 +560,7 @@ def _one_range(info, spec, part):
     (low, low_unit), (high, high_unit) = parsed
     if units:
         if info.wavelengths is None:
-            raise SceneError(f"{info.path}: --bands {spec}: the file gives no wavelengths; select bands by "
+            raise SceneError(f"{info.path}: --bands {selection}: the file gives no wavelengths; select bands by "
                              "number (e.g. --bands 1:50)")
         factor = lambda unit: 1000.0 if unit in ("um", "µm") else 1.0  # noqa: E731
         if len(ends) == 1 and low is not None:
@@ -572,13 +572,13 @@ def _one_range(info, spec, part):
         found = {i + 1 for i, w in enumerate(info.wavelengths) if low <= w <= high}
         if not found:
             span = f"{min(info.wavelengths):g} to {max(info.wavelengths):g} nm"
-            raise SceneError(f"{info.path}: --bands {spec}: no band between {low:g} and {high:g} nm (the file's "
+            raise SceneError(f"{info.path}: --bands {selection}: no band between {low:g} and {high:g} nm (the file's "
                              f"bands cover {span})")
         return found
     low = 1 if low is None else low
     high = info.bands if high is None else high
     if low != int(low) or high != int(high) or not (1 <= low <= high <= info.bands):
-        raise SceneError(f"{info.path}: --bands {spec}: {part!r} is outside the bands 1 to {info.bands}")
+        raise SceneError(f"{info.path}: --bands {selection}: {part!r} is outside the bands 1 to {info.bands}")
     return set(range(int(low), int(high) + 1))
 
 
