@@ -98,7 +98,8 @@ py::array_t<double> seeds_array(const tavlin::Segmentation& result) {
 [[noreturn]] void raise_python_error(const tavlin::Segmentation& result, int32_t bands) {
     if (result.status == tavlin::status_interrupted) throw py::error_already_set();
     if (result.status == tavlin::status_not_finite) {
-        throw py::value_error("The cube must hold finite values only (it has NaN or Inf).");
+        throw py::value_error("The cube must hold finite values only (it has NaN or Inf). Keep fill pixels out "
+                              "with nodata=np.nan (or the fill value) or mask=.");
     }
     if (result.status == tavlin::status_range) {
         char message[320];

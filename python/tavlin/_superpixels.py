@@ -15,10 +15,6 @@ DISTANCES = tuple(_tavlin.distance_names)
 
 _CUBE_MESSAGE = "The cube must be a real numeric or logical rows x cols x bands array."
 _LARGEST = 2**31 - 1
-_NON_FINITE = ("The cube must hold finite values only (it has NaN or Inf). Keep fill pixels out with "
-               "nodata=np.nan (or the fill value) or mask=.")
-
-
 @dataclasses.dataclass(frozen=True)
 class SuperpixelInfo:
     """What a call of :func:`superpixels` found and used.
@@ -428,13 +424,8 @@ def superpixels(cube, n_segments, *, distance="sam", spatial_weight=None, connec
                       UserWarning, stacklevel=2)
     report = _progress(progress)
 
-    try:
-        labels, seeds, scale, floored, inside = _tavlin.segment(array, count, kind, m, connected, normalized,
-                                                                floor_on, thread_count, engine_mask, fill, report)
-    except ValueError as error:
-        if "finite values only" not in str(error) or "nodata" in str(error):
-            raise
-        raise ValueError(_NON_FINITE) from None
+    labels, seeds, scale, floored, inside = _tavlin.segment(array, count, kind, m, connected, normalized,
+                                                            floor_on, thread_count, engine_mask, fill, report)
     if not return_info:
         return labels
     info = SuperpixelInfo(count=seeds.shape[0], seeds=seeds, distance=DISTANCES[kind - 1], distance_kind=kind,
