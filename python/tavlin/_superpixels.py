@@ -186,6 +186,17 @@ def _threads(threads):
     return min(operator.index(threads), _tavlin.maximum_threads)
 
 
+def _mask_array(mask, message):
+    """mask as an array of booleans or numbers, or TypeError with message."""
+    try:
+        array = np.asarray(mask)
+    except Exception as error:  # ragged lists and the like
+        raise TypeError(message) from error
+    if array.dtype.kind not in "biuf":
+        raise TypeError(message)
+    return array
+
+
 def _check_mask(mask, rows, cols):
     """The mask as the engine reads it: uint8, cols x rows in C order (the
     engine's pixel order, row index fastest); None for none."""
@@ -193,12 +204,7 @@ def _check_mask(mask, rows, cols):
         return None
     message = (f"mask must be a {rows} x {cols} boolean array (or of 0 and 1), the size of the cube's "
                "first two dimensions.")
-    try:
-        array = np.asarray(mask)
-    except Exception as error:  # ragged lists and the like
-        raise TypeError(message) from error
-    if array.dtype.kind not in "biuf":
-        raise TypeError(message)
+    array = _mask_array(mask, message)
     if array.shape != (rows, cols):
         raise ValueError(message)
     if array.dtype.kind != "b" and not np.all((array == 0) | (array == 1)):
@@ -253,12 +259,7 @@ def check_options(n_segments, *, distance="sam", spatial_weight=None, connectivi
     if mask is not None:
         message = ("mask must be a rows x cols boolean array (or of 0 and 1), the size of the cube's first two "
                    "dimensions.")
-        try:
-            array = np.asarray(mask)
-        except Exception as error:  # ragged lists and the like
-            raise TypeError(message) from error
-        if array.dtype.kind not in "biuf":
-            raise TypeError(message)
+        array = _mask_array(mask, message)
         if array.ndim != 2:
             raise ValueError(message)
         _check_mask(array, *array.shape)
