@@ -135,7 +135,10 @@ py::tuple features(const py::array& cube, const py::array& labels, bool deviatio
                           lengths, r.unassigned);
 }
 
-double undersegmentation(const py::array& labels, const py::array& truth) {
+// A measure of a label map against a truth map of its size, computed
+// without the GIL by measure(labels, truth, workspace, result).
+template <typename Measurement>
+double against_truth(const py::array& labels, const py::array& truth, Measurement measure) {
     const tavlin::LabelMap label_map = map_source(labels, labels_type_message);
     const tavlin::LabelMap truth_map = map_source(truth, truth_type_message);
     check_same_size(truth_map, label_map.rows, label_map.cols, "labels and truth must have the same size.");
@@ -143,25 +146,23 @@ double undersegmentation(const py::array& labels, const py::array& truth) {
     tavlin::Measure result;
     {
         py::gil_scoped_release released;
-        tavlin::undersegmentation_error(label_map, truth_map, workspace, result);
+        measure(label_map, truth_map, workspace, result);
     }
     if (result.status != tavlin::status_ok) raise_map_error(result, label_map);
     return result.value;
 }
 
+double undersegmentation(const py::array& labels, const py::array& truth) {
+    return against_truth(labels, truth, tavlin::undersegmentation_error);
+}
+
 double recall(const py::array& labels, const py::array& truth, int64_t tolerance) {
     if (tolerance < 0) throw py::value_error("The tolerance must be a whole number of pixels, 0 or more.");
-    const tavlin::LabelMap label_map = map_source(labels, labels_type_message);
-    const tavlin::LabelMap truth_map = map_source(truth, truth_type_message);
-    check_same_size(truth_map, label_map.rows, label_map.cols, "labels and truth must have the same size.");
-    tavlin::Workspace workspace(scratch_allocator());
-    tavlin::Measure result;
-    {
-        py::gil_scoped_release released;
-        tavlin::boundary_recall(label_map, truth_map, tolerance, workspace, result);
-    }
-    if (result.status != tavlin::status_ok) raise_map_error(result, label_map);
-    return result.value;
+    return against_truth(labels, truth,
+                         [tolerance](const tavlin::LabelMap& label_map, const tavlin::LabelMap& truth_map,
+                                     tavlin::Workspace& workspace, tavlin::Measure& result) {
+                             tavlin::boundary_recall(label_map, truth_map, tolerance, workspace, result);
+                         });
 }
 
 double compact(const py::array& labels) {
