@@ -70,6 +70,25 @@ const char* shape_error(int32_t rows, int32_t cols, int32_t bands, bool count_ba
     return nullptr;
 }
 
+// The engine's request for rows x cols pixels of bands values in the
+// engine's layout (the host's rows along the engine's fast axis), with the
+// call's count and weight as result holds them and its kind, switch and
+// threads.
+SegmentationInput engine_request(const double* image, int32_t rows, int32_t cols, int32_t bands,
+                                 const SegmentOptions& options, const Segmentation& result) {
+    SegmentationInput request;
+    request.image = image;
+    request.W = rows;
+    request.H = cols;
+    request.B = bands;
+    request.K = result.count_used;
+    request.m = result.weight;
+    request.kind = options.kind;
+    request.connectivity = options.connectivity;
+    request.options.threads = options.threads;
+    return request;
+}
+
 template <typename T>
 void write_labels_as(const int32_t* engine_labels, int32_t rows, int32_t cols, const LabelTarget& target) {
     T* out = static_cast<T*>(target.data);
@@ -320,31 +339,22 @@ Status segment_cube(const Cube& cube, const SegmentOptions& options, const Label
         plan_preparation(scan, options.normalize, options.floor_low_values && kind.floors_low_values);
     result.scale = plan.scale;
 
-    SegmentationInput request;
-    if (usable_in_place(source, plan)) {
-        request.image = static_cast<const double*>(cube.data);
-    } else {
+    const double* image = static_cast<const double*>(cube.data);
+    if (!usable_in_place(source, plan)) {
         const int64_t values = N * cube.bands;
         double* dense = workspace.array<double>(values);
         prefer_huge_pages(dense, static_cast<uint64_t>(values) * sizeof(double));
         result.floored = write_engine_cube(source, plan.scale, plan.apply_floor, plan.floor_value, dense,
                                            options.threads);
-        request.image = dense;
+        image = dense;
     }
-    request.W = cube.rows;
-    request.H = cube.cols;
-    request.B = cube.bands;
     // The grid step follows from the pixels inside: a count above theirs
     // would round it to 0 and place no seed, where one seed a pixel is meant.
-    request.K = static_cast<int32_t>(result.inside > 0 && options.count > result.inside ? result.inside
-                                                                                         : options.count);
-    result.count_used = request.K;
+    result.count_used = static_cast<int32_t>(result.inside > 0 && options.count > result.inside ? result.inside
+                                                                                                 : options.count);
     result.vector_level = call_simd_level(options.kind, simd_best);
-    request.m = result.weight;
-    request.kind = options.kind;
-    request.connectivity = options.connectivity;
+    SegmentationInput request = engine_request(image, cube.rows, cube.cols, cube.bands, options, result);
     request.mask = source.mask;
-    request.options.threads = options.threads;
     CallHooks hooks;
     install_hooks(options, hooks, request);
 
@@ -384,16 +394,7 @@ Status segment_prepared(const double* values, int32_t rows, int32_t cols, int32_
     result.count_used = static_cast<int32_t>(options.count);
     result.vector_level = call_simd_level(options.kind, simd_best);
 
-    SegmentationInput request;
-    request.image = values;
-    request.W = rows;
-    request.H = cols;
-    request.B = bands;
-    request.K = result.count_used;
-    request.m = result.weight;
-    request.kind = options.kind;
-    request.connectivity = options.connectivity;
-    request.options.threads = options.threads;
+    SegmentationInput request = engine_request(values, rows, cols, bands, options, result);
     CallHooks hooks;
     install_hooks(options, hooks, request);
 
