@@ -65,8 +65,8 @@ def segment_file(text, options, targets, progress=None):
                        apply_scale=options.apply_scale)
     info = scene.info
     try:
-        labels = superpixels(scene.cube, min(options.n_segments, max(info.rows * info.cols, 1)),
-                             distance=options.distance, spatial_weight=options.spatial_weight,
+        labels = superpixels(scene.cube, options.n_segments, distance=options.distance,
+                             spatial_weight=options.spatial_weight,
                              connectivity=options.connectivity, mask=scene.mask, nodata=scene.nodata,
                              threads=options.threads, progress=progress)
     except ValueError as error:
