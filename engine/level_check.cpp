@@ -111,7 +111,7 @@ void cluster_check_kind(const LevelKernels& kernels, const std::vector<double>& 
     std::vector<uint8_t> nonnegative(n);
     const UpdateBuffers buffers = {count.data(), inverse.data(), sums.data(),        x_sum.data(),
                                    y_sum.data(), norm.data(),    distribution.data(), nonnegative.data()};
-    kernels.update_seed_range(image.data(), check_W, H, check_B, labels.data(), 1, 4, seed_x.data(), seed_y.data(),
+    kernels.update_seed_range(image.data(), nullptr, nullptr, check_W, H, check_B, labels.data(), 1, 4, seed_x.data(), seed_y.data(),
                               spectra.data(), buffers);
     append(out.doubles, spectra.data(), spectra.size());
     append(out.doubles, norm.data() + 1, 3);

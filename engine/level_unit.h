@@ -40,6 +40,7 @@
 #include "kind_evaluation.h"
 #include "lane_kernels.h"
 #include "level_kernels.h"
+#include "pixel_reader.h"
 #include "math_coefficients.h"
 #include "simd_level.h"
 #include "update_seeds.h"
@@ -58,6 +59,7 @@ constexpr double quiet_nan = TAVLIN_QUIET_NAN;
 #include "block_kernel_body.h"
 #include "lane_kernel_body.h"
 #include "segment_fill_body.h"
+#include "read_pixels_body.h"
 #include "seed_sums_body.h"
 #include "kind_evaluation_body.h"
 #include "assign_row_body.h"
@@ -87,6 +89,7 @@ extern const LevelKernels TAVLIN_UNIT_TABLE = {
     TAVLIN_UNIT_NAMESPACE::math_lanes,
     TAVLIN_UNIT_NAMESPACE::divergence_terms,
     TAVLIN_UNIT_NAMESPACE::contraction_probe,
+    TAVLIN_UNIT_NAMESPACE::pixel_readers,
 };
 
 #endif
