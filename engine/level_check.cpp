@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -150,6 +151,57 @@ void block_check(const LevelKernels& kernels, const std::vector<double>& image, 
 // (1 + x)(1 - x) - 1 for x = i * 2^-30: the product 1 - x^2 rounds to 1, so
 // the separate operations give +0 in every lane, while a fused multiply-add
 // gives -x^2, not 0, for i >= 1.
+// Every class's reader on a row of check_W pixels of check_B bands laid out
+// as numpy's C order lays them (pixels a padded row apart), with a mask, at
+// a scale of 1 and at a scale whose quotients round, with the floor on and
+// off: the values the reader hands the loop.
+template <typename T>
+void read_check_type(const LevelKernels& kernels, tavlin::ElementType type, CheckOutputs& out) {
+    constexpr int64_t pixel_stride = check_B + 3;
+    std::vector<T> data(static_cast<size_t>(pixel_stride) * check_W);
+    std::vector<uint8_t> mask(check_W);
+    for (int32_t x = 0; x < check_W; ++x) {
+        mask[static_cast<size_t>(x)] = x % 7 == 5 ? 0 : 1;
+        for (int32_t b = 0; b < check_B; ++b) {
+            // -12 to 108 (0 to 120 unsigned): whole numbers of both signs
+            // for the integer classes, every fraction bit for the floats.
+            const double v = (check_value(static_cast<uint64_t>(x * check_B + b)) - 0.3) * 240.0;
+            data[static_cast<size_t>(x * pixel_stride + b)] =
+                static_cast<T>(std::numeric_limits<T>::is_signed ? v : v + 12.0);
+        }
+    }
+    PixelReader reader;
+    reader.data = data.data();
+    reader.type = type;
+    reader.W = check_W;
+    reader.B = check_B;
+    reader.x_stride = pixel_stride;
+    reader.y_stride = 0;
+    reader.mask = mask.data();
+    reader.read = kernels.readers.of_type[read_type_index(type)];
+    std::vector<double> values(static_cast<size_t>(check_W) * check_B);
+    for (const double scale : {1.0, 117.0}) {
+        for (const bool apply_floor : {false, true}) {
+            reader.scale = scale;
+            reader.apply_floor = apply_floor;
+            reader.floor_value = 1e-6 * 117.0 / scale;
+            reader.read(reader, 0, 0, check_W, values.data());
+            append(out.doubles, values.data(), values.size());
+        }
+    }
+}
+
+void read_check(const LevelKernels& kernels, CheckOutputs& out) {
+    read_check_type<double>(kernels, tavlin::element_double, out);
+    read_check_type<float>(kernels, tavlin::element_single, out);
+    read_check_type<int8_t>(kernels, tavlin::element_int8, out);
+    read_check_type<uint8_t>(kernels, tavlin::element_uint8, out);
+    read_check_type<int16_t>(kernels, tavlin::element_int16, out);
+    read_check_type<uint16_t>(kernels, tavlin::element_uint16, out);
+    read_check_type<int32_t>(kernels, tavlin::element_int32, out);
+    read_check_type<uint32_t>(kernels, tavlin::element_uint32, out);
+}
+
 bool probe_shows_no_contraction(const LevelKernels& kernels, CheckOutputs& out) {
     double a[probe_lanes], b[probe_lanes], c[probe_lanes], vector[probe_lanes], plain[probe_lanes];
     for (int32_t i = 0; i < probe_lanes; ++i) {
@@ -169,6 +221,7 @@ CheckOutputs run_check(const LevelKernels& kernels, bool& unfused) {
     CheckOutputs out;
     for (DistanceKind kind = 1; kind <= kind_count; ++kind) cluster_check_kind(kernels, image, kind, out);
     block_check(kernels, image, out);
+    read_check(kernels, out);
     unfused = probe_shows_no_contraction(kernels, out);
     return out;
 }
