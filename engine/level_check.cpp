@@ -3,6 +3,7 @@
 #include "level_check.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "cluster_pixels.h"
 #include "distance_kinds.h"
 #include "level_kernels.h"
+#include "read_fused.h"
 #include "scratch.h"
 #include "update_seeds.h"
 
@@ -156,7 +158,7 @@ void block_check(const LevelKernels& kernels, const std::vector<double>& image, 
 // a scale of 1 and at a scale whose quotients round, with the floor on and
 // off: the values the reader hands the loop.
 template <typename T>
-void read_check_type(const LevelKernels& kernels, tavlin::ElementType type, CheckOutputs& out) {
+void read_check_type(PixelRead read, tavlin::ElementType type, CheckOutputs& out) {
     constexpr int64_t pixel_stride = check_B + 3;
     std::vector<T> data(static_cast<size_t>(pixel_stride) * check_W);
     std::vector<uint8_t> mask(check_W);
@@ -178,7 +180,7 @@ void read_check_type(const LevelKernels& kernels, tavlin::ElementType type, Chec
     reader.x_stride = pixel_stride;
     reader.y_stride = 0;
     reader.mask = mask.data();
-    reader.read = kernels.readers.of_type[read_type_index(type)];
+    reader.read = read;
     std::vector<double> values(static_cast<size_t>(check_W) * check_B);
     for (const double scale : {1.0, 117.0}) {
         for (const bool apply_floor : {false, true}) {
@@ -191,15 +193,34 @@ void read_check_type(const LevelKernels& kernels, tavlin::ElementType type, Chec
     }
 }
 
+// The readers of the small integer classes from `reader_of`, in order.
+template <typename ReaderOf>
+void read_check_small(const ReaderOf& reader_of, CheckOutputs& out) {
+    read_check_type<int8_t>(reader_of(tavlin::element_int8), tavlin::element_int8, out);
+    read_check_type<uint8_t>(reader_of(tavlin::element_uint8), tavlin::element_uint8, out);
+    read_check_type<int16_t>(reader_of(tavlin::element_int16), tavlin::element_int16, out);
+    read_check_type<uint16_t>(reader_of(tavlin::element_uint16), tavlin::element_uint16, out);
+}
+
 void read_check(const LevelKernels& kernels, CheckOutputs& out) {
-    read_check_type<double>(kernels, tavlin::element_double, out);
-    read_check_type<float>(kernels, tavlin::element_single, out);
-    read_check_type<int8_t>(kernels, tavlin::element_int8, out);
-    read_check_type<uint8_t>(kernels, tavlin::element_uint8, out);
-    read_check_type<int16_t>(kernels, tavlin::element_int16, out);
-    read_check_type<uint16_t>(kernels, tavlin::element_uint16, out);
-    read_check_type<int32_t>(kernels, tavlin::element_int32, out);
-    read_check_type<uint32_t>(kernels, tavlin::element_uint32, out);
+    const auto of = [&](tavlin::ElementType type) { return kernels.readers.of_type[read_type_index(type)]; };
+    read_check_type<double>(of(tavlin::element_double), tavlin::element_double, out);
+    read_check_type<float>(of(tavlin::element_single), tavlin::element_single, out);
+    read_check_small(of, out);
+    read_check_type<int32_t>(of(tavlin::element_int32), tavlin::element_int32, out);
+    read_check_type<uint32_t>(of(tavlin::element_uint32), tavlin::element_uint32, out);
+}
+
+bool same_outputs(const CheckOutputs& a, const CheckOutputs& b);
+
+// Whether the fused-quotient readers give the portable readers' values.
+bool fused_readers_match() {
+    CheckOutputs fused, portable;
+    read_check_small([](tavlin::ElementType type) { return fused_quotient_reader(type); }, fused);
+    read_check_small([](tavlin::ElementType type) {
+        return portable_level_kernels.readers.of_type[read_type_index(type)];
+    }, portable);
+    return same_outputs(fused, portable);
 }
 
 bool probe_shows_no_contraction(const LevelKernels& kernels, CheckOutputs& out) {
@@ -245,6 +266,8 @@ LevelVerdicts compute_verdicts() {
         bool unfused = false;
         verdicts.usable[level] = same_outputs(run_check(*kernels, unfused), portable) && unfused;
     }
+    verdicts.fused_quotient = fused_quotient_reader(tavlin::element_int16) != nullptr &&
+                              fused_multiply_add_available() && fused_readers_match();
     verdicts.forced = parse_simd_level(std::getenv("TAVLIN_SIMD_LEVEL"));
     verdicts.check_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return verdicts;
@@ -273,6 +296,16 @@ SimdLevel choose_simd_level(SimdLevel requested, SimdLevel ceiling, const LevelV
     if (level > ceiling) level = ceiling;
     while (level > simd_portable && !verdicts.usable[level]) level = static_cast<SimdLevel>(level - 1);
     return level < simd_portable ? simd_portable : level;
+}
+
+PixelRead choose_pixel_reader(tavlin::ElementType type, double scale, SimdLevel level, const LevelVerdicts& verdicts) {
+    const bool small_integer = type == tavlin::element_int8 || type == tavlin::element_uint8 ||
+                               type == tavlin::element_int16 || type == tavlin::element_uint16;
+    const bool checked_scale = scale >= 2.0 && scale <= fused_quotient_largest_scale && std::floor(scale) == scale;
+    if (small_integer && checked_scale && verdicts.fused_quotient && level >= simd_avx2) {
+        return fused_quotient_reader(type);
+    }
+    return level_kernels(level)->readers.of_type[read_type_index(type)];
 }
 
 SimdLevel parse_simd_level(const char* text) {

@@ -256,7 +256,8 @@ bool read_in_own_type(const CubeSource& cube) {
 // The reader of a cube whose values the engine reads in its own type: in
 // place when its bands lie next to each other, else from a copy in its own
 // type in the engine's pixel order (a host's band-sequential cube), written
-// on the call's threads. The reader's loops are those of the call's level.
+// on the call's threads. The reader's loops are those of the call's level,
+// or the fused-quotient ones (choose_pixel_reader, level_check.h).
 PixelReader own_type_reader(const CubeSource& cube, const CubePreparation& plan, SimdLevel level,
                             int32_t threads, Workspace& workspace) {
     PixelReader reader;
@@ -267,7 +268,7 @@ PixelReader own_type_reader(const CubeSource& cube, const CubePreparation& plan,
     reader.apply_floor = plan.apply_floor;
     reader.floor_value = plan.floor_value;
     reader.mask = cube.mask;
-    reader.read = level_kernels(level)->readers.of_type[read_type_index(cube.type)];
+    reader.read = choose_pixel_reader(cube.type, plan.scale, level, process_level_verdicts());
     if (cube.B <= 1 || cube.band_stride == 1) {
         reader.data = cube.data;
         reader.x_stride = cube.x_stride;

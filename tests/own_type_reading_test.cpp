@@ -13,7 +13,9 @@
 
 #include "cube_layouts.h"
 #include "engine/level_kernels.h"
+#include "engine/level_check.h"
 #include "engine/pixel_reader.h"
+#include "engine/read_fused.h"
 #include "engine/simd_level.h"
 #include "tavlin/segment.h"
 
@@ -179,9 +181,19 @@ void check_readers(ElementType type, double factor, T fill) {
             const double floor_value = 1e-6 * largest / scale;
             std::vector<double> expected(static_cast<size_t>(W) * H * B);
             write_engine_cube(source, scale, apply_floor, floor_value, expected.data(), 1);
-            for (int32_t level = simd_portable; level < simd_level_count; ++level) {
-                const LevelKernels* kernels = level_kernels(static_cast<SimdLevel>(level));
-                if (kernels == nullptr || !simd_level_available(static_cast<SimdLevel>(level))) continue;
+            // Each level's reader, then (level_count) the fused-quotient one
+            // of the small integer classes where the processor runs it.
+            for (int32_t level = simd_portable; level <= simd_level_count; ++level) {
+                PixelRead read = nullptr;
+                if (level == simd_level_count) {
+                    if (!fused_multiply_add_available()) continue;
+                    read = fused_quotient_reader(type);
+                    if (read == nullptr) continue;
+                } else {
+                    const LevelKernels* kernels = level_kernels(static_cast<SimdLevel>(level));
+                    if (kernels == nullptr || !simd_level_available(static_cast<SimdLevel>(level))) continue;
+                    read = kernels->readers.of_type[read_type_index(type)];
+                }
                 SCOPED_TRACE(testing::Message() << "class " << type << ", level " << level << ", scale " << scale
                                                 << (apply_floor ? ", floor" : ""));
                 PixelReader reader;
@@ -195,7 +207,7 @@ void check_readers(ElementType type, double factor, T fill) {
                 reader.apply_floor = apply_floor;
                 reader.floor_value = floor_value;
                 reader.mask = mask.data();
-                reader.read = kernels->readers.of_type[read_type_index(type)];
+                reader.read = read;
                 ASSERT_NE(reader.read, nullptr);
                 std::vector<double> got(expected.size(), -7.0);
                 for (int32_t y = 0; y < H; ++y) {
@@ -220,6 +232,19 @@ TEST(OwnTypeReading, EveryLevelsReadersGiveTheConvertingCopysBits) {
     check_readers<uint32_t>(element_uint32, 3.0e7, std::numeric_limits<uint32_t>::max());
     check_readers<float>(element_single, 0.37, std::numeric_limits<float>::quiet_NaN());
     check_readers<double>(element_double, 0.37, std::numeric_limits<double>::quiet_NaN());
+    // Where the processor runs the fused-quotient readers, they passed the
+    // process's check, and a 16-bit cube normalised at AVX2 reads through
+    // them.
+    if (fused_multiply_add_available() && fused_quotient_reader(element_int16) != nullptr) {
+        EXPECT_TRUE(process_level_verdicts().fused_quotient);
+        EXPECT_EQ(choose_pixel_reader(element_int16, 30000.0, simd_avx2, process_level_verdicts()),
+                  fused_quotient_reader(element_int16));
+        EXPECT_NE(choose_pixel_reader(element_int16, 30000.5, simd_avx2, process_level_verdicts()),
+                  fused_quotient_reader(element_int16));
+        EXPECT_NE(choose_pixel_reader(element_int32, 30000.0, simd_avx2, process_level_verdicts()), nullptr);
+        EXPECT_NE(choose_pixel_reader(element_uint16, 300.0, simd_sse2, process_level_verdicts()),
+                  fused_quotient_reader(element_uint16));
+    }
 }
 
 }  // namespace

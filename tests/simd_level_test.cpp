@@ -120,10 +120,10 @@ TEST(LevelCheck, NoUnitContracts) {
 }
 
 TEST(LevelCheck, ChoiceOfTheLevel) {
-    LevelVerdicts all = {{true, true, true, true}, simd_best, 0.0};
-    LevelVerdicts no_avx2 = {{true, true, false, true}, simd_best, 0.0};
-    LevelVerdicts forced_sse2 = {{true, true, true, false}, simd_sse2, 0.0};
-    LevelVerdicts forced_avx512 = {{true, true, true, false}, simd_avx512, 0.0};
+    LevelVerdicts all = {{true, true, true, true}, simd_best, 0.0, false};
+    LevelVerdicts no_avx2 = {{true, true, false, true}, simd_best, 0.0, false};
+    LevelVerdicts forced_sse2 = {{true, true, true, false}, simd_sse2, 0.0, false};
+    LevelVerdicts forced_avx512 = {{true, true, true, false}, simd_avx512, 0.0, false};
     struct Case {
         SimdLevel requested, ceiling;
         const LevelVerdicts* verdicts;
