@@ -8,6 +8,9 @@
 // (/arch:AVX2) and the AVX-512 one with -mavx512f (/arch:AVX512), so that the
 // compiler may use those instructions anywhere in the unit; nothing in the
 // unit may therefore run before the processor is known to have the level.
+// No level unit is compiled with FMA flags; the one fused multiply-add of
+// the engine lives in a unit of its own under the same rules
+// (fused_read_avx2.cpp, read_fused.h).
 //
 // The rule that keeps that sound: a level's unit defines every function it
 // runs inside its own namespace (or with internal linkage), and calls out
