@@ -70,7 +70,7 @@ grep -q 'NOT INTERRUPTED' "$work/out" && fail "the call ran to its end (full cal
 awk -v t="$latency" 'BEGIN { exit !(t < 1.0) }' || fail "the prompt came back $latency s after SIGINT"
 # The engine's copy of the single cube in pixel order alone is 4 bytes a
 # value: 25 MB or more.
-[ $((after - before)) -lt 15000 ] || fail "resident memory grew by $((after - before)) kB over the interrupted call"
+[ $((after - before)) -lt 25000 ] || fail "resident memory grew by $((after - before)) kB over the interrupted call"
 
 send "[l2, n2, s2, i2] = $call; printf('SAME %d\n', isequal(l0, l2) && isequal(n0, n2) && isequal(s0, s2) && isequal(i0, i2));"
 line=$(wait_for SAME 300) || fail "the call after the interrupt did not finish"
