@@ -28,7 +28,7 @@
 //              passes);
 //   of_read    GB/s over read_GB/s: 1 is a call that does nothing but stream
 //              the cube at the machine's rate.
-// For a cube in a host's own class (--tavlin_input=int16,uint16,int32,float32
+// For a cube in a host's own class (--tavlin_input=int16,uint16,int32,float32,float64
 // adds the 610 x 340 x 103 scene in those classes, in numpy's C order, read
 // in place as tavlin.superpixels reads it) cube_MB counts the bytes of that
 // class, and "identical" compares with the engine on the doubles of the
@@ -69,7 +69,8 @@ struct Scene {
     // order of a W x H x B cube (the engine reads them through a reader,
     // divided by scale, floored for the kinds with a floor, as a front end
     // asks), and image the doubles a front end's converting copy would hold
-    // without the floor. element_double: image is the input.
+    // without the floor. Not through_reader: image is the input.
+    bool through_reader = false;
     tavlin::ElementType type = tavlin::element_double;
     std::vector<uint8_t> typed;
     double scale = 1.0;
@@ -137,7 +138,7 @@ Segmentation segment(const Scene& scene, DistanceKind kind, double m, int32_t th
         request.options.evaluation_count = &out.evaluations;
         if (thread_count == 0) request.loop = cluster_pixels_reference;
         PixelReader reader;
-        if (scene.type != tavlin::element_double) {
+        if (scene.through_reader) {
             reader.data = scene.typed.data();
             reader.type = scene.type;
             reader.W = scene.W;
@@ -168,7 +169,7 @@ Segmentation segment(const Scene& scene, DistanceKind kind, double m, int32_t th
 // comment); the team is the thread count cut to the rows, as the engine cuts
 // it.
 double cube_bytes_read(const Scene& scene, DistanceKind kind, int32_t thread_count) {
-    const double value_bytes = scene.type == tavlin::element_double ? 8.0 : element_size(scene.type);
+    const double value_bytes = element_size(scene.type);
     const double cube_bytes = value_bytes * scene.W * scene.H * scene.B;
     const DistanceKindInfo& info = *find_distance_kind(kind);
     const int32_t team = thread_count < scene.H ? thread_count : scene.H;
@@ -304,10 +305,11 @@ void run_engine(benchmark::State& state, const Scene* scene, DistanceKind kind, 
     state.counters["GB/s"] = benchmark::Counter(achieved / 1.0e9);
     state.counters["read_GB/s"] = benchmark::Counter(limit / 1.0e9);
     state.counters["of_read"] = benchmark::Counter(achieved / limit);
-    if (scene->type != tavlin::element_double) {
+    if (scene->through_reader) {
         // Against the engine on the doubles a front end's converting copy
         // holds, the floor applied as the reader applies it.
         Scene dense = *scene;
+        dense.through_reader = false;
         dense.type = tavlin::element_double;
         if (find_distance_kind(kind)->floors_low_values) {
             for (double& v : dense.image) v = v < 1e-6 ? 1e-6 : v;
@@ -376,6 +378,7 @@ Scene scene_of(const std::string& name, int32_t W, int32_t H, int32_t B, int32_t
 bool add_typed_scene(std::vector<Scene>& scenes, const Scene& base, const std::string& name) {
     Scene scene = base;
     scene.name = base.name + "_" + name;
+    scene.through_reader = true;
     const size_t count = base.image.size();
     const auto fill = [&](auto tag, double factor) {
         using T = decltype(tag);
@@ -407,6 +410,12 @@ bool add_typed_scene(std::vector<Scene>& scenes, const Scene& base, const std::s
     } else if (name == "float32") {
         scene.type = tavlin::element_single;
         fill(float(), 1.0);
+    } else if (name == "float64") {
+        // The doubles read in place through a reader, divided by their
+        // largest value: what the engine would do with a double cube in
+        // place of its scaled copy.
+        scene.type = tavlin::element_double;
+        fill(double(), 1.0);
     } else {
         return false;
     }
@@ -420,7 +429,7 @@ int main(int argc, char** argv) {
     static std::vector<Scene> scenes;
     scenes.push_back(scene_of("synthetic_145x145x200_K200", 145, 145, 200, 200, synthetic_cube(145, 145, 200)));
     scenes.push_back(scene_of("synthetic_610x340x103_K1000", 610, 340, 103, 1000, synthetic_cube(610, 340, 103)));
-    // --tavlin_input=int16,uint16,float32: the 610 x 340 x 103 scene also in
+    // --tavlin_input=int16,uint16,float32,float64: the 610 x 340 x 103 scene also in
     // those classes, read in place in numpy's C order (the engine only; the
     // reference reads doubles).
     for (int i = 1; i < argc; ++i) {
@@ -433,7 +442,7 @@ int main(int argc, char** argv) {
             const size_t comma = list.find(',');
             const std::string name = list.substr(0, comma);
             if (!add_typed_scene(scenes, base, name)) {
-                std::fprintf(stderr, "unknown --tavlin_input class %s (int16, uint16, int32, float32)\n", name.c_str());
+                std::fprintf(stderr, "unknown --tavlin_input class %s (int16, uint16, int32, float32, float64)\n", name.c_str());
                 return 2;
             }
             list = comma == std::string::npos ? "" : list.substr(comma + 1);
@@ -455,7 +464,7 @@ int main(int argc, char** argv) {
             const DistanceKind kind = info.number;
             if (!scene.all_kinds && kind != euclidean_kind) continue;
             const std::string key = scene.name + "/" + kind_name(kind);
-            if (scene.type == tavlin::element_double) {
+            if (!scene.through_reader) {
                 benchmark::RegisterBenchmark(("reference/" + key).c_str(), run_reference, &scene, kind, key)
                     ->Iterations(3)
                     ->UseRealTime()
