@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "connectivity.h"
+
 namespace tavlin {
 
 namespace {
@@ -487,6 +489,40 @@ PieceMerge merge_tile_pieces(const TilePiecesView* tiles, int64_t tile_count, in
     result.inside = inside;
     result.segments = segments;
     return result;
+}
+
+const char* whole_map_connectivity(const int64_t* cluster, const uint8_t* mask, int64_t rows, int64_t cols,
+                                   int64_t seed_count, int64_t* labels, int64_t& label_count, Workspace& workspace) {
+    const int64_t largest = std::numeric_limits<int32_t>::max();
+    if (rows < 0 || cols < 0 || (cols > 0 && rows > largest / cols)) {
+        return "The map may hold at most 2147483647 pixels.";
+    }
+    if (seed_count < 1 || seed_count > largest) return "The seed count must be 1 to 2147483647.";
+    const int32_t W = static_cast<int32_t>(rows);
+    const int32_t H = static_cast<int32_t>(cols);
+    const int32_t N = W * H;
+    // The engine's layout: pixel (row, col) at col * rows + row.
+    int32_t* engine_cluster = workspace.array<int32_t>(N);
+    uint8_t* engine_mask = mask != nullptr ? workspace.array<uint8_t>(N) : nullptr;
+    for (int32_t r = 0; r < W; ++r) {
+        for (int32_t c = 0; c < H; ++c) {
+            const int64_t value = cluster[static_cast<int64_t>(r) * H + c];
+            if (value < std::numeric_limits<int32_t>::min() || value > largest) {
+                return "The cluster labels must lie in the signed 32-bit range.";
+            }
+            engine_cluster[c * W + r] = static_cast<int32_t>(value);
+            if (mask != nullptr) engine_mask[c * W + r] = mask[static_cast<int64_t>(r) * H + c] != 0 ? 1 : 0;
+        }
+    }
+    int32_t* engine_labels = workspace.array<int32_t>(N);
+    int32_t L = 0;
+    enforce_connectivity(engine_cluster, W, H, static_cast<int32_t>(seed_count), engine_labels, L,
+                         workspace.allocator(), engine_mask);
+    for (int32_t r = 0; r < W; ++r) {
+        for (int32_t c = 0; c < H; ++c) labels[static_cast<int64_t>(r) * H + c] = engine_labels[c * W + r];
+    }
+    label_count = L;
+    return nullptr;
 }
 
 }  // namespace tavlin

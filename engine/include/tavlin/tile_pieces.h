@@ -115,6 +115,15 @@ PieceMerge merge_tile_pieces(const TilePiecesView* tiles, int64_t tile_count, in
 // piece counts summed), or -1 when a piece count is negative.
 int64_t merged_piece_count(const TilePiecesView* tiles, int64_t tile_count);
 
+// The pass over one whole cluster map as a segmentation runs it, the map a
+// rows x cols array in row order as the tile functions take theirs: what the
+// merge of a tiled map answers to. Writes rows * cols final labels in the
+// same order (-1 outside the mask) and the label count. Returns why the map
+// cannot be passed (nullptr when it can): at most 2^31 - 1 pixels, cluster
+// labels in the signed 32-bit range, a seed count of 1 to 2^31 - 1.
+const char* whole_map_connectivity(const int64_t* cluster, const uint8_t* mask, int64_t rows, int64_t cols,
+                                   int64_t seed_count, int64_t* labels, int64_t& label_count, Workspace& workspace);
+
 }  // namespace tavlin
 
 #endif
