@@ -391,6 +391,50 @@ TEST(TilePieces, TablesDescribeTheirPieces) {
     }
 }
 
+// The whole-map pass in row order (what the Python tests compare with) is
+// the engine's pass on the same map in its own layout.
+TEST(TilePieces, WholeMapPassInRowOrder) {
+    Random r{99};
+    for (int scene_index = 0; scene_index < 60; ++scene_index) {
+        const Scene scene = random_scene(r);
+        const PassResult whole = whole_pass(scene);
+        const size_t N = scene.cluster.size();
+        std::vector<int64_t> cluster(N);
+        std::vector<uint8_t> mask(scene.mask.empty() ? 0 : N);
+        for (int32_t row = 0; row < scene.rows; ++row) {
+            for (int32_t col = 0; col < scene.cols; ++col) {
+                const size_t p = static_cast<size_t>(col) * scene.rows + row;
+                cluster[static_cast<size_t>(row) * scene.cols + col] = scene.cluster[p];
+                if (!mask.empty()) mask[static_cast<size_t>(row) * scene.cols + col] = scene.mask[p];
+            }
+        }
+        std::vector<int64_t> labels(N, 99);
+        int64_t L = -1;
+        tavlin::Workspace workspace(standard_allocator());
+        ASSERT_EQ(tavlin::whole_map_connectivity(cluster.data(), mask.empty() ? nullptr : mask.data(), scene.rows,
+                                                 scene.cols, scene.n, labels.data(), L, workspace),
+                  nullptr);
+        for (int32_t row = 0; row < scene.rows; ++row) {
+            for (int32_t col = 0; col < scene.cols; ++col) {
+                ASSERT_EQ(labels[static_cast<size_t>(row) * scene.cols + col],
+                          whole.labels[static_cast<size_t>(col) * scene.rows + row]);
+            }
+        }
+        EXPECT_EQ(L, whole.L);
+    }
+    // Maps it cannot pass.
+    const std::vector<int64_t> wide = {0, int64_t(1) << 31};
+    std::vector<int64_t> labels(2);
+    int64_t L = 0;
+    tavlin::Workspace workspace(standard_allocator());
+    EXPECT_NE(tavlin::whole_map_connectivity(wide.data(), nullptr, 1, 2, 1, labels.data(), L, workspace), nullptr);
+    const std::vector<int64_t> zeros = {0, 0};
+    EXPECT_NE(tavlin::whole_map_connectivity(zeros.data(), nullptr, 1, 2, 0, labels.data(), L, workspace), nullptr);
+    EXPECT_NE(tavlin::whole_map_connectivity(zeros.data(), nullptr, int64_t(1) << 16, int64_t(1) << 15, 1,
+                                             labels.data(), L, workspace),
+              nullptr);
+}
+
 // Maps drawn by hand (rows top to bottom, cols left to right; '.' outside the
 // mask, '-' never claimed, digits cluster labels) with cuts placed where the
 // rule at stake crosses them.
@@ -516,6 +560,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "neighbour's piece"},
         SpoiltCase{"FirstPixelOutsideCore", [](std::vector<TileTable>& t, Scene&) { t[4].first[0] = 0; },
                    "outside its core"},
+        SpoiltCase{"PiecesOutOfOrder",
+                   [](std::vector<TileTable>& t, Scene&) { std::swap(t[3].first[0], t[3].first[1]); }, "raster order"},
         SpoiltCase{"SizeZero", [](std::vector<TileTable>& t, Scene&) { t[5].size[0] = 0; }, "size must be"},
         SpoiltCase{"TooManyPixels",
                    [](std::vector<TileTable>& t, Scene&) {

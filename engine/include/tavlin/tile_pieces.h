@@ -106,8 +106,9 @@ struct PieceMerge {
 // the order given, each tile's pieces in order (the piece counts summed);
 // seed_count is the number of seeds the clustering ran with (at least 1).
 // Tables that contradict themselves (piece numbers out of range, first
-// pixels outside their core, sizes that do not fit) are refused with a
-// message; the arithmetic of the pass is all in 64 bits.
+// pixels outside their core or out of raster order, sizes that do not fit)
+// are refused with a message; the arithmetic of the pass is all in 64 bits.
+// Time and memory linear in the pieces and the cores' edges: no sort.
 PieceMerge merge_tile_pieces(const TilePiecesView* tiles, int64_t tile_count, int64_t scene_rows, int64_t scene_cols,
                              int64_t seed_count, int64_t* final_labels, Workspace& workspace);
 
