@@ -435,6 +435,53 @@ TEST(TilePieces, WholeMapPassInRowOrder) {
               nullptr);
 }
 
+// A scene of 2^32 pixels in 16 x 16 tiles of one piece each, the piece's
+// label its col band's: 16 segments of 2^28 pixels. The fragment limit
+// ((2^32 / n) >> 2) takes 64 bits: n = 4 makes every segment a fragment
+// (one label), n = 5 none (a label a col band).
+TEST(TilePieces, FragmentLimitOfMoreThan2To31PixelsInside) {
+    const int64_t side = int64_t(1) << 16;
+    const int64_t tile_side = int64_t(1) << 12;
+    const int64_t bands = side / tile_side;
+    const std::vector<int32_t> edge(static_cast<size_t>(tile_side), 0);
+    const int32_t own_piece[4] = {0, 0, 0, 0};
+    std::vector<int64_t> first(static_cast<size_t>(bands * bands)), size(first.size(), tile_side * tile_side),
+        label(first.size());
+    std::vector<tavlin::TilePiecesView> views;
+    for (int64_t i = 0; i < bands; ++i) {
+        for (int64_t j = 0; j < bands; ++j) {
+            const size_t t = static_cast<size_t>(i * bands + j);
+            tavlin::TilePiecesView v;
+            v.core.scene_rows = side;
+            v.core.scene_cols = side;
+            v.core.row0 = i * tile_side;
+            v.core.col0 = j * tile_side;
+            v.core.rows = tile_side;
+            v.core.cols = tile_side;
+            first[t] = v.core.col0 * side + v.core.row0;
+            label[t] = j;
+            v.piece_count = 1;
+            v.first = &first[t];
+            v.size = &size[t];
+            v.label = &label[t];
+            v.neighbour_piece = own_piece;
+            v.first_row = v.last_row = v.first_col = v.last_col = edge.data();
+            views.push_back(v);
+        }
+    }
+    for (const int64_t n : {int64_t(4), int64_t(5)}) {
+        std::vector<int64_t> final_labels(views.size(), -9);
+        tavlin::Workspace workspace(standard_allocator());
+        const tavlin::PieceMerge m = tavlin::merge_tile_pieces(views.data(), static_cast<int64_t>(views.size()), side,
+                                                               side, n, final_labels.data(), workspace);
+        ASSERT_EQ(m.error, nullptr) << m.error;
+        EXPECT_EQ(m.inside, side * side);
+        EXPECT_EQ(m.segments, bands);
+        EXPECT_EQ(m.label_count, n == 4 ? 1 : bands) << "n " << n;
+        for (size_t t = 0; t < views.size(); ++t) EXPECT_EQ(final_labels[t], n == 4 ? 0 : label[t]) << t;
+    }
+}
+
 // Maps drawn by hand (rows top to bottom, cols left to right; '.' outside the
 // mask, '-' never claimed, digits cluster labels) with cuts placed where the
 // rule at stake crosses them.
