@@ -337,6 +337,9 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
     source.x_stride = cube.row_stride;
     source.y_stride = cube.col_stride;
     source.band_stride = cube.band_stride;
+    if (request.has_nodata) {
+        clear_nodata_pixels(source, nodata_for_cube(cube.type, request.nodata), mask, request.threads);
+    }
     source.mask = mask;
     const CubeScan scan = scan_cube(source, request.threads);
     if (!scan.finite) {

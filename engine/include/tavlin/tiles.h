@@ -90,6 +90,8 @@ struct WindowRequest {
     int64_t core_row1 = 0;
     int64_t core_col0 = 0;
     int64_t core_col1 = 0;
+    bool has_nodata = false;  // pixels whose every band equals nodata are outside too (segment_cube's rule)
+    double nodata = 0.0;
     int32_t drift_cap = 0;  // D, pixels
     int32_t threads = 0;    // 0: the engine chooses
     // Asked between two iterations on the calling thread: true stops the call.
