@@ -392,6 +392,87 @@ TEST(Tiles, TheHaloFollowsTheReachOfTheWindows) {
     EXPECT_EQ(tavlin::tile_halo(3, -1), -1);
 }
 
+// A scene of more pixels than one call takes (60000 x 50000, 3 x 10^9):
+// nothing but the windows is ever made. Two windows of different origins
+// and halos around the same core, both passing the check, give the same
+// core, whose pixels' scene indices (col * rows + row) lie past 2^31.
+TEST(Tiles, AWindowOfASceneBeyondTheWholeSceneLimit) {
+    const int64_t rows = 60000, cols = 50000;
+    const int32_t bands = 2;
+    tavlin::ScenePlanRequest request;
+    request.rows = rows;
+    request.cols = cols;
+    request.bands = bands;
+    request.count = 300000000;
+    request.kind = 1;
+    request.largest = 2.0;
+    request.inside = rows * cols;
+    tavlin::ScenePlan plan;
+    ASSERT_EQ(tavlin::plan_scene(request, plan), tavlin::status_ok) << plan.message;
+    const int32_t S = plan.grid_step;
+    ASSERT_EQ(S, 3);
+    ASSERT_GT(plan.grid_rows * plan.grid_columns, int64_t(1) << 28);
+    // Blocks of 6 pixels, their spectra from the block's scene position.
+    auto value = [](int64_t r, int64_t c, int32_t b) {
+        Random random{static_cast<uint64_t>((r / 6) * 1000003 + (c / 6) * 7 + b)};
+        next_bits(random);
+        return static_cast<float>(0.5 + unit(random) + 0.001 * static_cast<double>((r * 5 + c * 3) % 7));
+    };
+    const Tile core{41000, 41060, 37000, 37050};
+    ASSERT_GT(core.col0 * rows + core.row0, int64_t(1) << 31);
+    std::vector<std::vector<int64_t>> clusters;
+    std::vector<std::vector<double>> seeds;
+    for (const int64_t extra : {int64_t(0), int64_t(37)}) {
+        const int32_t D = 2 * S;
+        const int64_t halo = tavlin::tile_halo(S, D) + extra;
+        const int64_t r0 = core.row0 - halo, c0 = core.col0 - halo - extra / 2;
+        const int32_t wr = static_cast<int32_t>(core.row1 - core.row0 + 2 * halo);
+        const int32_t wc = static_cast<int32_t>(core.col1 - core.col0 + 2 * halo + extra);
+        std::vector<float> window(static_cast<size_t>(wr) * wc * bands);
+        for (int32_t r = 0; r < wr; ++r)
+            for (int32_t c = 0; c < wc; ++c)
+                for (int32_t b = 0; b < bands; ++b)
+                    window[(static_cast<size_t>(r) * wc + c) * bands + b] = value(r0 + r, c0 + c, b);
+        tavlin::WindowRequest w;
+        w.window.data = window.data();
+        w.window.type = tavlin::element_single;
+        w.window.rows = wr;
+        w.window.cols = wc;
+        w.window.bands = bands;
+        w.window.row_stride = static_cast<int64_t>(wc) * bands;
+        w.window.col_stride = bands;
+        w.window.band_stride = 1;
+        w.origin_row = r0;
+        w.origin_col = c0;
+        w.core_row0 = core.row0;
+        w.core_row1 = core.row1;
+        w.core_col0 = core.col0;
+        w.core_col1 = core.col1;
+        w.drift_cap = D;
+        w.threads = 2;
+        std::vector<int64_t> cluster(static_cast<size_t>(60 * 50));
+        tavlin::Workspace workspace(tavlin::standard_allocator());
+        tavlin::WindowSegmentation result;
+        ASSERT_EQ(tavlin::segment_window(w, plan, tavlin::ClusterTarget{cluster.data(), 50, 1}, workspace, result),
+                  tavlin::status_ok)
+            << result.message;
+        ASSERT_TRUE(result.drift_ok);
+        ASSERT_GT(result.owned_count, 0);
+        EXPECT_GT(result.owned_seeds[0], int64_t(1) << 27);
+        EXPECT_GE(*std::min_element(cluster.begin(), cluster.end()), 0);
+        clusters.push_back(cluster);
+        std::vector<double> positions;
+        for (int64_t k = 0; k < result.owned_count; ++k) {
+            positions.push_back(static_cast<double>(result.owned_seeds[k]));
+            positions.push_back(result.owned_rows[k]);
+            positions.push_back(result.owned_cols[k]);
+        }
+        seeds.push_back(positions);
+    }
+    EXPECT_EQ(clusters[0], clusters[1]);
+    EXPECT_EQ(seeds[0], seeds[1]);
+}
+
 // Requests the window call refuses before it allocates.
 TEST(Tiles, BadRequestsAreRefused) {
     const Scene s = make_scene(60, 50, 2, 3, false);
