@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "engine/seed_grid.h"
+#include "engine/cluster_pixels.h"
+#include "engine_support.h"
 #include "random_cases.h"
+#include "reference/cluster_pixels_reference.h"
 #include "tavlin/segment.h"
 #include "tavlin/tiles.h"
 
@@ -471,6 +474,73 @@ TEST(Tiles, AWindowOfASceneBeyondTheWholeSceneLimit) {
     }
     EXPECT_EQ(clusters[0], clusters[1]);
     EXPECT_EQ(seeds[0], seeds[1]);
+}
+
+// The clustering loop with an origin against the reference loop: random
+// images (ties, signed values, NaN and infinities among them) as windows
+// of scenes at random origins, the seeds on the window's grid in scene
+// coordinates; labels and seeds to the bit, at the portable level and the
+// process's, on one thread and three.
+TEST(Tiles, TheLoopWithAnOriginIsTheReferences) {
+    Random random{4711};
+    for (int c = 0; c < 24; ++c) {
+        const Case problem_case = random_case(random, pick(random, 5, 40), pick(random, 5, 40));
+        const int64_t x0 = pick(random, 0, 3) == 0 ? 0 : pick(random, 1, 1 << 20);
+        const int64_t y0 = pick(random, 0, 3) == 0 ? 0 : pick(random, 1, 1 << 20);
+        SCOPED_TRACE(problem_case.description + ", origin " + std::to_string(x0) + ", " + std::to_string(y0));
+        const int32_t W = problem_case.W, H = problem_case.H, B = problem_case.B;
+        const int32_t S = grid_step(W * H, problem_case.K);
+        std::vector<int32_t> indices(static_cast<size_t>(W) * H);
+        int32_t n = 0;
+        place_seeds(S, W, H, indices.data(), n);
+        struct Run {
+            std::vector<int32_t> labels;
+            std::vector<double> x, y, spectra;
+        };
+        auto run = [&](ClusteringLoop loop, int32_t threads, SimdLevel level) {
+            Run out;
+            out.labels.assign(static_cast<size_t>(W) * H, -1);
+            out.x.resize(n);
+            out.y.resize(n);
+            out.spectra.resize(static_cast<size_t>(n) * B);
+            init_seed_set(problem_case.image.data(), B, W, indices.data(), n, out.x.data(), out.y.data(),
+                          out.spectra.data());
+            for (int32_t k = 0; k < n; ++k) {
+                out.x[k] += static_cast<double>(x0);
+                out.y[k] += static_cast<double>(y0);
+            }
+            ClusteringProblem problem;
+            problem.image = problem_case.image.data();
+            problem.seed_spectra = out.spectra.data();
+            problem.B = B;
+            problem.seed_x = out.x.data();
+            problem.seed_y = out.y.data();
+            problem.W = W;
+            problem.H = H;
+            problem.n = n;
+            problem.labels = out.labels.data();
+            problem.S = S;
+            problem.m = problem_case.m;
+            problem.distance_kind = problem_case.kind;
+            problem.x0 = x0;
+            problem.y0 = y0;
+            EngineOptions options;
+            options.threads = threads;
+            options.simd_level = level;
+            EXPECT_TRUE(loop(problem, options, tavlin::standard_allocator()));
+            return out;
+        };
+        const Run expected = run(cluster_pixels_reference, 1, simd_portable);
+        for (const SimdLevel level : {simd_portable, simd_best}) {
+            for (const int32_t threads : {1, 3}) {
+                const Run actual = run(cluster_pixels, threads, level);
+                EXPECT_EQ(actual.labels, expected.labels) << "threads " << threads;
+                EXPECT_TRUE(same_bits(actual.x, expected.x) && same_bits(actual.y, expected.y) &&
+                            same_bits(actual.spectra, expected.spectra))
+                    << "threads " << threads;
+            }
+        }
+    }
 }
 
 // Requests the window call refuses before it allocates.
