@@ -107,12 +107,15 @@ int64_t col_remainder(const ScenePlan& plan) {
 // d <= h - b_t (the core's cone, computed exactly) must lie within D_t of
 // its grid pixel, and no other seed of the window may have a window reaching
 // a pixel with d <= h - a_{t+1} (its position is the window's, not the
-// scene's). Then the outputs are exact unless a seed of the scene outside
-// the cone, not computed exactly here, moves more than D_t while a seed of
-// the cone, which the same pixels pull, stays within it: seeds of the scene
-// keep within D of their grid pixel wherever those of the cone do, which is
-// the assumption of the cap, and a seed of the cone that passes D is seen.
-// A window short of h is never exact.
+// scene's). The outputs are then exact provided no seed of the scene
+// outside the cone, which the window does not compute exactly, moves more
+// than D_t and so reaches the cone's pixels: that is the assumption the cap
+// stands for, and the check tests it on every seed the window computes
+// exactly, the cone's, which lie among the same pixels. A seed of the cone
+// that passes the cap, the first one included, is computed exactly up to
+// that iteration (every seed before it kept within its cap), so it is
+// seen. A window short of h is never taken as exact; a cap of 9 S or more
+// is the hard bound itself, assumes nothing and never fails.
 // ---------------------------------------------------------------------------
 
 // D_j: the drift bound after iteration j under cap D.

@@ -72,10 +72,12 @@ def test_the_plan_and_window_call_refuse_what_they_cannot_use():
     plan = _tavlin._scene_plan(40, 30, 2, 50, 1, None, True, True, 1.0, 1200)
     assert plan["grid_shape"][0] * plan["grid_shape"][1] == len(plan["seed_rows"])
     assert not plan["fallback"]
+    bare = _tavlin._scene_plan(40, 30, 2, 50, 1, None, True, True, 1.0, 1200, seeds=False)
+    assert "seed_rows" not in bare and bare["grid_shape"] == plan["grid_shape"]
     assert _tavlin._scene_plan(40, 30, 2, 1, 1, None, True, True, 1.0, 1200)["fallback"]
     cube = np.ones((40, 30, 2))
     with pytest.raises(ValueError, match="inside the scene"):
-        _tavlin._segment_window(cube, 5, 0, 40, 30, 5, 10, 0, 10, plan, None, 2, 1)
+        _tavlin._segment_window(cube, 5, 0, 40, 30, 5, 10, 0, 10, bare, None, 2, 1)
     with pytest.raises(ValueError, match="the plan's"):
         _tavlin._segment_window(cube, 0, 0, 41, 30, 0, 10, 0, 10, plan, None, 2, 1)
     with pytest.raises(ValueError, match="rows x cols"):
