@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,17 @@
 #include "tavlin/tiles.h"
 
 namespace {
+
+// The slow builds (sanitizers; emulators, which set TAVLIN_QUICK_TESTS) run
+// half the tiling cases.
+bool quick_run() {
+#ifdef TAVLIN_SANITIZED_BUILD
+    return true;
+#else
+    const char* quick = std::getenv("TAVLIN_QUICK_TESTS");
+    return quick != nullptr && quick[0] != '\0' && std::string(quick) != "0";
+#endif
+}
 
 // A rows x cols x bands scene in C order, (r, c, b) at (r * cols + c) *
 // bands + b, as single values: blocks of 4 to 8 pixels of one spectrum with
@@ -265,6 +277,10 @@ TEST(Tiles, TilingsGiveTheWholeScenesClustersAndSeeds) {
     Random random{2817};
     int64_t reruns = 0, short_of_scene = 0, tiles = 0;
     for (const TilingCase& c : tiling_cases) {
+        // The quick runs keep cases 0, 3, 5 and 6: every kind, masked or not
+        // and normalised or not.
+        const int64_t index = &c - tiling_cases;
+        if (quick_run() && index != 0 && index != 3 && index != 5 && index != 6) continue;
         const Scene s = make_scene(200, 170, 2, next_bits(random), c.masked);
         const Settings settings{c.kind, c.normalize, (c.masked ? 4500 : 7500) + pick(random, 0, 499)};
         const Whole w = whole_scene(s, settings);
