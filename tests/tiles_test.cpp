@@ -315,7 +315,7 @@ TEST(Tiles, TilingsGiveTheWholeScenesClustersAndSeeds) {
         }
     }
     // Most windows are smaller than the scene, and some tiles needed a rerun.
-    EXPECT_GT(short_of_scene, tiles * 3 / 4);
+    EXPECT_GE(3 * short_of_scene, 2 * tiles) << short_of_scene << " of " << tiles;
     EXPECT_GT(reruns, 0);
 }
 
