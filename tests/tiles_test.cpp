@@ -559,6 +559,44 @@ TEST(Tiles, TheLoopWithAnOriginIsTheReferences) {
     }
 }
 
+// The scans of a partition of the scene, a no-data value and a mask among
+// them, give segment_cube's largest magnitude and pixels inside.
+TEST(Tiles, TheScansOfTheTilesGiveTheWholeScenes) {
+    Scene s = make_scene(70, 55, 3, 12, true);
+    for (int32_t c = 10; c < 20; ++c)
+        for (int32_t b = 0; b < s.bands; ++b) s.values[(static_cast<size_t>(30) * s.cols + c) * s.bands + b] = -7.0f;
+    s.values[(static_cast<size_t>(5) * s.cols + 50) * s.bands] = 1e6f;  // outside the swath: read by no scan
+    ASSERT_EQ(s.mask[5 * s.cols + 50], 0);
+    tavlin::SegmentOptions options;
+    options.count = 100;
+    options.mask = mask_part(s, 0, 0);
+    options.has_nodata = true;
+    options.nodata = -7.0;
+    tavlin::Workspace workspace(tavlin::standard_allocator());
+    tavlin::Segmentation whole;
+    ASSERT_EQ(tavlin::segment_cube(scene_part(s, 0, 0, s.rows, s.cols), options, tavlin::LabelTarget(), workspace,
+                                   whole),
+              tavlin::status_ok);
+    double largest = 0.0;
+    int64_t inside = 0;
+    for (const int64_t r0 : {0, 31}) {
+        for (const int64_t c0 : {0, 12, 40}) {
+            const int64_t r1 = r0 == 0 ? 31 : s.rows, c1 = c0 == 0 ? 12 : (c0 == 12 ? 40 : s.cols);
+            tavlin::PartScan scan;
+            ASSERT_EQ(tavlin::scan_part(scene_part(s, r0, c0, static_cast<int32_t>(r1 - r0),
+                                                   static_cast<int32_t>(c1 - c0)),
+                                        mask_part(s, r0, c0), true, -7.0, 1, workspace, scan),
+                      tavlin::status_ok);
+            EXPECT_TRUE(scan.finite);
+            largest = std::max(largest, scan.largest);
+            inside += scan.inside;
+        }
+    }
+    EXPECT_EQ(largest, whole.largest);
+    EXPECT_EQ(inside, whole.inside);
+    EXPECT_LT(whole.inside, static_cast<int64_t>(std::count(s.mask.begin(), s.mask.end(), 1)));
+}
+
 // Requests the window call refuses before it allocates.
 TEST(Tiles, BadRequestsAreRefused) {
     const Scene s = make_scene(60, 50, 2, 3, false);

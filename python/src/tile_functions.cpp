@@ -121,6 +121,26 @@ tavlin::PixelMask window_mask(const py::object& mask, const tavlin::Cube& window
     return out;
 }
 
+py::dict scan_tile(const py::array& window, const py::object& mask, const py::object& nodata, int32_t threads) {
+    tavlin::Cube part = cube_source(window);
+    py::array mask_array;
+    const tavlin::PixelMask pixel_mask = window_mask(mask, part, mask_array);
+    const bool has_nodata = !nodata.is_none();
+    const double value = has_nodata ? nodata.cast<double>() : 0.0;
+    tavlin::Workspace workspace(scratch_allocator());
+    tavlin::PartScan result;
+    {
+        py::gil_scoped_release released;
+        tavlin::scan_part(part, pixel_mask, has_nodata, value, threads, workspace, result);
+    }
+    if (result.status != tavlin::status_ok) throw py::value_error(result.message);
+    py::dict d;
+    d["finite"] = result.finite;
+    d["largest"] = result.largest;
+    d["inside"] = result.inside;
+    return d;
+}
+
 py::dict segment_window(const py::array& window, int64_t origin_row, int64_t origin_col, int64_t scene_rows,
                         int64_t scene_cols, int64_t core_row0, int64_t core_row1, int64_t core_col0,
                         int64_t core_col1, const py::dict& plan_dict, const py::object& mask, int32_t drift_cap,
@@ -197,6 +217,11 @@ void define_tile_functions(py::module_& module) {
                "with grid_step, count_used, weight, scale, apply_floor, floor_value, grid_shape, seed_rows and "
                "seed_cols (every grid seed in number order, before masked seeds are dropped; left out with "
                "seeds=False, as _segment_window does not need them), fallback. Internal.");
+    module.def("_scan_tile", &scan_tile, py::arg("window"), py::arg("mask") = py::none(),
+               py::arg("nodata") = py::none(), py::arg("threads") = 0,
+               "The scan of a part of the scene by the whole-scene call's rules (mask and no-data value): a dict "
+               "with finite, largest (magnitude inside) and inside (pixels); a partition's parts give the "
+               "scene's as all, max and sum. Internal.");
     module.def(
         "_halo",
         [](int32_t grid_step, int32_t drift_cap) {

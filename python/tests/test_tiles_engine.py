@@ -17,15 +17,16 @@ def tiled_clusters(cube, count, kind, cuts, mask=None, nodata=None, normalize=Tr
     positions by grid number, tile by tile, each tile rerun with a doubled
     drift cap until its check passes; and the plan and the caps used."""
     rows, cols, bands = cube.shape
-    inside = np.ones((rows, cols), bool) if mask is None else mask.copy()
-    if nodata is not None:
-        inside &= ~np.all(cube == nodata, axis=2)
-    largest = float(np.abs(cube[inside].astype(np.float64)).max())
-    plan = _tavlin._scene_plan(rows, cols, bands, count, kind, None, normalize, True, largest, int(inside.sum()))
+    row_cuts, col_cuts = cuts
+    scans = [_tavlin._scan_tile(cube[r0:r1, c0:c1], None if mask is None else mask[r0:r1, c0:c1], nodata)
+             for r0, r1 in zip(row_cuts[:-1], row_cuts[1:]) for c0, c1 in zip(col_cuts[:-1], col_cuts[1:])]
+    assert all(scan["finite"] for scan in scans)
+    largest = max(scan["largest"] for scan in scans)
+    inside = sum(scan["inside"] for scan in scans)
+    plan = _tavlin._scene_plan(rows, cols, bands, count, kind, None, normalize, True, largest, inside)
     S = plan["grid_step"]
     clusters = np.full((rows, cols), -2, np.int64)
     seeds, caps = {}, []
-    row_cuts, col_cuts = cuts
     for r0, r1 in zip(row_cuts[:-1], row_cuts[1:]):
         for c0, c1 in zip(col_cuts[:-1], col_cuts[1:]):
             cap = max(1, S // 2)
@@ -60,6 +61,7 @@ def test_tiles_give_the_whole_scenes_clusters(kind):
                                                  nodata=-999)
     assert plan["scale"] == info.scale and plan["weight"] == info.spatial_weight
     inside = mask & ~np.all(cube == -999, axis=2)
+    assert plan["inside"] == inside.sum() and plan["largest"] == np.abs(cube[inside].astype(np.float64)).max()
     kept = np.flatnonzero(inside[plan["seed_rows"], plan["seed_cols"]])
     assert len(kept) == info.count
     expected = np.where(labels > 0, kept[np.maximum(labels.astype(np.int64) - 1, 0)], -1)
@@ -86,3 +88,9 @@ def test_the_plan_and_window_call_refuse_what_they_cannot_use():
         _tavlin._segment_window(cube * 2, 0, 0, 40, 30, 0, 10, 0, 10, plan, None, 2, 1)
     with pytest.raises(ValueError):
         _tavlin._halo(0, 1)
+    holed = cube.copy()
+    holed[3, 4, 1] = np.nan
+    assert not _tavlin._scan_tile(holed)["finite"]
+    outside = np.ones((40, 30), bool)
+    outside[3, 4] = False
+    assert _tavlin._scan_tile(holed, outside) == {"finite": True, "largest": 1.0, "inside": 1199}
