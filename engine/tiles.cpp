@@ -371,7 +371,10 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
     }
     const int64_t h = tile_halo(plan.grid_step, request.drift_cap);
     if (h < 0) return fail(status, message, status_invalid_argument, "The halo for the drift cap is too large.");
-    if (cluster.data == nullptr) return fail(status, message, status_invalid_argument, "The cluster target has no data.");
+    if (cluster.data == nullptr || cluster.row_stride < 0 || cluster.col_stride < 0) {
+        return fail(status, message, status_invalid_argument,
+                    "The cluster target needs data and strides that are not negative.");
+    }
     const EngineFloatingPoint state;
 
     // The mask in the engine's order, 1 inside.

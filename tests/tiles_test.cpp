@@ -645,6 +645,9 @@ TEST(Tiles, BadRequestsAreRefused) {
     tavlin::ScenePlan smaller = w.plan;
     smaller.request.largest = 0.5 * w.plan.request.largest;
     EXPECT_EQ(tavlin::segment_window(request, smaller, target, workspace, result), tavlin::status_invalid_argument);
+    const tavlin::ClusterTarget backwards{out.data() + 99, -1, 100};
+    EXPECT_EQ(tavlin::segment_window(request, w.plan, backwards, workspace, result), tavlin::status_invalid_argument);
+    EXPECT_EQ(tavlin::segment_window(request, w.plan, target, workspace, result), tavlin::status_ok) << result.message;
     tavlin::ScenePlanRequest plan_request = w.plan.request;
     plan_request.inside = plan_request.rows * plan_request.cols + 1;
     tavlin::ScenePlan refused;
