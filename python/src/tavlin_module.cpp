@@ -13,6 +13,7 @@
 #include "tavlin/kinds.h"
 #include "tavlin/segment.h"
 #include "feature_functions.h"
+#include "tile_functions.h"
 #include "numpy_bridge.h"
 #include "tile_pieces_functions.h"
 
@@ -260,4 +261,5 @@ PYBIND11_MODULE(_tavlin, module) {
     module.attr("distance_choices") = tavlin::kind_choices();
     define_feature_functions(module);
     define_tile_pieces_functions(module);
+    define_tile_functions(module);
 }
