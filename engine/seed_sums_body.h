@@ -87,8 +87,8 @@ void add_pixels_to_sums(const double* values, const PixelReader* reader, double*
                 }
             }
             for (int32_t r = x; r < run_end; ++r) {
-                u.x_sum[l] += static_cast<double>(r);
-                u.y_sum[l] += static_cast<double>(y);
+                u.x_sum[l] += static_cast<double>(u.x0 + r);
+                u.y_sum[l] += static_cast<double>(u.y0 + y);
                 u.member_count[l] += 1.0;
             }
         }

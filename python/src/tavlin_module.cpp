@@ -13,7 +13,9 @@
 #include "tavlin/kinds.h"
 #include "tavlin/segment.h"
 #include "feature_functions.h"
+#include "tile_functions.h"
 #include "numpy_bridge.h"
+#include "tile_pieces_functions.h"
 
 namespace py = pybind11;
 
@@ -258,4 +260,6 @@ PYBIND11_MODULE(_tavlin, module) {
     module.attr("distance_one_band_notes") = py::tuple(one_band_notes);
     module.attr("distance_choices") = tavlin::kind_choices();
     define_feature_functions(module);
+    define_tile_pieces_functions(module);
+    define_tile_functions(module);
 }
