@@ -86,36 +86,44 @@ int64_t col_remainder(const ScenePlan& plan) {
 // mean lie within S + drift_{t-1} of g: drift_t <= t * S always, and
 // D_t = min(D, t * S) under the cap D.
 //
-// With R_t = S + D_{t-1}: a pixel's label after iteration t depends only on
-// its label after t - 1 and on the seeds after t - 1 whose grid pixel lies
-// within R_t of it; a seed after iteration t depends only on the labels
-// after t of the pixels within R_t of its grid pixel. Take the distance d
-// to the core, and the halo h. If the labels are exact after t - 1 where
-// d <= h - a_{t-1} and the seeds where d <= h - b_{t-1}, then after t the
-// labels are exact where d <= h - a_t with a_t = b_{t-1} + R_t, and the
-// seeds where d <= h - b_t with b_t = a_t + R_t; b_0 = 0, since every seed
-// starts on its grid pixel, and the labels start at -1 everywhere. The core
-// (d = 0) wants its labels after the last iteration (a_10 <= h) and its
-// seeds (b_10 <= h): h = b_10 = 2 * (R_1 + ... + R_10)
-//                        = 20 * S + 2 * (D_1 + ... + D_9),
-// 20 S + 18 D for D <= S (the labels alone would need a_10 = 19 S + 17 D).
-// A window that holds the core and h more pixels wherever the scene goes on
-// holds every pixel and grid seed with d <= h.
+// With R_t = S + D_{t-1}, take the distance d of a grid pixel or pixel to
+// the core, the halo h, and margins a_t (labels) and b_t (seeds): the
+// labels after iteration t are to be exact where d <= h - a_t, the seeds
+// after t where d <= h - b_t (the core's cone after t), and the check after
+// t asks every seed of that cone to lie within D_t of its grid pixel.
 //
-// The cap is checked on what the window computes: after each iteration t
-// (1 .. 9; the positions after the last are no window's), every seed with
-// d <= h - b_t (the core's cone, computed exactly) must lie within D_t of
-// its grid pixel, and no other seed of the window may have a window reaching
-// a pixel with d <= h - a_{t+1} (its position is the window's, not the
-// scene's). The outputs are then exact provided no seed of the scene
-// outside the cone, which the window does not compute exactly, moves more
-// than D_t and so reaches the cone's pixels: that is the assumption the cap
-// stands for, and the check tests it on every seed the window computes
-// exactly, the cone's, which lie among the same pixels. A seed of the cone
-// that passes the cap, the first one included, is computed exactly up to
-// that iteration (every seed before it kept within its cap), so it is
-// seen. A window short of h is never taken as exact; a cap of 9 S or more
-// is the hard bound itself, assumes nothing and never fails.
+// Seeds: a seed's state after t is the mean of the pixels carrying its
+// label, all within S + D_{t-1} = R_t of g while it kept its cap, so it is
+// exact where the labels after t are exact R_t further out: b_t = a_t + R_t.
+//
+// Labels: a pixel's label after t is its label after t - 1 or the choice
+// among the seeds that reach it in iteration t. Every seed of the cone after
+// t - 1 is exact and (the check passed) within D_{t-1}: it reaches R_t. A
+// seed outside that cone was not checked after t - 1; if it lies in the cone
+// after t - 2, it kept D_{t-2} up to then, so after t - 1 it lies within S +
+// D_{t-2} of g (its mean moves at most S past the pixels it held), and in
+// iteration t it reaches at most 2 S + D_{t-2} from g. So the labels are
+// exact where d <= h - a_t with
+//     a_t = b_{t-1} + R'_t,  R'_1 = S,  R'_t = 2 S + D_{t-2} (t >= 2),
+// (R'_t >= R_t, as D_{t-1} <= D_{t-2} + S), b_0 = 0 (every seed starts on
+// its grid pixel, every label at -1). A seed outside the cone after t - 2
+// as well reaches even less far into the labels' region: by induction on t,
+// each pixel such a seed has ever claimed lies further from g than the
+// region's edge by at least the S its mean can add in one iteration, since
+// a_t - a_{t-1} > S; so no seed the window cannot check ever reaches a pixel
+// the core depends on. The first seed to pass its cap is thus one of a cone,
+// computed exactly, and seen by the check; a check that passes after every
+// iteration proves the outputs exact, and assumes nothing of the seeds
+// outside the window.
+//
+// The core (d = 0) wants its labels after the last iteration (a_10 <= h)
+// and its seeds (b_10 <= h): h = b_10 = R'_1 + R_1 + ... + R'_10 + R_10
+//                        = 29 S + 2 (D_1 + ... + D_8) + D_9,
+// 29 S + 17 D for D <= S (the labels alone would need a_10 = 28 S + 16 D).
+// A window that holds the core and h more pixels wherever the scene goes on
+// holds every pixel and grid seed with d <= h. A window short of h is never
+// taken as exact; a cap of 9 S or more is the hard bound itself (drift_t <=
+// t S), so its check cannot fail.
 // ---------------------------------------------------------------------------
 
 // D_j: the drift bound after iteration j under cap D.
@@ -130,7 +138,8 @@ void reach_margins(int64_t S, int64_t D, int64_t* a, int64_t* b) {
     b[0] = 0;
     for (int32_t t = 1; t <= cluster_iterations; ++t) {
         const int64_t R = S + drift_bound(S, D, t - 1);
-        a[t] = b[t - 1] + R;
+        const int64_t unchecked_reach = t == 1 ? S : 2 * S + drift_bound(S, D, t - 2);
+        a[t] = b[t - 1] + unchecked_reach;
         b[t] = a[t] + R;
     }
 }
@@ -167,7 +176,6 @@ bool check_after(DriftCheck& c, int32_t t) {
     const ClusteringProblem& p = *c.problem;
     const double cap = static_cast<double>(drift_bound(c.S, c.D, t));
     const int64_t seed_reach = c.h - c.b[t];
-    const int64_t pixel_reach = c.h - c.a[t + 1];
     bool ok = true;
     for (int32_t j = 0; j < p.n; ++j) {
         const int64_t d = std::max(axis_gap(c.gx[j], c.gx[j] + 1, c.core_x0, c.core_x1),
@@ -177,17 +185,6 @@ bool check_after(DriftCheck& c, int32_t t) {
                                           std::fabs(p.seed_y[j] - static_cast<double>(c.gy[j])));
             if (drift > c.largest_drift) c.largest_drift = drift;
             if (!(drift <= cap)) ok = false;
-        } else {
-            // The seed's window in the next iteration, as build_windows
-            // forms it (clipping only shrinks it).
-            const int64_t x_lo = static_cast<int64_t>(p.seed_x[j] - static_cast<double>(c.S));
-            const int64_t x_hi = static_cast<int64_t>(p.seed_x[j] + static_cast<double>(c.S));
-            const int64_t y_lo = static_cast<int64_t>(p.seed_y[j] - static_cast<double>(c.S));
-            const int64_t y_hi = static_cast<int64_t>(p.seed_y[j] + static_cast<double>(c.S));
-            if (x_lo >= x_hi || y_lo >= y_hi) continue;
-            const int64_t reach = std::max(axis_gap(x_lo, x_hi, c.core_x0, c.core_x1),
-                                           axis_gap(y_lo, y_hi, c.core_y0, c.core_y1));
-            if (reach <= pixel_reach) ok = false;
         }
     }
     return ok;

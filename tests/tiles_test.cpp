@@ -399,13 +399,13 @@ TEST(Tiles, ThePlanIsTheWholeScenesGrid) {
     EXPECT_EQ(w.plan.count_used, w.result.inside);
 }
 
-// The halo's formula: 20 S + 2 (D_1 + ... + D_9), D_j = min(D, j S); past
-// 9 S the cap changes nothing.
+// The halo's formula: 29 S + 2 (D_1 + ... + D_8) + D_9, D_j = min(D, j S);
+// past 9 S the cap changes nothing.
 TEST(Tiles, TheHaloFollowsTheReachOfTheWindows) {
-    EXPECT_EQ(tavlin::tile_halo(4, 0), 80);
-    EXPECT_EQ(tavlin::tile_halo(4, 4), 80 + 18 * 4);
-    EXPECT_EQ(tavlin::tile_halo(4, 6), 80 + 2 * (4 + 8 * 6));
-    EXPECT_EQ(tavlin::tile_halo(4, 36), 80 + 2 * 4 * 45);
+    EXPECT_EQ(tavlin::tile_halo(4, 0), 116);
+    EXPECT_EQ(tavlin::tile_halo(4, 4), 116 + 17 * 4);
+    EXPECT_EQ(tavlin::tile_halo(4, 6), 116 + 2 * (4 + 7 * 6) + 6);
+    EXPECT_EQ(tavlin::tile_halo(4, 36), 116 + 2 * 4 * 36 + 36);
     EXPECT_EQ(tavlin::tile_halo(4, 1000), tavlin::tile_halo(4, 36));
     EXPECT_EQ(tavlin::tile_halo(0, 3), -1);
     EXPECT_EQ(tavlin::tile_halo(3, -1), -1);
