@@ -55,17 +55,30 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--shape", type=int, nargs=3, default=[610, 340, 103], metavar=("ROWS", "COLS", "BANDS"))
     parser.add_argument("--segments", type=int, default=2000)
-    parser.add_argument("--distance", default="sam")
+    parser.add_argument("--distance", default="sam", help="a distance name, or all")
     parser.add_argument("--threads", type=int, default=None)
     parser.add_argument("--repeats", type=int, default=11)
+    parser.add_argument("--inputs", default="float64,uint16,float64-raw",
+                        help="comma-separated inputs: float64, uint16, int16, float32, float64-raw (normalize off)")
     args = parser.parse_args()
+    distances = tavlin.DISTANCES if args.distance == "all" else [args.distance]
+    for distance in distances:
+        time_distance(args, distance)
+
+
+def time_distance(args, distance):
 
     values = shaded_cube(*args.shape)
-    cases = [
-        ("float64 C order", np.ascontiguousarray(values), True),
-        ("uint16 C order", np.round(values / np.abs(values).max() * 60000).astype(np.uint16), True),
-        ("float64 C order, normalize=False", np.ascontiguousarray(values), False),
-    ]
+    scaled = values / np.abs(values).max()
+    inputs = {
+        "float64": ("float64 C order", lambda: np.ascontiguousarray(values), True),
+        "uint16": ("uint16 C order", lambda: np.round(scaled * 60000).astype(np.uint16), True),
+        "int16": ("int16 C order", lambda: np.round(scaled * 30000).astype(np.int16), True),
+        "float32": ("float32 C order", lambda: values.astype(np.float32), True),
+        "float64-raw": ("float64 C order, normalize=False", lambda: np.ascontiguousarray(values), False),
+    }
+    cases = [(inputs[name][0], inputs[name][1](), inputs[name][2]) for name in args.inputs.split(",")]
+    args.distance = distance
     kind = tavlin.DISTANCES.index(args.distance) + 1
     threads = args.threads or 0
     print(f"cube {args.shape[0]} x {args.shape[1]} x {args.shape[2]}, n_segments {args.segments}, "

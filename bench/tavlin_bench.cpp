@@ -28,9 +28,15 @@
 //              passes);
 //   of_read    GB/s over read_GB/s: 1 is a call that does nothing but stream
 //              the cube at the machine's rate.
+// For a cube in a host's own class (--tavlin_input=int16,uint16,int32,float32,float64
+// adds the 610 x 340 x 103 scene in those classes, in numpy's C order, read
+// in place as tavlin.superpixels reads it) cube_MB counts the bytes of that
+// class, and "identical" compares with the engine on the doubles of the
+// front ends' converting copy.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <limits>
@@ -47,6 +53,8 @@
 #include "engine/cluster_pixels.h"
 #include "engine/level_check.h"
 #include "engine/distance_kinds.h"
+#include "engine/pixel_reader.h"
+#include "engine/prepare_cube.h"
 #include "engine/segment_image.h"
 #include "reference/cluster_pixels_reference.h"
 
@@ -57,6 +65,15 @@ struct Scene {
     int32_t W, H, B, K;
     std::vector<double> image;
     bool all_kinds = true;  // false: the Euclidean distance only
+    // A cube in a host's own class (--tavlin_input): its values in numpy's C
+    // order of a W x H x B cube (the engine reads them through a reader,
+    // divided by scale, floored for the kinds with a floor, as a front end
+    // asks), and image the doubles a front end's converting copy would hold
+    // without the floor. Not through_reader: image is the input.
+    bool through_reader = false;
+    tavlin::ElementType type = tavlin::element_double;
+    std::vector<uint8_t> typed;
+    double scale = 1.0;
 };
 
 // n values in [0, 1) from a fixed sequence.
@@ -120,6 +137,22 @@ Segmentation segment(const Scene& scene, DistanceKind kind, double m, int32_t th
         request.options.threads = thread_count;
         request.options.evaluation_count = &out.evaluations;
         if (thread_count == 0) request.loop = cluster_pixels_reference;
+        PixelReader reader;
+        if (scene.through_reader) {
+            reader.data = scene.typed.data();
+            reader.type = scene.type;
+            reader.W = scene.W;
+            reader.B = scene.B;
+            reader.x_stride = static_cast<int64_t>(scene.H) * scene.B;
+            reader.y_stride = scene.B;
+            reader.scale = scene.scale;
+            reader.apply_floor = find_distance_kind(kind)->floors_low_values;
+            reader.floor_value = 1e-6;
+            reader.read = choose_pixel_reader(scene.type, scene.scale, call_simd_level(kind, simd_best),
+                                              process_level_verdicts());
+            request.reader = &reader;
+            request.image = nullptr;
+        }
         SegmentationOutput result;
         segment_image(request, workspace, result);
         const int32_t N = scene.W * scene.H;
@@ -136,7 +169,8 @@ Segmentation segment(const Scene& scene, DistanceKind kind, double m, int32_t th
 // comment); the team is the thread count cut to the rows, as the engine cuts
 // it.
 double cube_bytes_read(const Scene& scene, DistanceKind kind, int32_t thread_count) {
-    const double cube_bytes = 8.0 * scene.W * scene.H * scene.B;
+    const double value_bytes = element_size(scene.type);
+    const double cube_bytes = value_bytes * scene.W * scene.H * scene.B;
     const DistanceKindInfo& info = *find_distance_kind(kind);
     const int32_t team = thread_count < scene.H ? thread_count : scene.H;
     if (team <= 1) return cube_bytes * cluster_iterations;
@@ -271,6 +305,22 @@ void run_engine(benchmark::State& state, const Scene* scene, DistanceKind kind, 
     state.counters["GB/s"] = benchmark::Counter(achieved / 1.0e9);
     state.counters["read_GB/s"] = benchmark::Counter(limit / 1.0e9);
     state.counters["of_read"] = benchmark::Counter(achieved / limit);
+    if (scene->through_reader) {
+        // Against the engine on the doubles a front end's converting copy
+        // holds, the floor applied as the reader applies it.
+        Scene dense = *scene;
+        dense.through_reader = false;
+        dense.type = tavlin::element_double;
+        if (find_distance_kind(kind)->floors_low_values) {
+            for (double& v : dense.image) v = v < 1e-6 ? 1e-6 : v;
+        }
+        const Segmentation expected = segment(dense, kind, weight_for(kind), thread_count);
+        const bool same = expected.L == result.L && expected.labels == result.labels &&
+                          expected.seed_x == result.seed_x && expected.seed_y == result.seed_y;
+        state.counters["identical"] = benchmark::Counter(same ? 1.0 : 0.0);
+        if (!same) state.SkipWithError("result differs from the engine on the converting copy");
+        return;
+    }
     const auto reference = reference_results.find(key);
     if (reference != reference_results.end()) {
         const Segmentation& expected = reference->second;
@@ -308,18 +358,105 @@ void add_real_scene(std::vector<Scene>& scenes, const std::string& file, const s
     scenes.push_back(std::move(scene));
 }
 
+// A scene of doubles.
+Scene scene_of(const std::string& name, int32_t W, int32_t H, int32_t B, int32_t K, std::vector<double> image,
+               bool all_kinds = true) {
+    Scene scene;
+    scene.name = name;
+    scene.W = W;
+    scene.H = H;
+    scene.B = B;
+    scene.K = K;
+    scene.image = std::move(image);
+    scene.all_kinds = all_kinds;
+    return scene;
+}
+
+// The synthetic scene in class `name` (int16, uint16, int32, float32):
+// whole numbers up to 30000 (60000 unsigned, 2e9 for int32) or singles, in
+// numpy's C order, and the doubles of the front ends' copy.
+bool add_typed_scene(std::vector<Scene>& scenes, const Scene& base, const std::string& name) {
+    Scene scene = base;
+    scene.name = base.name + "_" + name;
+    scene.through_reader = true;
+    const size_t count = base.image.size();
+    const auto fill = [&](auto tag, double factor) {
+        using T = decltype(tag);
+        scene.typed.assign(count * sizeof(T), 0);
+        T* values = reinterpret_cast<T*>(scene.typed.data());
+        double largest = 0.0;
+        for (int32_t y = 0; y < base.H; ++y)
+            for (int32_t x = 0; x < base.W; ++x)
+                for (int32_t b = 0; b < base.B; ++b) {
+                    const size_t engine = (static_cast<size_t>(y) * base.W + x) * base.B + b;
+                    const double v = base.image[engine] * factor;
+                    const T value = static_cast<T>(factor == 1.0 ? v : static_cast<double>(static_cast<int64_t>(v + 0.5)));
+                    values[(static_cast<size_t>(x) * base.H + y) * base.B + b] = value;
+                    scene.image[engine] = static_cast<double>(value);
+                    if (std::fabs(static_cast<double>(value)) > largest) largest = std::fabs(static_cast<double>(value));
+                }
+        scene.scale = largest;
+        for (double& v : scene.image) v = v / largest;
+    };
+    if (name == "int16") {
+        scene.type = tavlin::element_int16;
+        fill(int16_t(), 30000.0);
+    } else if (name == "uint16") {
+        scene.type = tavlin::element_uint16;
+        fill(uint16_t(), 60000.0);
+    } else if (name == "int32") {
+        scene.type = tavlin::element_int32;
+        fill(int32_t(), 2.0e9);
+    } else if (name == "float32") {
+        scene.type = tavlin::element_single;
+        fill(float(), 1.0);
+    } else if (name == "float64") {
+        // The doubles read in place through a reader, divided by their
+        // largest value: what the engine would do with a double cube in
+        // place of its scaled copy.
+        scene.type = tavlin::element_double;
+        fill(double(), 1.0);
+    } else {
+        return false;
+    }
+    scenes.push_back(std::move(scene));
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     static std::vector<Scene> scenes;
-    scenes.push_back(Scene{"synthetic_145x145x200_K200", 145, 145, 200, 200, synthetic_cube(145, 145, 200)});
-    scenes.push_back(Scene{"synthetic_610x340x103_K1000", 610, 340, 103, 1000, synthetic_cube(610, 340, 103)});
+    scenes.push_back(scene_of("synthetic_145x145x200_K200", 145, 145, 200, 200, synthetic_cube(145, 145, 200)));
+    scenes.push_back(scene_of("synthetic_610x340x103_K1000", 610, 340, 103, 1000, synthetic_cube(610, 340, 103)));
+    // --tavlin_input=int16,uint16,float32,float64: the 610 x 340 x 103 scene also in
+    // those classes, read in place in numpy's C order (the engine only; the
+    // reference reads doubles).
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const std::string option = "--tavlin_input=";
+        if (argument.compare(0, option.size(), option) != 0) continue;
+        std::string list = argument.substr(option.size());
+        const Scene base = scenes.back();
+        while (!list.empty()) {
+            const size_t comma = list.find(',');
+            const std::string name = list.substr(0, comma);
+            if (!add_typed_scene(scenes, base, name)) {
+                std::fprintf(stderr, "unknown --tavlin_input class %s (int16, uint16, int32, float32, float64)\n", name.c_str());
+                return 2;
+            }
+            list = comma == std::string::npos ? "" : list.substr(comma + 1);
+        }
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        --i;
+    }
     add_real_scene(scenes, "SalinasA_corrected.mat", "salinasA_corrected", "salinasA_83x86x204_K100", 100);
     add_real_scene(scenes, "Indian_part.mat", "X", "indian_part_85x70x200_K100", 100);
     // One long row against the same pixels as one long column: the work per
     // pixel must not grow with the row's length.
-    scenes.push_back(Scene{"row_200000x1_K100000", 200000, 1, 1, 100000, unit_values(200000), false});
-    scenes.push_back(Scene{"column_1x200000_K100000", 1, 200000, 1, 100000, unit_values(200000), false});
+    scenes.push_back(scene_of("row_200000x1_K100000", 200000, 1, 1, 100000, unit_values(200000), false));
+    scenes.push_back(scene_of("column_1x200000_K100000", 1, 200000, 1, 100000, unit_values(200000), false));
 
     const int32_t all_threads = static_cast<int32_t>(std::thread::hardware_concurrency());
     for (const Scene& scene : scenes) {
@@ -327,10 +464,12 @@ int main(int argc, char** argv) {
             const DistanceKind kind = info.number;
             if (!scene.all_kinds && kind != euclidean_kind) continue;
             const std::string key = scene.name + "/" + kind_name(kind);
-            benchmark::RegisterBenchmark(("reference/" + key).c_str(), run_reference, &scene, kind, key)
-                ->Iterations(3)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
+            if (!scene.through_reader) {
+                benchmark::RegisterBenchmark(("reference/" + key).c_str(), run_reference, &scene, kind, key)
+                    ->Iterations(3)
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
             benchmark::RegisterBenchmark(("engine_1_thread/" + key).c_str(), run_engine, &scene, kind, key, 1)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()

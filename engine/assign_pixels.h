@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "pixel_reader.h"
 #include "superpixel.h"
 #include "update_seeds.h"
 
@@ -24,6 +25,7 @@ constexpr int32_t segment_pixels = 64;
 // *widest_window columns (a pointer, as the windows change every iteration).
 struct AssignmentInput {
     SpectralImage image;
+    const PixelReader* reader;  // when not null, the values come from it, not from image
     int32_t W, H, B, n;
     int64_t pixel_count;
     DistanceKind kind;
@@ -52,11 +54,13 @@ struct AssignmentInput {
 // Doubles of the per-thread segment buffer that a row needs for a kind.
 int64_t segment_doubles(DistanceKind kind, int32_t B);
 
-// One thread's scratch for its rows: the segment buffer of segment_doubles
-// and room for n candidate seeds.
+// One thread's scratch for its rows: the segment buffer of segment_doubles,
+// room for n candidate seeds, and when the image comes from a reader room
+// for a segment's values (segment_pixels * B doubles; else null).
 struct RowScratch {
     double* segment;
     int32_t* candidates;
+    double* pixels;
 };
 
 // Resets best_distance on row y and lets every covering seed claim the row's

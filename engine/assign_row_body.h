@@ -18,7 +18,11 @@ constexpr int64_t prefetch_skip = 32;
 // The spectra of a segment's length of pixels from prefetch_skip pixels after
 // the segment (or up to the image's end), prefetched while the segment
 // computes so that they have arrived by the time their segment is filled.
+// Through a reader there is nothing to prefetch here: the segment's values
+// were just read into the thread's room, and the reader asks for the cube's
+// lines of the pixels it reads next itself.
 inline PrefetchCursor segment_prefetch(const AssignmentInput& in, int64_t first_pixel, int32_t lanes, int32_t span) {
+    if (in.reader != nullptr) return PrefetchCursor{nullptr, nullptr};
     const int64_t ahead_first = first_pixel + lanes + prefetch_skip;
     const int64_t ahead_start = ahead_first < in.pixel_count ? ahead_first : in.pixel_count;
     const int64_t pixels_after = in.pixel_count - ahead_start;
@@ -28,10 +32,10 @@ inline PrefetchCursor segment_prefetch(const AssignmentInput& in, int64_t first_
 }
 
 // Lets the seeds covering the segment of row y at column x claim its pixels
-// by the distance of kind `kind`.
+// by the distance of kind `kind`; pixel x + i's values lie at pixels + i * B.
 template <DistanceKind kind>
 void assign_segment(const AssignmentInput& in, int32_t y, int32_t x, int32_t lanes, int32_t span,
-                    const RowScratch& scratch) {
+                    const double* pixels, const RowScratch& scratch) {
     const int32_t B = in.B;
     RowSegment segment;
     segment.x = x;
@@ -59,9 +63,9 @@ void assign_segment(const AssignmentInput& in, int32_t y, int32_t x, int32_t lan
         s.hi = hi < lanes ? hi : lanes;
         if (s.lo >= s.hi) continue;
         if (!filled) {
-            if (raw != nullptr) fill_blocks(in.image, B, segment.first_pixel, lanes, raw);
+            if (raw != nullptr) fill_blocks(pixels, B, 0, lanes, raw);
             if (distribution != nullptr) {
-                fill_distributions(in.image, in.pixel_sum, B, segment.first_pixel, lanes, distribution);
+                fill_distributions(pixels, in.pixel_sum + segment.first_pixel, B, 0, lanes, distribution);
             }
             filled = true;
         }
@@ -96,8 +100,13 @@ void assign_row_at(const AssignmentInput& in, int32_t y, const RowScratch& scrat
         }
         if (inside == 0) return;
     }
+    // The row's values: in the dense image, or read a segment at a time into
+    // the thread's room.
+    const double* row_values = in.reader == nullptr ? in.image + row_pixel * in.B : nullptr;
     if (in.row_start[y] == in.row_start[y + 1]) {
-        if (adds_to_sums) add_pixels_to_sums(in.image, W, in.B, in.labels, y, 0, W, 0, in.n, *sums);
+        if (adds_to_sums) {
+            add_pixels_to_sums(row_values, in.reader, scratch.pixels, W, in.B, in.labels, y, 0, W, 0, in.n, *sums);
+        }
         return;
     }
     const int32_t span = find_distance_kind(in.kind)->segment_span;
@@ -109,8 +118,16 @@ void assign_row_at(const AssignmentInput& in, int32_t y, const RowScratch& scrat
             for (int32_t i = 0; i < lanes && !any_inside; ++i) any_inside = row_mask[x + i] != 0;
             if (!any_inside) continue;
         }
-        assign_segment<kind>(in, y, x, lanes, span, scratch);
-        if (adds_to_sums) add_pixels_to_sums(in.image, W, in.B, in.labels, y, x, x + lanes, 0, in.n, *sums);
+        const double* pixels = scratch.pixels;
+        if (in.reader == nullptr) {
+            pixels = row_values + static_cast<int64_t>(x) * in.B;
+        } else {
+            in.reader->read(*in.reader, y, x, x + lanes, scratch.pixels);
+        }
+        assign_segment<kind>(in, y, x, lanes, span, pixels, scratch);
+        if (adds_to_sums) {
+            add_pixels_to_sums(pixels, nullptr, nullptr, W, in.B, in.labels, y, x, x + lanes, 0, in.n, *sums);
+        }
     }
 }
 

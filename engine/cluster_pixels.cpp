@@ -109,13 +109,13 @@ struct PixelValues {
     uint8_t* nonnegative;
 };
 
-// Per-pixel hoisted values of rows first_row .. end_row - 1: the norm
+// Per-pixel hoisted values of pixels first .. end - 1: the norm
 // sqrt(sum p_b*p_b) and the band sum, in band order, and whether the pixel's
-// distribution p_b / sum is non-negative. Skips a null target.
-void hoist_pixel_rows(SpectralImage image, int32_t W, int32_t B, int32_t first_row, int32_t end_row,
-                      const PixelValues& values) {
-    for (int64_t p = static_cast<int64_t>(first_row) * W; p < static_cast<int64_t>(end_row) * W; ++p) {
-        const double* pixel = image + p * B;
+// distribution p_b / sum is non-negative. Skips a null target. Pixel
+// first + i's values lie at spectra + i * B.
+void hoist_pixels(const double* spectra, int32_t B, int64_t first, int64_t end, const PixelValues& values) {
+    for (int64_t p = first; p < end; ++p) {
+        const double* pixel = spectra + (p - first) * B;
         if (values.norm != nullptr) {
             values.norm[p] = spectrum_norm(pixel, B);
         }
@@ -132,6 +132,26 @@ void hoist_pixel_rows(SpectralImage image, int32_t W, int32_t B, int32_t first_r
     }
 }
 
+// hoist_pixels for rows first_row .. end_row - 1 of the problem's image, or
+// through its reader a piece of a row at a time into room
+// (read_chunk_pixels pixels).
+void hoist_pixel_rows(const ClusteringProblem& problem, double* room, int32_t first_row, int32_t end_row,
+                      const PixelValues& values) {
+    const int32_t W = problem.W, B = problem.B;
+    for (int32_t y = first_row; y < end_row; ++y) {
+        const int64_t row_pixel = static_cast<int64_t>(y) * W;
+        if (problem.reader == nullptr) {
+            hoist_pixels(problem.image + row_pixel * B, B, row_pixel, row_pixel + W, values);
+            continue;
+        }
+        for (int32_t x = 0; x < W; x += read_chunk_pixels) {
+            const int32_t end_x = W - x < read_chunk_pixels ? W : x + read_chunk_pixels;
+            problem.reader->read(*problem.reader, y, x, end_x, room);
+            hoist_pixels(room, B, row_pixel + x, row_pixel + end_x, values);
+        }
+    }
+}
+
 // Everything a call works in besides the problem's own arrays; the per-thread
 // parts (segments, candidates) once for each of `team` threads.
 struct ClusteringScratch {
@@ -142,6 +162,10 @@ struct ClusteringScratch {
     double* segments;
     int64_t segment_size;
     int32_t* candidates;
+    // With a reader: room for a segment's values (or a piece of a row) for
+    // each thread, segment_pixels * B doubles each; else null.
+    double* pixel_room;
+    int64_t room_size;
 };
 
 ClusteringScratch take_scratch(Workspace& scratch, const ClusteringProblem& problem, const DistanceKindInfo& kind,
@@ -181,12 +205,16 @@ ClusteringScratch take_scratch(Workspace& scratch, const ClusteringProblem& prob
     s.segment_size = segment_doubles(problem.distance_kind, B);
     s.segments = scratch.array<double>(s.segment_size * team);
     s.candidates = scratch.array<int32_t>(static_cast<int64_t>(n) * team);
+    static_assert(read_chunk_pixels <= segment_pixels, "a piece of a row fits the room of a segment");
+    s.room_size = problem.reader != nullptr ? static_cast<int64_t>(segment_pixels) * B : 0;
+    s.pixel_room = problem.reader != nullptr ? scratch.array<double>(s.room_size * team) : nullptr;
     return s;
 }
 
 AssignmentInput assignment_input(const ClusteringProblem& problem, const ClusteringScratch& s) {
     AssignmentInput in;
     in.image = problem.image;
+    in.reader = problem.reader;
     in.W = problem.W;
     in.H = problem.H;
     in.B = problem.B;
@@ -249,13 +277,15 @@ struct ClusteringRun {
 // pixel values just before the row is assigned.
 bool run_on_calling_thread(const ClusteringRun& run) {
     const ClusteringProblem& p = run.problem;
-    const RowScratch row_scratch{run.scratch.segments, run.scratch.candidates};
+    const RowScratch row_scratch{run.scratch.segments, run.scratch.candidates, run.scratch.pixel_room};
     for (int32_t iteration = 0; iteration < cluster_iterations; ++iteration) {
         if (run.should_stop(iteration)) return false;
         run.lay_out_windows();
         reset_seed_sums(p.B, 0, p.n, run.scratch.sums);
         for (int32_t y = 0; y < p.H; ++y) {
-            if (run.hoists_pixels && iteration == 0) hoist_pixel_rows(p.image, p.W, p.B, y, y + 1, run.scratch.pixels);
+            if (run.hoists_pixels && iteration == 0) {
+                hoist_pixel_rows(p, run.scratch.pixel_room, y, y + 1, run.scratch.pixels);
+            }
             run.rows.assign_and_add(run.in, y, row_scratch, run.scratch.sums);
         }
         finish_seed_range(p.B, 0, p.n, p.seed_x, p.seed_y, p.seed_spectra, run.scratch.sums);
@@ -272,12 +302,12 @@ bool run_on_team(const ClusteringRun& run, int32_t team) {
     std::atomic<int32_t> next_row(0);
     std::atomic<bool> stop(false);
     run_together(team, barrier, [&](int32_t t, int32_t count) {
+        double* room = run.scratch.pixel_room != nullptr ? run.scratch.pixel_room + run.scratch.room_size * t : nullptr;
         if (run.hoists_pixels) {
-            hoist_pixel_rows(p.image, p.W, p.B, part_start(p.H, count, t), part_start(p.H, count, t + 1),
-                             run.scratch.pixels);
+            hoist_pixel_rows(p, room, part_start(p.H, count, t), part_start(p.H, count, t + 1), run.scratch.pixels);
         }
         const RowScratch row_scratch{run.scratch.segments + run.scratch.segment_size * t,
-                                     run.scratch.candidates + static_cast<int64_t>(p.n) * t};
+                                     run.scratch.candidates + static_cast<int64_t>(p.n) * t, room};
         for (int32_t iteration = 0; iteration < cluster_iterations; ++iteration) {
             if (t == 0) {
                 if (run.should_stop(iteration)) stop.store(true);
@@ -290,7 +320,7 @@ bool run_on_team(const ClusteringRun& run, int32_t team) {
                 run.rows.assign(run.in, y, row_scratch);
             }
             barrier_wait(barrier);
-            run.kernels.update_seed_range(p.image, p.W, p.H, p.B, p.labels, part_start(p.n, count, t),
+            run.kernels.update_seed_range(p.image, p.reader, room, p.W, p.H, p.B, p.labels, part_start(p.n, count, t),
                               part_start(p.n, count, t + 1), p.seed_x, p.seed_y, p.seed_spectra, run.scratch.sums);
             barrier_wait(barrier);
         }

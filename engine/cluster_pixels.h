@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "pixel_reader.h"
 #include "scratch.h"
 #include "simd_level.h"
 #include "superpixel.h"
@@ -16,6 +17,9 @@ constexpr int32_t cluster_iterations = 10;
 // n), the grid step S, the spatial weight m and the distance kind.
 struct ClusteringProblem {
     SpectralImage image = nullptr;
+    // When not null, the W x H pixels' values come from this reader, not image
+    // (pixel_reader.h), whose read the loop calls on its threads.
+    const PixelReader* reader = nullptr;
     double* seed_spectra = nullptr;
     int32_t B = 0;
     double* seed_x = nullptr;

@@ -7,6 +7,11 @@
 // build script, clang-cl, a unit built for AVX2 or AVX-512, whose processors
 // have fused multiply-adds). A pragma at file scope holds to the end of the
 // translation unit.
+//
+// The one fused multiply-add the engine computes is explicit: the corrected
+// quotient of the 8- and 16-bit integer cubes' readers (read_fused.h,
+// fused_read_avx2.cpp), which gives the division's double for every value
+// and scale it serves, as an exhaustive check in the test suite shows.
 #ifndef TAVLIN_ENGINE_FP_RULES_H
 #define TAVLIN_ENGINE_FP_RULES_H
 

@@ -3,14 +3,17 @@
 #include "level_check.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
 #include "cluster_pixels.h"
 #include "distance_kinds.h"
 #include "level_kernels.h"
+#include "read_fused.h"
 #include "scratch.h"
 #include "update_seeds.h"
 
@@ -112,7 +115,7 @@ void cluster_check_kind(const LevelKernels& kernels, const std::vector<double>& 
     const UpdateBuffers buffers = {count.data(), inverse.data(), sums.data(),        x_sum.data(),
                                    y_sum.data(), norm.data(),    distribution.data(), nonnegative.data(),
                                    0,            0};
-    kernels.update_seed_range(image.data(), check_W, H, check_B, labels.data(), 1, 4, seed_x.data(), seed_y.data(),
+    kernels.update_seed_range(image.data(), nullptr, nullptr, check_W, H, check_B, labels.data(), 1, 4, seed_x.data(), seed_y.data(),
                               spectra.data(), buffers);
     append(out.doubles, spectra.data(), spectra.size());
     append(out.doubles, norm.data() + 1, 3);
@@ -151,6 +154,76 @@ void block_check(const LevelKernels& kernels, const std::vector<double>& image, 
 // (1 + x)(1 - x) - 1 for x = i * 2^-30: the product 1 - x^2 rounds to 1, so
 // the separate operations give +0 in every lane, while a fused multiply-add
 // gives -x^2, not 0, for i >= 1.
+// Every class's reader on a row of check_W pixels of check_B bands laid out
+// as numpy's C order lays them (pixels a padded row apart), with a mask, at
+// a scale of 1 and at a scale whose quotients round, with the floor on and
+// off: the values the reader hands the loop.
+template <typename T>
+void read_check_type(PixelRead read, tavlin::ElementType type, CheckOutputs& out) {
+    constexpr int64_t pixel_stride = check_B + 3;
+    std::vector<T> data(static_cast<size_t>(pixel_stride) * check_W);
+    std::vector<uint8_t> mask(check_W);
+    for (int32_t x = 0; x < check_W; ++x) {
+        mask[static_cast<size_t>(x)] = x % 7 == 5 ? 0 : 1;
+        for (int32_t b = 0; b < check_B; ++b) {
+            // -12 to 108 (0 to 120 unsigned): whole numbers of both signs
+            // for the integer classes, every fraction bit for the floats.
+            const double v = (check_value(static_cast<uint64_t>(x * check_B + b)) - 0.3) * 240.0;
+            data[static_cast<size_t>(x * pixel_stride + b)] =
+                static_cast<T>(std::numeric_limits<T>::is_signed ? v : v + 12.0);
+        }
+    }
+    PixelReader reader;
+    reader.data = data.data();
+    reader.type = type;
+    reader.W = check_W;
+    reader.B = check_B;
+    reader.x_stride = pixel_stride;
+    reader.y_stride = 0;
+    reader.mask = mask.data();
+    reader.read = read;
+    std::vector<double> values(static_cast<size_t>(check_W) * check_B);
+    for (const double scale : {1.0, 117.0}) {
+        for (const bool apply_floor : {false, true}) {
+            reader.scale = scale;
+            reader.apply_floor = apply_floor;
+            reader.floor_value = 1e-6 * 117.0 / scale;
+            reader.read(reader, 0, 0, check_W, values.data());
+            append(out.doubles, values.data(), values.size());
+        }
+    }
+}
+
+// The readers of the small integer classes from `reader_of`, in order.
+template <typename ReaderOf>
+void read_check_small(const ReaderOf& reader_of, CheckOutputs& out) {
+    read_check_type<int8_t>(reader_of(tavlin::element_int8), tavlin::element_int8, out);
+    read_check_type<uint8_t>(reader_of(tavlin::element_uint8), tavlin::element_uint8, out);
+    read_check_type<int16_t>(reader_of(tavlin::element_int16), tavlin::element_int16, out);
+    read_check_type<uint16_t>(reader_of(tavlin::element_uint16), tavlin::element_uint16, out);
+}
+
+void read_check(const LevelKernels& kernels, CheckOutputs& out) {
+    const auto of = [&](tavlin::ElementType type) { return kernels.readers.of_type[read_type_index(type)]; };
+    read_check_type<double>(of(tavlin::element_double), tavlin::element_double, out);
+    read_check_type<float>(of(tavlin::element_single), tavlin::element_single, out);
+    read_check_small(of, out);
+    read_check_type<int32_t>(of(tavlin::element_int32), tavlin::element_int32, out);
+    read_check_type<uint32_t>(of(tavlin::element_uint32), tavlin::element_uint32, out);
+}
+
+bool same_outputs(const CheckOutputs& a, const CheckOutputs& b);
+
+// Whether the fused-quotient readers give the portable readers' values.
+bool fused_readers_match() {
+    CheckOutputs fused, portable;
+    read_check_small([](tavlin::ElementType type) { return fused_quotient_reader(type); }, fused);
+    read_check_small([](tavlin::ElementType type) {
+        return portable_level_kernels.readers.of_type[read_type_index(type)];
+    }, portable);
+    return same_outputs(fused, portable);
+}
+
 bool probe_shows_no_contraction(const LevelKernels& kernels, CheckOutputs& out) {
     double a[probe_lanes], b[probe_lanes], c[probe_lanes], vector[probe_lanes], plain[probe_lanes];
     for (int32_t i = 0; i < probe_lanes; ++i) {
@@ -170,6 +243,7 @@ CheckOutputs run_check(const LevelKernels& kernels, bool& unfused) {
     CheckOutputs out;
     for (DistanceKind kind = 1; kind <= kind_count; ++kind) cluster_check_kind(kernels, image, kind, out);
     block_check(kernels, image, out);
+    read_check(kernels, out);
     unfused = probe_shows_no_contraction(kernels, out);
     return out;
 }
@@ -193,6 +267,8 @@ LevelVerdicts compute_verdicts() {
         bool unfused = false;
         verdicts.usable[level] = same_outputs(run_check(*kernels, unfused), portable) && unfused;
     }
+    verdicts.fused_quotient = fused_quotient_reader(tavlin::element_int16) != nullptr &&
+                              fused_multiply_add_available() && fused_readers_match();
     verdicts.forced = parse_simd_level(std::getenv("TAVLIN_SIMD_LEVEL"));
     verdicts.check_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return verdicts;
@@ -221,6 +297,16 @@ SimdLevel choose_simd_level(SimdLevel requested, SimdLevel ceiling, const LevelV
     if (level > ceiling) level = ceiling;
     while (level > simd_portable && !verdicts.usable[level]) level = static_cast<SimdLevel>(level - 1);
     return level < simd_portable ? simd_portable : level;
+}
+
+PixelRead choose_pixel_reader(tavlin::ElementType type, double scale, SimdLevel level, const LevelVerdicts& verdicts) {
+    const bool small_integer = type == tavlin::element_int8 || type == tavlin::element_uint8 ||
+                               type == tavlin::element_int16 || type == tavlin::element_uint16;
+    const bool checked_scale = scale >= 2.0 && scale <= fused_quotient_largest_scale && std::floor(scale) == scale;
+    if (small_integer && checked_scale && verdicts.fused_quotient && level >= simd_avx2) {
+        return fused_quotient_reader(type);
+    }
+    return level_kernels(level)->readers.of_type[read_type_index(type)];
 }
 
 SimdLevel parse_simd_level(const char* text) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "pixel_reader.h"
 #include "simd_level.h"
 #include "superpixel.h"
 
@@ -23,6 +24,9 @@ struct LevelVerdicts {
     bool usable[simd_level_count];  // the build has it, the processor runs it, it passed; portable always
     SimdLevel forced;               // TAVLIN_SIMD_LEVEL's level, or simd_best when unset or not a level name
     double check_seconds;           // the time the check took
+    // The fused-quotient readers (read_fused.h): the build has them, the
+    // processor runs them and they gave the portable readers' values.
+    bool fused_quotient;
 };
 
 // Whether `candidate` gives the bits of `portable` on the built-in case: a
@@ -30,6 +34,13 @@ struct LevelVerdicts {
 // sums, the seed update, and a probe that shows a fused multiply-add. The
 // tests hand in tables made to differ. Assumes the processor runs both.
 bool level_matches_portable(const LevelKernels& candidate, const LevelKernels& portable);
+
+// The reader a call at `level` reads a cube of the class through with the
+// reader's scale: the fused-quotient one for the 8- and 16-bit integer
+// classes at a whole scale of 2 to 65535 when the verdicts trust it and the
+// level is AVX2 or wider (so that a level cap turns it off too), else the
+// level's own. Assumes a class of read_type_index and a compiled level.
+PixelRead choose_pixel_reader(tavlin::ElementType type, double scale, SimdLevel level, const LevelVerdicts& verdicts);
 
 // This process's verdicts, computed on first use.
 const LevelVerdicts& process_level_verdicts();

@@ -13,6 +13,7 @@
 #include "block_kernels.h"
 #include "distance_kinds.h"
 #include "lane_kernels.h"
+#include "pixel_reader.h"
 #include "simd_level.h"
 #include "superpixel.h"
 #include "update_seeds.h"
@@ -51,9 +52,11 @@ struct LevelKernels {
     // each mean a product with the reciprocal count; then hoists their norms
     // and distributions. Writes only those seeds' entries. Assumes every
     // label is -1 or a valid seed index.
-    void (*update_seed_range)(SpectralImage image, int32_t W, int32_t H, int32_t B, const int32_t* labels,
-                              int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y,
-                              double* seed_spectra, const UpdateBuffers& buffers);
+    // The values come from image, or when reader is not null from it, a piece
+    // of a row at a time into room (read_chunk_pixels pixels).
+    void (*update_seed_range)(SpectralImage image, const PixelReader* reader, double* room, int32_t W, int32_t H,
+                              int32_t B, const int32_t* labels, int32_t first_seed, int32_t end_seed,
+                              double* seed_x, double* seed_y, double* seed_spectra, const UpdateBuffers& buffers);
 
     // The kernels the rows are made of, for the tests (block_kernels.h,
     // lane_kernel_body.h, segment_fill_body.h tell what each computes).
@@ -79,6 +82,10 @@ struct LevelKernels {
     // plain[i]: a compiler that fused either into one rounding would show it
     // here (level_check.cpp).
     void (*contraction_probe)(const double* a, const double* b, const double* c, double* vector, double* plain);
+
+    // The level's pixel readers (read_pixels_body.h), each checked against
+    // the portable level's before a call reads a cube through it.
+    PixelReaders readers;
 };
 
 constexpr int32_t probe_lanes = 8;

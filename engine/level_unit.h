@@ -8,6 +8,9 @@
 // (/arch:AVX2) and the AVX-512 one with -mavx512f (/arch:AVX512), so that the
 // compiler may use those instructions anywhere in the unit; nothing in the
 // unit may therefore run before the processor is known to have the level.
+// No level unit is compiled with FMA flags; the one fused multiply-add of
+// the engine lives in a unit of its own under the same rules
+// (fused_read_avx2.cpp, read_fused.h).
 //
 // The rule that keeps that sound: a level's unit defines every function it
 // runs inside its own namespace (or with internal linkage), and calls out
@@ -40,6 +43,7 @@
 #include "kind_evaluation.h"
 #include "lane_kernels.h"
 #include "level_kernels.h"
+#include "pixel_reader.h"
 #include "math_coefficients.h"
 #include "simd_level.h"
 #include "update_seeds.h"
@@ -58,6 +62,7 @@ constexpr double quiet_nan = TAVLIN_QUIET_NAN;
 #include "block_kernel_body.h"
 #include "lane_kernel_body.h"
 #include "segment_fill_body.h"
+#include "read_pixels_body.h"
 #include "seed_sums_body.h"
 #include "kind_evaluation_body.h"
 #include "assign_row_body.h"
@@ -87,6 +92,7 @@ extern const LevelKernels TAVLIN_UNIT_TABLE = {
     TAVLIN_UNIT_NAMESPACE::math_lanes,
     TAVLIN_UNIT_NAMESPACE::divergence_terms,
     TAVLIN_UNIT_NAMESPACE::contraction_probe,
+    TAVLIN_UNIT_NAMESPACE::pixel_readers,
 };
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -47,10 +48,35 @@ void scan_run(const void* data, int64_t origin, int64_t stride, int64_t n, CubeS
     part.finite = finite;
 }
 
+// The scan of a unit-stride run of integers: every one is finite, and the
+// largest magnitude is that of the smallest or the largest value, both kept
+// in the type itself so that the loop is plain compares the compiler turns
+// into vector minima and maxima.
+template <typename T>
+void scan_integer_run(const T* values, int64_t n, CubeScan& part) {
+    if (n <= 0) return;
+    T low = values[0];
+    T high = values[0];
+    for (int64_t i = 1; i < n; ++i) {
+        const T v = values[i];
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
+    const double a = std::fabs(static_cast<double>(low));
+    const double b = std::fabs(static_cast<double>(high));
+    const double largest = a > b ? a : b;
+    part.largest = largest > part.largest ? largest : part.largest;
+}
+
 template <typename T>
 void scan_values(const void* data, int64_t origin, int64_t stride, int64_t n, CubeScan& part) {
-    if (stride == 1) scan_run<T, true>(data, origin, 1, n, part);
-    else scan_run<T, false>(data, origin, stride, n, part);
+    if (std::is_integral<T>::value && !std::is_same<T, bool>::value && stride == 1) {
+        scan_integer_run<T>(static_cast<const T*>(data) + origin, n, part);
+    } else if (stride == 1) {
+        scan_run<T, true>(data, origin, 1, n, part);
+    } else {
+        scan_run<T, false>(data, origin, stride, n, part);
+    }
 }
 
 // What the second pass does to a value converted to double.
@@ -221,6 +247,66 @@ int64_t write_typed(const CubeSource& cube, double scale, bool apply_floor, doub
     return total;
 }
 
+// The floor's count of a run of n values (element origin + i * stride):
+// convert_run's, without the writes.
+template <typename T, bool divide>
+int64_t count_low_run(const void* data, int64_t origin, int64_t stride, int64_t n, double scale,
+                      double floor_value) {
+    int64_t low = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        double v = element_value<T>(data, origin + i * stride);
+        if (divide) v = v / scale;
+        low += v < floor_value ? 1 : 0;
+    }
+    return low;
+}
+
+template <typename T>
+int64_t count_floored_typed(const CubeSource& cube, double scale, double floor_value, int32_t threads) {
+    std::vector<int64_t> raised(static_cast<size_t>(maximum_thread_count), 0);
+    const bool divide = scale != 1.0;
+    const auto count_run = divide ? count_low_run<T, true> : count_low_run<T, false>;
+    int32_t used = 1;
+    over_rows(cube, threads, used, [&](int32_t first, int32_t end, int32_t t) {
+        int64_t count = 0;
+        for (int64_t y = first; y < end; ++y) {
+            for (int64_t x = 0; x < cube.W; ++x) {
+                if (!is_inside(cube, y * cube.W + x)) continue;
+                count += count_run(cube.data, x * cube.x_stride + y * cube.y_stride, cube.band_stride, cube.B, scale,
+                                   floor_value);
+            }
+        }
+        raised[static_cast<size_t>(t)] = count;
+    });
+    int64_t total = 0;
+    for (int32_t t = 0; t < used; ++t) total += raised[static_cast<size_t>(t)];
+    return total;
+}
+
+// Pixels of x copied together from a band-sequential cube: a tile's bands
+// are read along x, each band a run of the tile's pixels, and written across
+// the tile's pixels.
+constexpr int64_t copy_tile = 32;
+
+template <typename T>
+void copy_typed(const CubeSource& cube, T* copy, int32_t threads) {
+    const T* data = static_cast<const T*>(cube.data);
+    const int64_t B = cube.B;
+    int32_t used = 1;
+    over_rows(cube, threads, used, [&](int32_t first, int32_t end, int32_t) {
+        for (int64_t y = first; y < end; ++y) {
+            for (int64_t x0 = 0; x0 < cube.W; x0 += copy_tile) {
+                const int64_t x1 = x0 + copy_tile < cube.W ? x0 + copy_tile : cube.W;
+                T* out = copy + (y * cube.W + x0) * B;
+                for (int64_t b = 0; b < B; ++b) {
+                    const T* in = data + y * cube.y_stride + b * cube.band_stride;
+                    for (int64_t x = x0; x < x1; ++x) out[(x - x0) * B + b] = in[x * cube.x_stride];
+                }
+            }
+        }
+    });
+}
+
 // Whether value v counts as the no-data value: equal to it, or both NaN.
 bool is_nodata(double v, double nodata, bool nodata_is_nan) { return nodata_is_nan ? std::isnan(v) : v == nodata; }
 
@@ -283,6 +369,26 @@ int64_t write_engine_cube(const CubeSource& cube, double scale, bool apply_floor
                           double* dense, int32_t threads) {
     return with_element_type(cube.type, [&](auto tag) {
         return write_typed<typename decltype(tag)::type>(cube, scale, apply_floor, floor_value, dense, threads);
+    });
+}
+
+int64_t count_floored_values(const CubeSource& cube, double scale, double floor_value, int32_t threads) {
+    return with_element_type(cube.type, [&](auto tag) {
+        return count_floored_typed<typename decltype(tag)::type>(cube, scale, floor_value, threads);
+    });
+}
+
+int32_t element_size(ElementType type) {
+    return with_element_type(type, [](auto tag) {
+        return static_cast<int32_t>(sizeof(typename decltype(tag)::type));
+    });
+}
+
+void copy_in_pixel_order(const CubeSource& cube, void* copy, int32_t threads) {
+    with_element_type(cube.type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        copy_typed<T>(cube, static_cast<T*>(copy), threads);
+        return 0;
     });
 }
 

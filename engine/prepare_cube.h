@@ -61,6 +61,20 @@ CubeScan scan_cube(const CubeSource& cube, int32_t threads);
 int64_t write_engine_cube(const CubeSource& cube, double scale, bool apply_floor, double floor_value,
                           double* dense, int32_t threads);
 
+// The number write_engine_cube would give (the values raised to the floor)
+// without writing anything: what a call reading the cube in place reports.
+// Assumes scale is not 0.
+int64_t count_floored_values(const CubeSource& cube, double scale, double floor_value, int32_t threads);
+
+// Bytes of one element of a type a cube may hold.
+int32_t element_size(ElementType type);
+
+// The cube's values in its own type in the engine's pixel order, element
+// (y * W + x) * B + b of copy, written on `threads` threads, each its own
+// rows (and so the first to touch them). The mask is not looked at: every
+// pixel is copied. Assumes copy holds W * H * B elements of the type.
+void copy_in_pixel_order(const CubeSource& cube, void* copy, int32_t threads);
+
 // The no-data rule: clears mask[p] (W * H entries, p = y * W + x) for every
 // pixel whose every band, converted to double, equals nodata, or is NaN when
 // nodata is NaN; every other nonzero entry becomes 1, so the rule combines

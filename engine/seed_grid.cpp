@@ -74,3 +74,16 @@ void init_seed_set(SpectralImage image, int32_t B, int32_t W, const int32_t* see
         }
     }
 }
+
+void init_seed_set_read(const PixelReader& reader, const int32_t* seed_indices, int32_t n, double* seed_x,
+                        double* seed_y, double* seed_spectra) {
+    const int32_t W = reader.W;
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t p = seed_indices[k];
+        const int32_t x = p % W;
+        const int32_t y = p / W;
+        seed_x[k] = static_cast<double>(x);
+        seed_y[k] = static_cast<double>(y);
+        reader.read(reader, y, x, x + 1, seed_spectra + static_cast<int64_t>(k) * reader.B);
+    }
+}

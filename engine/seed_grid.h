@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "pixel_reader.h"
 #include "superpixel.h"
 
 // The grid step S: sqrt(N / K) in doubles, plus 0.5, truncated.
@@ -20,5 +21,9 @@ void place_seeds(int32_t S, int32_t W, int32_t H, int32_t* seed_indices, int32_t
 // Assumes n >= 1 implies W >= 1 and every index lies inside the image.
 void init_seed_set(SpectralImage image, int32_t B, int32_t W, const int32_t* seed_indices, int32_t n,
                    double* seed_x, double* seed_y, double* seed_spectra);
+
+// The same with the pixels' values read through a reader (pixel_reader.h).
+void init_seed_set_read(const PixelReader& reader, const int32_t* seed_indices, int32_t n, double* seed_x,
+                        double* seed_y, double* seed_spectra);
 
 #endif

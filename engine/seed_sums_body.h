@@ -60,10 +60,13 @@ inline void add_run(const double* first, int32_t count, int32_t B, double* sums)
 
 // Adds pixels x = first_x .. end_x - 1 of row y whose label lies in
 // first_seed .. end_seed - 1 to their seed's sums, in raster order. Assumes
-// the pixels before them were added already.
-void add_pixels_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t* labels, int32_t y,
-                        int32_t first_x, int32_t end_x, int32_t first_seed, int32_t end_seed,
-                        const UpdateBuffers& u) {
+// the pixels before them were added already. Pixel first_x + i's values lie
+// at values + i * B; when reader is not null, it reads them instead, up to
+// read_chunk_pixels pixels at a time into room (a run split in pieces adds
+// its pixels in the same order).
+void add_pixels_to_sums(const double* values, const PixelReader* reader, double* room, int32_t W, int32_t B,
+                        const int32_t* labels, int32_t y, int32_t first_x, int32_t end_x, int32_t first_seed,
+                        int32_t end_seed, const UpdateBuffers& u) {
     // A run of neighbouring pixels with the same label is added at once (see
     // add_run_by_blocks).
     const int64_t row_pixel = static_cast<int64_t>(y) * W;
@@ -73,9 +76,16 @@ void add_pixels_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t
         int32_t run_end = x + 1;
         while (run_end < end_x && labels[row_pixel + run_end] == l) ++run_end;
         if (l >= first_seed && l < end_seed) {
-            const double* first = image + (row_pixel + x) * B;
             double* sums = u.spectrum_sum + static_cast<int64_t>(l) * B;
-            add_run(first, run_end - x, B, sums);
+            if (reader == nullptr) {
+                add_run(values + static_cast<int64_t>(x - first_x) * B, run_end - x, B, sums);
+            } else {
+                for (int32_t piece = x; piece < run_end; piece += read_chunk_pixels) {
+                    const int32_t piece_end = run_end - piece < read_chunk_pixels ? run_end : piece + read_chunk_pixels;
+                    reader->read(*reader, y, piece, piece_end, room);
+                    add_run(room, piece_end - piece, B, sums);
+                }
+            }
             for (int32_t r = x; r < run_end; ++r) {
                 u.x_sum[l] += static_cast<double>(u.x0 + r);
                 u.y_sum[l] += static_cast<double>(u.y0 + y);
@@ -91,13 +101,16 @@ void add_pixels_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t
 // product with the reciprocal count; then hoists their norms and
 // distributions. Writes only those seeds' entries. Assumes every label is -1
 // or a valid seed index.
-void update_seed_range(SpectralImage image, int32_t W, int32_t H, int32_t B, const int32_t* labels,
-                       int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y,
-                       double* seed_spectra, const UpdateBuffers& u) {
+void update_seed_range(SpectralImage image, const PixelReader* reader, double* room, int32_t W, int32_t H,
+                       int32_t B, const int32_t* labels, int32_t first_seed, int32_t end_seed, double* seed_x,
+                       double* seed_y, double* seed_spectra, const UpdateBuffers& u) {
     if (first_seed >= end_seed) {
         return;
     }
     reset_seed_sums(B, first_seed, end_seed, u);
-    for (int32_t y = 0; y < H; ++y) add_pixels_to_sums(image, W, B, labels, y, 0, W, first_seed, end_seed, u);
+    for (int32_t y = 0; y < H; ++y) {
+        const double* row_values = reader == nullptr ? image + static_cast<int64_t>(y) * W * B : nullptr;
+        add_pixels_to_sums(row_values, reader, room, W, B, labels, y, 0, W, first_seed, end_seed, u);
+    }
     finish_seed_range(B, first_seed, end_seed, seed_x, seed_y, seed_spectra, u);
 }

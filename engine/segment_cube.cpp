@@ -12,6 +12,8 @@
 
 #include "distance_kinds.h"
 #include "level_check.h"
+#include "level_kernels.h"
+#include "pixel_reader.h"
 #include "prepare_cube.h"
 #include "segment_image.h"
 
@@ -244,6 +246,45 @@ bool usable_in_place(const CubeSource& cube, const CubePreparation& plan) {
            (cube.H <= 1 || cube.y_stride == static_cast<int64_t>(cube.W) * cube.B);
 }
 
+// Whether the engine reads the cube through a reader in its own type: the
+// classes of the level tables' readers but double (whose converting copy is
+// a copy in its own type already), with bands.
+bool read_in_own_type(const CubeSource& cube) {
+    return cube.type != element_double && read_type_index(cube.type) >= 0 && cube.B > 0;
+}
+
+// The reader of a cube whose values the engine reads in its own type: in
+// place when its bands lie next to each other, else from a copy in its own
+// type in the engine's pixel order (a host's band-sequential cube), written
+// on the call's threads. The reader's loops are those of the call's level,
+// or the fused-quotient ones (choose_pixel_reader, level_check.h).
+PixelReader own_type_reader(const CubeSource& cube, const CubePreparation& plan, SimdLevel level,
+                            int32_t threads, Workspace& workspace) {
+    PixelReader reader;
+    reader.type = cube.type;
+    reader.W = cube.W;
+    reader.B = cube.B;
+    reader.scale = plan.scale;
+    reader.apply_floor = plan.apply_floor;
+    reader.floor_value = plan.floor_value;
+    reader.mask = cube.mask;
+    reader.read = choose_pixel_reader(cube.type, plan.scale, level, process_level_verdicts());
+    if (cube.B <= 1 || cube.band_stride == 1) {
+        reader.data = cube.data;
+        reader.x_stride = cube.x_stride;
+        reader.y_stride = cube.y_stride;
+        return reader;
+    }
+    const int64_t values = static_cast<int64_t>(cube.W) * cube.H * cube.B;
+    uint8_t* copy = workspace.array<uint8_t>(values * element_size(cube.type));
+    prefer_huge_pages(copy, static_cast<uint64_t>(values) * static_cast<uint64_t>(element_size(cube.type)));
+    copy_in_pixel_order(cube, copy, threads);
+    reader.data = copy;
+    reader.x_stride = cube.B;
+    reader.y_stride = static_cast<int64_t>(cube.W) * cube.B;
+    return reader;
+}
+
 // The descriptor's own rules (its shape is checked with the call's).
 const char* cube_error(const Cube& cube) {
     if (cube.type < element_double || cube.type > element_logical) {
@@ -339,8 +380,18 @@ Status segment_cube(const Cube& cube, const SegmentOptions& options, const Label
         plan_preparation(scan, options.normalize, options.floor_low_values && kind.floors_low_values);
     result.scale = plan.scale;
 
+    result.vector_level = call_simd_level(options.kind, simd_best);
     const double* image = static_cast<const double*>(cube.data);
-    if (!usable_in_place(source, plan)) {
+    PixelReader reader;
+    const bool through_reader = !usable_in_place(source, plan) && read_in_own_type(source);
+    if (through_reader) {
+        reader = own_type_reader(source, plan, static_cast<SimdLevel>(result.vector_level), options.threads,
+                                 workspace);
+        if (plan.apply_floor) {
+            result.floored = count_floored_values(source, plan.scale, plan.floor_value, options.threads);
+        }
+        image = nullptr;
+    } else if (!usable_in_place(source, plan)) {
         const int64_t values = N * cube.bands;
         double* dense = workspace.array<double>(values);
         prefer_huge_pages(dense, static_cast<uint64_t>(values) * sizeof(double));
@@ -352,9 +403,9 @@ Status segment_cube(const Cube& cube, const SegmentOptions& options, const Label
     // would round it to 0 and place no seed, where one seed a pixel is meant.
     result.count_used = static_cast<int32_t>(result.inside > 0 && options.count > result.inside ? result.inside
                                                                                                  : options.count);
-    result.vector_level = call_simd_level(options.kind, simd_best);
     SegmentationInput request = engine_request(image, cube.rows, cube.cols, cube.bands, options, result);
     request.mask = source.mask;
+    if (through_reader) request.reader = &reader;
     CallHooks hooks;
     install_hooks(options, hooks, request);
 

@@ -39,7 +39,11 @@ bool segment_image(const SegmentationInput& in, Workspace& workspace, Segmentati
     double* seed_x = workspace.array<double>(n);
     double* seed_y = workspace.array<double>(n);
     double* seed_spectra = workspace.array<double>(static_cast<int64_t>(n) * B);
-    init_seed_set(image, B, W, seed_indices, n, seed_x, seed_y, seed_spectra);
+    if (in.reader == nullptr) {
+        init_seed_set(image, B, W, seed_indices, n, seed_x, seed_y, seed_spectra);
+    } else {
+        init_seed_set_read(*in.reader, seed_indices, n, seed_x, seed_y, seed_spectra);
+    }
 
     for (int32_t p = 0; p < N; ++p) {
         labels[p] = unassigned_label;
@@ -48,6 +52,7 @@ bool segment_image(const SegmentationInput& in, Workspace& workspace, Segmentati
 
     ClusteringProblem problem;
     problem.image = image;
+    problem.reader = in.reader;
     problem.seed_spectra = seed_spectra;
     problem.B = B;
     problem.seed_x = seed_x;

@@ -13,6 +13,9 @@
 
 struct SegmentationInput {
     SpectralImage image = nullptr;  // W x H pixels of B bands, in the dense layout
+    // When not null, the pixels' values come from this reader instead
+    // (pixel_reader.h); the same values give the same result.
+    const PixelReader* reader = nullptr;
     int32_t W = 0;
     int32_t H = 0;
     int32_t B = 0;

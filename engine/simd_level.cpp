@@ -56,6 +56,7 @@ uint64_t enabled_register_states() {
 #endif
 }
 
+constexpr uint32_t leaf1_ecx_fma = 1u << 12;
 constexpr uint32_t leaf1_ecx_osxsave = 1u << 27;
 constexpr uint32_t leaf1_ecx_avx = 1u << 28;
 constexpr uint32_t leaf7_ebx_avx2 = 1u << 5;
@@ -132,4 +133,15 @@ SimdLevel best_simd_level() {
         if (simd_level_available(static_cast<SimdLevel>(level))) return static_cast<SimdLevel>(level);
     }
     return simd_portable;
+}
+
+bool fused_multiply_add_available() {
+#ifdef TAVLIN_HAVE_AVX2
+    const CpuidRegisters leaf1 = cpuid(1, 0);
+    if ((leaf1.ecx & (leaf1_ecx_osxsave | leaf1_ecx_avx)) != (leaf1_ecx_osxsave | leaf1_ecx_avx)) return false;
+    if ((enabled_register_states() & ymm_states) != ymm_states) return false;
+    return (leaf1.ecx & leaf1_ecx_fma) != 0 || processor_level() >= simd_avx512;
+#else
+    return false;
+#endif
 }

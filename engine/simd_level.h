@@ -22,6 +22,11 @@ const char* simd_level_name(SimdLevel level);
 // operating system) runs them.
 bool simd_level_available(SimdLevel level);
 
+// Whether this build has the fused-quotient readers (read_fused.h) and the
+// processor runs them: it reports FMA (or AVX-512F, which implies it) and
+// AVX, and the operating system saves the AVX registers.
+bool fused_multiply_add_available();
+
 // The widest available level. Which level a call runs is level_check.h's
 // question: a level must also pass the check of the levels.
 SimdLevel best_simd_level();

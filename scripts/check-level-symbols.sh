@@ -19,17 +19,23 @@ for argument in "$@"; do
 done
 for object in "${objects[@]}"; do
   name=$(basename "$object")
-  [[ "$name" =~ ^level_(portable|sse2|avx2|avx512)\.cpp\.o(bj)?$ ]] || continue
-  level="${BASH_REMATCH[1]}"
+  # The fused-quotient readers' unit (engine/fused_read_avx2.cpp) keeps the
+  # same rule inside fused_quotient_unit::.
+  if [[ "$name" =~ ^level_(portable|sse2|avx2|avx512)\.cpp\.o(bj)?$ ]]; then
+    namespace="${BASH_REMATCH[1]}_level"
+  elif [[ "$name" =~ ^fused_read_avx2\.cpp\.o(bj)?$ ]]; then
+    namespace=fused_quotient_unit
+  else
+    continue
+  fi
   checked=$((checked + 1))
   # Weak and unique symbols (W, V, u, i) whose mangled name does not carry
   # the level's namespace (N<length><name>): a template of another namespace
   # instantiated for a type of the level's carries it too, and is as much
   # the level's own.
-  namespace="${level}_level"
   stray=$("$nm_tool" "$object" | awk '$2 ~ /^[WVui]$/ { print $3 }' | grep -v "N${#namespace}${namespace}" || true)
   if [ -n "$stray" ]; then
-    echo "$name defines weak symbols outside ${level}_level::" >&2
+    echo "$name defines weak symbols outside ${namespace}::" >&2
     echo "$stray" | c++filt >&2
     status=1
   fi

@@ -38,11 +38,11 @@ void dots_one_ulp_off(const SegmentRun& run, PrefetchCursor& ahead) {
     run.sums[lane] = std::nextafter(run.sums[lane], 2.0 * run.sums[lane] + 1.0);
 }
 
-void update_one_ulp_off(SpectralImage image, int32_t W, int32_t H, int32_t B, const int32_t* labels,
-                        int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y, double* seed_spectra,
-                        const UpdateBuffers& buffers) {
-    portable_kernels().update_seed_range(image, W, H, B, labels, first_seed, end_seed, seed_x, seed_y, seed_spectra,
-                                         buffers);
+void update_one_ulp_off(SpectralImage image, const PixelReader* reader, double* room, int32_t W, int32_t H,
+                        int32_t B, const int32_t* labels, int32_t first_seed, int32_t end_seed, double* seed_x,
+                        double* seed_y, double* seed_spectra, const UpdateBuffers& buffers) {
+    portable_kernels().update_seed_range(image, reader, room, W, H, B, labels, first_seed, end_seed, seed_x, seed_y,
+                                         seed_spectra, buffers);
     double& value = seed_spectra[static_cast<int64_t>(first_seed) * B];
     value = std::nextafter(value, 2.0 * value + 1.0);
 }
@@ -120,10 +120,10 @@ TEST(LevelCheck, NoUnitContracts) {
 }
 
 TEST(LevelCheck, ChoiceOfTheLevel) {
-    LevelVerdicts all = {{true, true, true, true}, simd_best, 0.0};
-    LevelVerdicts no_avx2 = {{true, true, false, true}, simd_best, 0.0};
-    LevelVerdicts forced_sse2 = {{true, true, true, false}, simd_sse2, 0.0};
-    LevelVerdicts forced_avx512 = {{true, true, true, false}, simd_avx512, 0.0};
+    LevelVerdicts all = {{true, true, true, true}, simd_best, 0.0, false};
+    LevelVerdicts no_avx2 = {{true, true, false, true}, simd_best, 0.0, false};
+    LevelVerdicts forced_sse2 = {{true, true, true, false}, simd_sse2, 0.0, false};
+    LevelVerdicts forced_avx512 = {{true, true, true, false}, simd_avx512, 0.0, false};
     struct Case {
         SimdLevel requested, ceiling;
         const LevelVerdicts* verdicts;

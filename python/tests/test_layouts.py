@@ -70,7 +70,7 @@ def test_every_dtype_gives_the_result_of_its_values(dtype, distance):
 
 
 @pytest.mark.parametrize("layout", LAYOUTS, ids=list(LAYOUTS))
-@pytest.mark.parametrize("dtype", [np.float64, np.uint16, np.float32])
+@pytest.mark.parametrize("dtype", [np.float64, np.uint16, np.int16, np.float32])
 @pytest.mark.parametrize("normalize", [True, False])
 def test_every_layout_gives_the_result_of_the_c_order_cube(layout, dtype, normalize):
     values = WHOLE.astype(dtype)

@@ -185,12 +185,13 @@
 
 ## Out of memory in the compiled paths: TAVLIN:memory and the user's
 ## function, in a fresh Octave whose address space is capped 500 MB above
-## this one's: room for a 150 MB uint8 cube and a 225 MB logical map, none
-## for the engine's 1.2 GB double copy of the cube or its 900 MB of labels.
+## this one's: room for a 300 MB uint8 cube and a 225 MB logical map, none
+## for the engine's 300 MB copy of the cube in pixel order beside it or its
+## 900 MB of labels.
 %!testif ; isfile ("/proc/self/status")
 %! size_kb = str2double (regexp (fileread ("/proc/self/status"), "VmSize:\\s*(\\d+)", "tokens", "once"){1});
 %! script = ["addpath ('" fileparts(which ("tavlin_superpixels")) "'); " ...
-%!           "c = ones (1000, 1000, 150, 'uint8'); " ...
+%!           "c = ones (2000, 1000, 150, 'uint8'); " ...
 %!           "try; tavlin_superpixels (c, 10); catch e; printf ('[%s] %s\\n', e.identifier, e.message); end; " ...
 %!           "clear c; m = true (15000); " ...
 %!           "try; tavlin_undersegmentation_error (m, m); catch e; printf ('[%s] %s\\n', e.identifier, e.message); end"];

@@ -50,8 +50,8 @@ send "crash_dumps_octave_core (false); sighup_dumps_octave_core (false); sigterm
 # 100 bands) until the uninterrupted call takes 1.5 s: about 0.8 s at
 # 250 x 250 on an idle machine of 2024, several seconds on a loaded one.
 call="tavlin_superpixels (cube, 400, 'Distance', 'sid')"
-send "addpath('$folder'); side = 250; cube = single (tavlin_synthetic_scene (side, side, 100));"
-send "for attempt = 1:4; t0 = time (); [l0, n0, s0, i0] = $call; full = time () - t0; if full >= 1.5 || side >= 1000; break; end; side = min (1000, ceil (side * sqrt (1.8 / full))); cube = single (tavlin_synthetic_scene (side, side, 100)); end; printf ('FULL %.3f %d\n', full, side);"
+send "addpath('$folder'); side = 250; cube = tavlin_synthetic_scene (side, side, 100);"
+send "for attempt = 1:4; t0 = time (); [l0, n0, s0, i0] = $call; full = time () - t0; if full >= 1.5 || side >= 1000; break; end; side = min (1000, ceil (side * sqrt (1.8 / full))); cube = tavlin_synthetic_scene (side, side, 100); end; printf ('FULL %.3f %d\n', full, side);"
 line=$(wait_for FULL 300) || fail "the uninterrupted call did not finish"
 read -r full side <<< "$line"
 awk -v t="$full" 'BEGIN { exit !(t >= 1.0) }' || fail "the call took $full s on $side x $side pixels, too short to interrupt"
@@ -68,7 +68,11 @@ latency=$(awk -v a="$back" -v b="$sent" 'BEGIN { printf "%.3f", a - b }')
 after=$(rss_kb)
 grep -q 'NOT INTERRUPTED' "$work/out" && fail "the call ran to its end (full call $full s)"
 awk -v t="$latency" 'BEGIN { exit !(t < 1.0) }' || fail "the prompt came back $latency s after SIGINT"
-# The engine's copy of the cube alone is 8 bytes a value: 50 MB or more.
+# The engine's copy of the cube alone is 8 bytes a value: 50 MB or more. The
+# scene is double, whose scaled copy is a block of its own that the C
+# library maps and unmaps by itself; a cube read in its own class would copy
+# only 4 bytes a value (single), a block the library may keep for the next
+# call when it is freed, which is no growth of the call's own.
 [ $((after - before)) -lt 25000 ] || fail "resident memory grew by $((after - before)) kB over the interrupted call"
 
 send "[l2, n2, s2, i2] = $call; printf('SAME %d\n', isequal(l0, l2) && isequal(n0, n2) && isequal(s0, s2) && isequal(i0, i2));"
