@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <atomic>
 #include <cstdint>
@@ -321,7 +322,34 @@ int main(int argc, char** argv) {
     scenes.push_back(Scene{"row_200000x1_K100000", 200000, 1, 1, 100000, unit_values(200000), false});
     scenes.push_back(Scene{"column_1x200000_K100000", 1, 200000, 1, 100000, unit_values(200000), false});
 
+    // The engine's thread counts: --threads=LIST (comma-separated, taken out
+    // of the arguments before the benchmark library reads them), or one
+    // thread and every hardware thread.
     const int32_t all_threads = static_cast<int32_t>(std::thread::hardware_concurrency());
+    std::vector<int32_t> thread_counts;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const std::string option = "--threads=";
+        if (argument.compare(0, option.size(), option) != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        size_t start = option.size();
+        while (start <= argument.size()) {
+            size_t end = argument.find(',', start);
+            if (end == std::string::npos) end = argument.size();
+            const int count = std::atoi(argument.substr(start, end - start).c_str());
+            if (count < 1) {
+                std::fprintf(stderr, "tavlin_bench: --threads takes thread counts of 1 or more, as 1,2,15\n");
+                return 2;
+            }
+            thread_counts.push_back(count);
+            start = end + 1;
+        }
+    }
+    argc = kept;
+    if (thread_counts.empty()) thread_counts = {1, all_threads};
     for (const Scene& scene : scenes) {
         for (const DistanceKindInfo& info : distance_kinds) {
             const DistanceKind kind = info.number;
@@ -331,15 +359,14 @@ int main(int argc, char** argv) {
                 ->Iterations(3)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("engine_1_thread/" + key).c_str(), run_engine, &scene, kind, key, 1)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->Iterations(5);
-            benchmark::RegisterBenchmark(("engine_" + std::to_string(all_threads) + "_threads/" + key).c_str(),
-                                         run_engine, &scene, kind, key, all_threads)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->Iterations(5);
+            for (const int32_t count : thread_counts) {
+                const std::string name =
+                    count == 1 ? "engine_1_thread/" : "engine_" + std::to_string(count) + "_threads/";
+                benchmark::RegisterBenchmark((name + key).c_str(), run_engine, &scene, kind, key, count)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->Iterations(5);
+            }
         }
     }
     benchmark::Initialize(&argc, argv);
