@@ -43,6 +43,10 @@ struct EngineOptions {
     // a user setting. A level the processor lacks or that failed the check
     // is never run: the widest one below it that passed runs instead.
     SimdLevel simd_level = simd_best;
+    // Row slots of each thread of a team (team_sums.h; 0: slots_per_thread);
+    // an internal switch for the tests, which run the team's cut often with
+    // one slot a thread.
+    int32_t team_row_slots = 0;
     // Asked between two iterations, on the calling thread: true stops the
     // call, which then returns false with labels and seeds half done.
     bool (*interrupted)(void* context) = nullptr;

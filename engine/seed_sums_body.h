@@ -86,18 +86,42 @@ void add_pixels_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t
     }
 }
 
-// Moves seeds first_seed .. end_seed - 1 to the mean position and spectrum of
-// the pixels carrying their label, every sum in raster order, each mean a
-// product with the reciprocal count; then hoists their norms and
-// distributions. Writes only those seeds' entries. Assumes every label is -1
-// or a valid seed index.
-void update_seed_range(SpectralImage image, int32_t W, int32_t H, int32_t B, const int32_t* labels,
-                       int32_t first_seed, int32_t end_seed, double* seed_x, double* seed_y,
-                       double* seed_spectra, const UpdateBuffers& u) {
-    if (first_seed >= end_seed) {
-        return;
+// Adds the pixels x = first_x .. end_x - 1 of row y that carry label `seed`
+// to that seed's sums, each run of them at once, the same additions in the
+// same order as add_pixels_to_sums makes for the seed: row_values holds the
+// row's spectra (pixel x's bands from row_values + x * B), row_labels its
+// labels. Assumes the seed's pixels before them were added already.
+void add_seed_span(const double* row_values, const int32_t* row_labels, int32_t B, int32_t y, int32_t seed,
+                   int32_t first_x, int32_t end_x, const UpdateBuffers& u) {
+    double* sums = u.spectrum_sum + static_cast<int64_t>(seed) * B;
+    double x_sum = u.x_sum[seed], y_sum = u.y_sum[seed], count = u.member_count[seed];
+    const double row = static_cast<double>(y);
+    int32_t x = first_x;
+    while (x < end_x) {
+        if (row_labels[x] != seed) {
+            ++x;
+            continue;
+        }
+        int32_t run_end = x + 1;
+        while (run_end < end_x && row_labels[run_end] == seed) ++run_end;
+        add_run(row_values + static_cast<int64_t>(x) * B, run_end - x, B, sums);
+        for (int32_t r = x; r < run_end; ++r) {
+            x_sum += static_cast<double>(r);
+            y_sum += row;
+            count += 1.0;
+        }
+        x = run_end;
     }
-    reset_seed_sums(B, first_seed, end_seed, u);
-    for (int32_t y = 0; y < H; ++y) add_pixels_to_sums(image, W, B, labels, y, 0, W, first_seed, end_seed, u);
-    finish_seed_range(B, first_seed, end_seed, seed_x, seed_y, seed_spectra, u);
+    u.x_sum[seed] = x_sum;
+    u.y_sum[seed] = y_sum;
+    u.member_count[seed] = count;
+}
+
+// Adds the pixels of rows first_row .. end_row - 1 whose label lies in
+// first_seed .. end_seed - 1 to their seeds' sums, in raster order. Assumes
+// the pixels before them were added already.
+void add_row_range(SpectralImage image, int32_t W, int32_t B, const int32_t* labels, int32_t first_row,
+                   int32_t end_row, int32_t first_seed, int32_t end_seed, const UpdateBuffers& u) {
+    if (first_seed >= end_seed) return;
+    for (int32_t y = first_row; y < end_row; ++y) add_pixels_to_sums(image, W, B, labels, y, 0, W, first_seed, end_seed, u);
 }
