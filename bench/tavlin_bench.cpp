@@ -12,13 +12,16 @@
 //
 // The engine's cases also report how close the call comes to the machine's
 // memory limit:
-//   cube_MB    bytes of the cube the clustering loop streams per call, counted
-//              from the algorithm (cube_bytes_read): on one thread every
-//              iteration reads each pixel's spectrum once (the assignment,
-//              with the seed sums taken during it); on a team twice (the
-//              assignment, then the update's pass over the seed ranges), and
-//              the first iteration's hoisting of the pixels' norms or band
-//              sums, for the kinds that have them, is one more pass;
+//   cube_MB    bytes of the cube the clustering loop streams per call
+//              (cube_bytes_read): every iteration reads each pixel's
+//              spectrum once (the assignment, with the seed sums taken
+//              during it, and in the first iteration the hoisting of the
+//              pixels' norms or band sums just before), on one thread and on
+//              a team alike, plus the rows a team left out of those sums and
+//              added after the assignment, which it reads again;
+//   reread_rows those rows of the last call, over its iterations (a thread
+//              that finds its row slots full leaves the rest of its
+//              iteration's rows to that pass; see engine/team_sums.h);
 //   GB/s       cube_MB over the fastest call's time (the whole call: seed
 //              grid and connectivity pass included, so a lower bound of the
 //              loop's own rate);
@@ -78,6 +81,7 @@ struct Segmentation {
     int32_t L = 0;
     size_t peak_bytes = 0;
     int64_t evaluations = 0;
+    int64_t rows_added_after = 0;  // rows a team read a second time (EngineOptions::rows_added_after)
 };
 
 // An allocator that counts the bytes it has handed out, for the peak.
@@ -120,6 +124,7 @@ Segmentation segment(const Scene& scene, DistanceKind kind, double m, int32_t th
         request.connectivity = true;
         request.options.threads = thread_count;
         request.options.evaluation_count = &out.evaluations;
+        request.options.rows_added_after = &out.rows_added_after;
         if (thread_count == 0) request.loop = cluster_pixels_reference;
         SegmentationOutput result;
         segment_image(request, workspace, result);
@@ -134,15 +139,10 @@ Segmentation segment(const Scene& scene, DistanceKind kind, double m, int32_t th
 }
 
 // Bytes of the cube the clustering loop reads in one call (see the header
-// comment); the team is the thread count cut to the rows, as the engine cuts
-// it.
-double cube_bytes_read(const Scene& scene, DistanceKind kind, int32_t thread_count) {
-    const double cube_bytes = 8.0 * scene.W * scene.H * scene.B;
-    const DistanceKindInfo& info = *find_distance_kind(kind);
-    const int32_t team = thread_count < scene.H ? thread_count : scene.H;
-    if (team <= 1) return cube_bytes * cluster_iterations;
-    const bool hoisting_pass = info.needs_norms || info.needs_distributions;
-    return cube_bytes * (2 * cluster_iterations + (hoisting_pass ? 1 : 0));
+// comment): a pass an iteration, and the rows a team read again.
+double cube_bytes_read(const Scene& scene, int64_t rows_added_after) {
+    const double row_bytes = 8.0 * scene.W * scene.B;
+    return row_bytes * (static_cast<double>(scene.H) * cluster_iterations + static_cast<double>(rows_added_after));
 }
 
 // The read bandwidth of thread_count threads in bytes per second: each sums
@@ -265,10 +265,11 @@ void run_engine(benchmark::State& state, const Scene* scene, DistanceKind kind, 
     const Segmentation result =
         timed_calls(state, [&] { return segment(*scene, kind, weight_for(kind), thread_count); }, best_seconds);
     report(state, result, best_seconds, key);
-    const double bytes = cube_bytes_read(*scene, kind, thread_count);
+    const double bytes = cube_bytes_read(*scene, result.rows_added_after);
     const double achieved = bytes / best_seconds;
     const double limit = read_bandwidth(thread_count);
     state.counters["cube_MB"] = benchmark::Counter(bytes / 1.0e6);
+    state.counters["reread_rows"] = benchmark::Counter(static_cast<double>(result.rows_added_after));
     state.counters["GB/s"] = benchmark::Counter(achieved / 1.0e9);
     state.counters["read_GB/s"] = benchmark::Counter(limit / 1.0e9);
     state.counters["of_read"] = benchmark::Counter(achieved / limit);

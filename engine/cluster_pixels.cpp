@@ -301,8 +301,9 @@ bool run_on_team(const ClusteringRun& run, int32_t team) {
             barrier_wait(barrier);
             // The rows from the cut on, left out of the team's sums, a range
             // of seeds on each thread.
-            run.kernels.add_row_range(p.image, p.W, p.B, p.labels, team_sums_cut(sums), p.H, first_seed, end_seed,
-                                      run.scratch.sums);
+            const int32_t cut = team_sums_cut(sums);
+            if (t == 0 && run.options.rows_added_after != nullptr) *run.options.rows_added_after += p.H - cut;
+            run.kernels.add_row_range(p.image, p.W, p.B, p.labels, cut, p.H, first_seed, end_seed, run.scratch.sums);
             finish_seed_range(p.B, first_seed, end_seed, p.seed_x, p.seed_y, p.seed_spectra, run.scratch.sums);
             barrier_wait(barrier);
         }
@@ -325,6 +326,7 @@ bool cluster_pixels(const ClusteringProblem& problem, const EngineOptions& optio
 bool cluster_pixels_at(const ClusteringProblem& problem, const EngineOptions& options,
                        const ScratchAllocator& allocator, const LevelKernels& kernels) {
     if (options.evaluation_count != nullptr) *options.evaluation_count = 0;
+    if (options.rows_added_after != nullptr) *options.rows_added_after = 0;
     if (problem.n <= 0) {
         // No seed claims a pixel and there is no seed to move.
         return true;

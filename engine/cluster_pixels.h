@@ -53,6 +53,10 @@ struct EngineOptions {
     void* interrupt_context = nullptr;
     // When not null, receives the number of (pixel, seed) distance evaluations.
     int64_t* evaluation_count = nullptr;
+    // When not null, receives the number of rows, over all iterations, that a
+    // team left out of the sums it takes during the assignment and added
+    // after it, reading them a second time (team_sums.h); 0 on one thread.
+    int64_t* rows_added_after = nullptr;
 };
 
 // Local k-means: each iteration lets every seed claim, by the combined distance
