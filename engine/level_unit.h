@@ -61,6 +61,7 @@ constexpr double quiet_nan = TAVLIN_QUIET_NAN;
 #include "seed_sums_body.h"
 #include "kind_evaluation_body.h"
 #include "assign_row_body.h"
+#include "team_sums_body.h"
 
 void contraction_probe(const double* a, const double* b, const double* c, double* vector, double* plain) {
     for (int32_t i = 0; i < probe_lanes; i += Vector::width) {

@@ -36,7 +36,7 @@
 // the slots have room for, its size.
 struct TeamSums {
     int32_t W, H, B, n;
-    int32_t span_room;  // spans of a slot: min(W, n), the most a row can have
+    int32_t span_room;  // spans of a slot: min(W, n) (1 at least), the most a row can have
     const int32_t* labels;
     UpdateBuffers sums;
     SeedSpanAdder add;
@@ -183,7 +183,7 @@ TeamSums* take_team_sums(Workspace& scratch, int32_t W, int32_t H, int32_t B, in
     s->H = H;
     s->B = B;
     s->n = n;
-    s->span_room = W < n ? W : n;
+    s->span_room = W < n ? (W > 1 ? W : 1) : n;
     s->labels = labels;
     s->sums = sums;
     s->add = add;

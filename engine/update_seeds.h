@@ -24,7 +24,7 @@ void reset_seed_sums(int32_t B, int32_t first_seed, int32_t end_seed, const Upda
 
 // The additions to the sums (add_pixels_to_sums on one thread, add_seed_span
 // and add_row_range on a team) are compiled in every level's unit
-// (seed_sums_body.h, level_kernels.h).
+// (seed_sums_body.h, team_sums_body.h, level_kernels.h).
 
 // Adds the pixels x = first_x .. end_x - 1 of row y that carry label `seed`
 // to that seed's sums, in order: row_values holds the row's spectra (pixel
