@@ -12,13 +12,16 @@
 //
 // The engine's cases also report how close the call comes to the machine's
 // memory limit:
-//   cube_MB    bytes of the cube the clustering loop streams per call, counted
-//              from the algorithm (cube_bytes_read): on one thread every
-//              iteration reads each pixel's spectrum once (the assignment,
-//              with the seed sums taken during it); on a team twice (the
-//              assignment, then the update's pass over the seed ranges), and
-//              the first iteration's hoisting of the pixels' norms or band
-//              sums, for the kinds that have them, is one more pass;
+//   cube_MB    bytes of the cube the clustering loop streams per call
+//              (cube_bytes_read): every iteration reads each pixel's
+//              spectrum once (the assignment, with the seed sums taken
+//              during it, and in the first iteration the hoisting of the
+//              pixels' norms or band sums just before), on one thread and on
+//              a team alike, plus the rows a team left out of those sums and
+//              added after the assignment, which it reads again;
+//   reread_rows those rows of the last call, over its iterations (a thread
+//              that finds its row slots full leaves the rest of its
+//              iteration's rows to that pass; see engine/team_sums.h);
 //   GB/s       cube_MB over the fastest call's time (the whole call: seed
 //              grid and connectivity pass included, so a lower bound of the
 //              loop's own rate);
@@ -39,6 +42,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <atomic>
 #include <cstdint>
@@ -94,6 +98,7 @@ struct Segmentation {
     int32_t L = 0;
     size_t peak_bytes = 0;
     int64_t evaluations = 0;
+    int64_t rows_added_after = 0;  // rows a team read a second time (EngineOptions::rows_added_after)
 };
 
 // An allocator that counts the bytes it has handed out, for the peak.
@@ -136,6 +141,7 @@ Segmentation segment(const Scene& scene, DistanceKind kind, double m, int32_t th
         request.connectivity = true;
         request.options.threads = thread_count;
         request.options.evaluation_count = &out.evaluations;
+        request.options.rows_added_after = &out.rows_added_after;
         if (thread_count == 0) request.loop = cluster_pixels_reference;
         PixelReader reader;
         if (scene.through_reader) {
@@ -166,16 +172,11 @@ Segmentation segment(const Scene& scene, DistanceKind kind, double m, int32_t th
 }
 
 // Bytes of the cube the clustering loop reads in one call (see the header
-// comment); the team is the thread count cut to the rows, as the engine cuts
-// it.
-double cube_bytes_read(const Scene& scene, DistanceKind kind, int32_t thread_count) {
-    const double value_bytes = element_size(scene.type);
-    const double cube_bytes = value_bytes * scene.W * scene.H * scene.B;
-    const DistanceKindInfo& info = *find_distance_kind(kind);
-    const int32_t team = thread_count < scene.H ? thread_count : scene.H;
-    if (team <= 1) return cube_bytes * cluster_iterations;
-    const bool hoisting_pass = info.needs_norms || info.needs_distributions;
-    return cube_bytes * (2 * cluster_iterations + (hoisting_pass ? 1 : 0));
+// comment): a pass an iteration, and the rows a team read again, each value
+// in the bytes of the cube's class.
+double cube_bytes_read(const Scene& scene, int64_t rows_added_after) {
+    const double row_bytes = element_size(scene.type) * scene.W * scene.B;
+    return row_bytes * (static_cast<double>(scene.H) * cluster_iterations + static_cast<double>(rows_added_after));
 }
 
 // The read bandwidth of thread_count threads in bytes per second: each sums
@@ -298,10 +299,11 @@ void run_engine(benchmark::State& state, const Scene* scene, DistanceKind kind, 
     const Segmentation result =
         timed_calls(state, [&] { return segment(*scene, kind, weight_for(kind), thread_count); }, best_seconds);
     report(state, result, best_seconds, key);
-    const double bytes = cube_bytes_read(*scene, kind, thread_count);
+    const double bytes = cube_bytes_read(*scene, result.rows_added_after);
     const double achieved = bytes / best_seconds;
     const double limit = read_bandwidth(thread_count);
     state.counters["cube_MB"] = benchmark::Counter(bytes / 1.0e6);
+    state.counters["reread_rows"] = benchmark::Counter(static_cast<double>(result.rows_added_after));
     state.counters["GB/s"] = benchmark::Counter(achieved / 1.0e9);
     state.counters["read_GB/s"] = benchmark::Counter(limit / 1.0e9);
     state.counters["of_read"] = benchmark::Counter(achieved / limit);
@@ -458,7 +460,34 @@ int main(int argc, char** argv) {
     scenes.push_back(scene_of("row_200000x1_K100000", 200000, 1, 1, 100000, unit_values(200000), false));
     scenes.push_back(scene_of("column_1x200000_K100000", 1, 200000, 1, 100000, unit_values(200000), false));
 
+    // The engine's thread counts: --threads=LIST (comma-separated, taken out
+    // of the arguments before the benchmark library reads them), or one
+    // thread and every hardware thread.
     const int32_t all_threads = static_cast<int32_t>(std::thread::hardware_concurrency());
+    std::vector<int32_t> thread_counts;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const std::string option = "--threads=";
+        if (argument.compare(0, option.size(), option) != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        size_t start = option.size();
+        while (start <= argument.size()) {
+            size_t end = argument.find(',', start);
+            if (end == std::string::npos) end = argument.size();
+            const int count = std::atoi(argument.substr(start, end - start).c_str());
+            if (count < 1) {
+                std::fprintf(stderr, "tavlin_bench: --threads takes thread counts of 1 or more, as 1,2,15\n");
+                return 2;
+            }
+            thread_counts.push_back(count);
+            start = end + 1;
+        }
+    }
+    argc = kept;
+    if (thread_counts.empty()) thread_counts = {1, all_threads};
     for (const Scene& scene : scenes) {
         for (const DistanceKindInfo& info : distance_kinds) {
             const DistanceKind kind = info.number;
@@ -470,15 +499,14 @@ int main(int argc, char** argv) {
                     ->UseRealTime()
                     ->Unit(benchmark::kMillisecond);
             }
-            benchmark::RegisterBenchmark(("engine_1_thread/" + key).c_str(), run_engine, &scene, kind, key, 1)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->Iterations(5);
-            benchmark::RegisterBenchmark(("engine_" + std::to_string(all_threads) + "_threads/" + key).c_str(),
-                                         run_engine, &scene, kind, key, all_threads)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->Iterations(5);
+            for (const int32_t count : thread_counts) {
+                const std::string name =
+                    count == 1 ? "engine_1_thread/" : "engine_" + std::to_string(count) + "_threads/";
+                benchmark::RegisterBenchmark((name + key).c_str(), run_engine, &scene, kind, key, count)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->Iterations(5);
+            }
         }
     }
     benchmark::Initialize(&argc, argv);

@@ -11,6 +11,7 @@
 #include "level_check.h"
 #include "level_kernels.h"
 #include "scratch.h"
+#include "team_sums.h"
 #include "thread_count.h"
 #include "update_seeds.h"
 #include "worker_threads.h"
@@ -18,10 +19,13 @@
 // Every pixel is evaluated against the seeds whose window covers it, and the
 // claim rule (see offer) picks the winner a seed-by-seed sweep in index order
 // with the strict greater-than test would, whatever order they come in. That
-// makes the rows independent: the assignment
-// runs over rows on several threads, the update over disjoint seed ranges so that
-// each seed's sums still run in raster order. All scratch memory is taken and
-// released on the calling thread.
+// makes the rows independent: the assignment runs over rows on several
+// threads, and a row's labels are final once its own assignment is done. On
+// one thread each row is added to the seed sums as it is settled; on a team
+// each row is handed to the team's sums once assigned (team_sums.h), which
+// add it while its spectra are still in cache and keep every seed's sums in
+// raster order. All scratch memory is taken and released on the calling
+// thread.
 
 namespace {
 
@@ -166,10 +170,11 @@ struct ClusteringScratch {
     // each thread, segment_pixels * B doubles each; else null.
     double* pixel_room;
     int64_t room_size;
+    TeamSums* team_sums;  // null on one thread
 };
 
 ClusteringScratch take_scratch(Workspace& scratch, const ClusteringProblem& problem, const DistanceKindInfo& kind,
-                               int32_t team) {
+                               int32_t team, int32_t row_slots, const LevelKernels& kernels) {
     const int32_t n = problem.n, B = problem.B, H = problem.H;
     const int64_t pixel_count = static_cast<int64_t>(problem.W) * H;
     const int64_t spectrum_count = static_cast<int64_t>(n) * B;
@@ -208,6 +213,9 @@ ClusteringScratch take_scratch(Workspace& scratch, const ClusteringProblem& prob
     static_assert(read_chunk_pixels <= segment_pixels, "a piece of a row fits the room of a segment");
     s.room_size = problem.reader != nullptr ? static_cast<int64_t>(segment_pixels) * B : 0;
     s.pixel_room = problem.reader != nullptr ? scratch.array<double>(s.room_size * team) : nullptr;
+    s.team_sums = team > 1 ? take_team_sums(scratch, problem.W, H, B, n, team, row_slots, problem.labels, s.sums,
+                                            kernels.add_seed_span, problem.reader, s.pixel_room, s.room_size)
+                           : nullptr;
     return s;
 }
 
@@ -295,33 +303,54 @@ bool run_on_calling_thread(const ClusteringRun& run) {
 
 // One team of threads for the whole call, meeting between the phases: the
 // calling thread lays out the windows, all take rows of the assignment as they
-// come, then each updates its own range of seeds.
+// come and hand each to the team's sums (the first iteration hoists each row's
+// pixel values just before the row is assigned), then each turns its own
+// range of seeds' sums into means.
 bool run_on_team(const ClusteringRun& run, int32_t team) {
     const ClusteringProblem& p = run.problem;
     PhaseBarrier barrier;
     std::atomic<int32_t> next_row(0);
     std::atomic<bool> stop(false);
+    TeamSums& sums = *run.scratch.team_sums;
     run_together(team, barrier, [&](int32_t t, int32_t count) {
         double* room = run.scratch.pixel_room != nullptr ? run.scratch.pixel_room + run.scratch.room_size * t : nullptr;
-        if (run.hoists_pixels) {
-            hoist_pixel_rows(p, room, part_start(p.H, count, t), part_start(p.H, count, t + 1), run.scratch.pixels);
-        }
+        const int32_t first_seed = part_start(p.n, count, t), end_seed = part_start(p.n, count, t + 1);
         const RowScratch row_scratch{run.scratch.segments + run.scratch.segment_size * t,
                                      run.scratch.candidates + static_cast<int64_t>(p.n) * t, room};
         for (int32_t iteration = 0; iteration < cluster_iterations; ++iteration) {
+            reset_seed_sums(p.B, first_seed, end_seed, run.scratch.sums);
             if (t == 0) {
                 if (run.should_stop(iteration)) stop.store(true);
                 run.lay_out_windows();
                 next_row.store(0);
+                start_team_iteration(sums);
             }
             barrier_wait(barrier);
             if (stop.load()) break;
-            for (int32_t y = next_row.fetch_add(1); y < p.H; y = next_row.fetch_add(1)) {
+            for (;;) {
+                RowSlot* free = free_row_slot(sums, t);
+                const int32_t y = next_row.fetch_add(1);
+                if (y >= p.H) break;
+                RowSlot* slot = slot_for_row(sums, free, y);
+                if (run.hoists_pixels && iteration == 0) {
+                    hoist_pixel_rows(p, room, y, y + 1, run.scratch.pixels);
+                }
                 run.rows.assign(run.in, y, row_scratch);
+                if (slot != nullptr) {
+                    const double* row_values =
+                        p.reader == nullptr ? p.image + static_cast<int64_t>(y) * p.W * p.B : nullptr;
+                    add_team_row(sums, t, slot, y, row_values);
+                }
             }
+            help_team_sums(sums, t);
             barrier_wait(barrier);
-            run.kernels.update_seed_range(p.image, p.reader, room, p.W, p.H, p.B, p.labels, part_start(p.n, count, t),
-                              part_start(p.n, count, t + 1), p.seed_x, p.seed_y, p.seed_spectra, run.scratch.sums);
+            // The rows from the cut on, left out of the team's sums, a range
+            // of seeds on each thread.
+            const int32_t cut = team_sums_cut(sums);
+            if (t == 0 && run.options.rows_added_after != nullptr) *run.options.rows_added_after += p.H - cut;
+            run.kernels.add_row_range(p.image, p.reader, room, p.W, p.B, p.labels, cut, p.H, first_seed, end_seed,
+                                      run.scratch.sums);
+            finish_seed_range(p.B, first_seed, end_seed, p.seed_x, p.seed_y, p.seed_spectra, run.scratch.sums);
             barrier_wait(barrier);
         }
     });
@@ -343,6 +372,7 @@ bool cluster_pixels(const ClusteringProblem& problem, const EngineOptions& optio
 bool cluster_pixels_at(const ClusteringProblem& problem, const EngineOptions& options,
                        const ScratchAllocator& allocator, const LevelKernels& kernels) {
     if (options.evaluation_count != nullptr) *options.evaluation_count = 0;
+    if (options.rows_added_after != nullptr) *options.rows_added_after = 0;
     if (problem.n <= 0) {
         // No seed claims a pixel and there is no seed to move.
         return true;
@@ -355,7 +385,12 @@ bool cluster_pixels_at(const ClusteringProblem& problem, const EngineOptions& op
     const int32_t team = threads < problem.H ? threads : (problem.H < 1 ? 1 : problem.H);
 
     Workspace workspace(allocator);
-    ClusteringScratch scratch = take_scratch(workspace, problem, kind, team);
+    // Slots past the rows a thread can have would stay unused: a team holds
+    // no more than H of them (one a thread at least).
+    const int32_t asked_slots = options.team_row_slots > 0 ? options.team_row_slots : slots_per_thread;
+    const int32_t rows_per_thread = problem.H / team > 1 ? problem.H / team : 1;
+    const int32_t row_slots = asked_slots < rows_per_thread ? asked_slots : rows_per_thread;
+    ClusteringScratch scratch = take_scratch(workspace, problem, kind, team, row_slots, kernels);
     const AssignmentInput in = assignment_input(problem, scratch);
     const bool hoists_pixels = kind.needs_norms || kind.needs_distributions;
     if (hoists_pixels) {

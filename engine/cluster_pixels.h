@@ -54,12 +54,20 @@ struct EngineOptions {
     // a user setting. A level the processor lacks or that failed the check
     // is never run: the widest one below it that passed runs instead.
     SimdLevel simd_level = simd_best;
+    // Row slots of each thread of a team (team_sums.h; 0: slots_per_thread);
+    // an internal switch for the tests, which run the team's cut often with
+    // one slot a thread.
+    int32_t team_row_slots = 0;
     // Asked between two iterations, on the calling thread: true stops the
     // call, which then returns false with labels and seeds half done.
     bool (*interrupted)(void* context) = nullptr;
     void* interrupt_context = nullptr;
     // When not null, receives the number of (pixel, seed) distance evaluations.
     int64_t* evaluation_count = nullptr;
+    // When not null, receives the number of rows, over all iterations, that a
+    // team left out of the sums it takes during the assignment and added
+    // after it, reading them a second time (team_sums.h); 0 on one thread.
+    int64_t* rows_added_after = nullptr;
 };
 
 // Local k-means: each iteration lets every seed claim, by the combined distance

@@ -107,16 +107,28 @@ void cluster_check_kind(const LevelKernels& kernels, const std::vector<double>& 
     append(out.doubles, seed_y.data(), seed_y.size());
     append(out.doubles, spectra.data(), spectra.size());
 
-    // The update of a middle range of seeds from these labels, as a team's
-    // thread runs it.
+    // The update of a middle range of seeds from these labels as a team may
+    // take it: each row's pixels of a seed added by themselves, the row in two
+    // spans, up to a row; the rows from there on a seed range at a time.
     const size_t n = check_n, values = n * check_B;
     std::vector<double> count(n), inverse(n), sums(values), x_sum(n), y_sum(n), norm(n), distribution(values);
     std::vector<uint8_t> nonnegative(n);
     const UpdateBuffers buffers = {count.data(), inverse.data(), sums.data(),        x_sum.data(),
                                    y_sum.data(), norm.data(),    distribution.data(), nonnegative.data(),
                                    0,            0};
-    kernels.update_seed_range(image.data(), nullptr, nullptr, check_W, H, check_B, labels.data(), 1, 4, seed_x.data(), seed_y.data(),
-                              spectra.data(), buffers);
+    constexpr int32_t first_seed = 1, end_seed = 4, split_x = check_W / 2 + 1;
+    const int32_t split_y = H / 2;
+    reset_seed_sums(check_B, first_seed, end_seed, buffers);
+    for (int32_t y = 0; y < split_y; ++y) {
+        const double* row_values = image.data() + static_cast<size_t>(y) * check_W * check_B;
+        const int32_t* row_labels = labels.data() + static_cast<size_t>(y) * check_W;
+        for (int32_t k = first_seed; k < end_seed; ++k) {
+            kernels.add_seed_span(row_values, nullptr, nullptr, row_labels, check_B, y, k, 0, split_x, buffers);
+            kernels.add_seed_span(row_values, nullptr, nullptr, row_labels, check_B, y, k, split_x, check_W, buffers);
+        }
+    }
+    kernels.add_row_range(image.data(), nullptr, nullptr, check_W, check_B, labels.data(), split_y, H, first_seed, end_seed, buffers);
+    finish_seed_range(check_B, first_seed, end_seed, seed_x.data(), seed_y.data(), spectra.data(), buffers);
     append(out.doubles, spectra.data(), spectra.size());
     append(out.doubles, norm.data() + 1, 3);
 }

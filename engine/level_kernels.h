@@ -47,16 +47,10 @@ struct MakeKindIndices<0, index...> {
 struct LevelKernels {
     SimdLevel level;
     KindRowAssigners rows;
-    // Moves seeds first_seed .. end_seed - 1 to the mean position and
-    // spectrum of the pixels carrying their label, every sum in raster order,
-    // each mean a product with the reciprocal count; then hoists their norms
-    // and distributions. Writes only those seeds' entries. Assumes every
-    // label is -1 or a valid seed index.
-    // The values come from image, or when reader is not null from it, a piece
-    // of a row at a time into room (read_chunk_pixels pixels).
-    void (*update_seed_range)(SpectralImage image, const PixelReader* reader, double* room, int32_t W, int32_t H,
-                              int32_t B, const int32_t* labels, int32_t first_seed, int32_t end_seed,
-                              double* seed_x, double* seed_y, double* seed_spectra, const UpdateBuffers& buffers);
+    // The additions of a team (team_sums.h): one row's pixels of one seed,
+    // and the rows its sums left over, a range of seeds at a time.
+    SeedSpanAdder add_seed_span;
+    RowRangeAdder add_row_range;
 
     // The kernels the rows are made of, for the tests (block_kernels.h,
     // lane_kernel_body.h, segment_fill_body.h tell what each computes).

@@ -66,6 +66,7 @@ constexpr double quiet_nan = TAVLIN_QUIET_NAN;
 #include "seed_sums_body.h"
 #include "kind_evaluation_body.h"
 #include "assign_row_body.h"
+#include "team_sums_body.h"
 
 void contraction_probe(const double* a, const double* b, const double* c, double* vector, double* plain) {
     for (int32_t i = 0; i < probe_lanes; i += Vector::width) {
@@ -80,7 +81,8 @@ void contraction_probe(const double* a, const double* b, const double* c, double
 extern const LevelKernels TAVLIN_UNIT_TABLE = {
     TAVLIN_UNIT_NAMESPACE::unit_level,
     TAVLIN_UNIT_NAMESPACE::row_assigners(MakeKindIndices<kind_count>::type()),
-    TAVLIN_UNIT_NAMESPACE::update_seed_range,
+    TAVLIN_UNIT_NAMESPACE::add_seed_span,
+    TAVLIN_UNIT_NAMESPACE::add_row_range,
     TAVLIN_UNIT_NAMESPACE::segment_sums<true>,
     TAVLIN_UNIT_NAMESPACE::segment_sums<false>,
     TAVLIN_UNIT_NAMESPACE::seed_group_sums,

@@ -95,22 +95,3 @@ void add_pixels_to_sums(const double* values, const PixelReader* reader, double*
         x = run_end;
     }
 }
-
-// Moves seeds first_seed .. end_seed - 1 to the mean position and spectrum of
-// the pixels carrying their label, every sum in raster order, each mean a
-// product with the reciprocal count; then hoists their norms and
-// distributions. Writes only those seeds' entries. Assumes every label is -1
-// or a valid seed index.
-void update_seed_range(SpectralImage image, const PixelReader* reader, double* room, int32_t W, int32_t H,
-                       int32_t B, const int32_t* labels, int32_t first_seed, int32_t end_seed, double* seed_x,
-                       double* seed_y, double* seed_spectra, const UpdateBuffers& u) {
-    if (first_seed >= end_seed) {
-        return;
-    }
-    reset_seed_sums(B, first_seed, end_seed, u);
-    for (int32_t y = 0; y < H; ++y) {
-        const double* row_values = reader == nullptr ? image + static_cast<int64_t>(y) * W * B : nullptr;
-        add_pixels_to_sums(row_values, reader, room, W, B, labels, y, 0, W, first_seed, end_seed, u);
-    }
-    finish_seed_range(B, first_seed, end_seed, seed_x, seed_y, seed_spectra, u);
-}

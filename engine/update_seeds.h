@@ -6,6 +6,8 @@
 
 #include "superpixel.h"
 
+struct PixelReader;
+
 // The per-seed sums of the update and the seed values hoisted for the next
 // assignment (see AssignmentInput); arrays of n, or n*B for the spectral ones.
 struct UpdateBuffers {
@@ -26,9 +28,26 @@ struct UpdateBuffers {
 // Sets the sums and counts of seeds first_seed .. end_seed - 1 to 0.
 void reset_seed_sums(int32_t B, int32_t first_seed, int32_t end_seed, const UpdateBuffers& buffers);
 
-// The additions to the sums (add_rows_to_sums, add_pixels_to_sums) and the
-// whole update of a seed range are compiled in every level's unit
-// (seed_sums_body.h, level_kernels.h).
+// The additions to the sums (add_pixels_to_sums on one thread, add_seed_span
+// and add_row_range on a team) are compiled in every level's unit
+// (seed_sums_body.h, team_sums_body.h, level_kernels.h).
+
+// Adds the pixels x = first_x .. end_x - 1 of row y that carry label `seed`
+// to that seed's sums, in order: row_values holds the row's spectra (pixel
+// x's bands from row_values + x * B), or when reader is not null it reads
+// them, read_chunk_pixels pixels at a time into room; row_labels holds the
+// row's labels. Assumes the seed's pixels before them were added already.
+typedef void (*SeedSpanAdder)(const double* row_values, const PixelReader* reader, double* room,
+                              const int32_t* row_labels, int32_t B, int32_t y, int32_t seed, int32_t first_x,
+                              int32_t end_x, const UpdateBuffers& sums);
+
+// Adds the pixels of rows first_row .. end_row - 1 whose label lies in
+// first_seed .. end_seed - 1 to their seeds' sums, in raster order. Assumes
+// the pixels before them were added already. The values come from image, or
+// when reader is not null from it, as for SeedSpanAdder.
+typedef void (*RowRangeAdder)(SpectralImage image, const PixelReader* reader, double* room, int32_t W, int32_t B,
+                              const int32_t* labels, int32_t first_row, int32_t end_row, int32_t first_seed,
+                              int32_t end_seed, const UpdateBuffers& sums);
 
 // Turns the sums of seeds first_seed .. end_seed - 1 into their means, then
 // hoists their norms and distributions. A seed without pixels keeps its

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "engine/cluster_pixels.h"
+#include "engine/distance_kinds.h"
 #include "engine_support.h"
+#include "random_cases.h"
+#include "reference/cluster_pixels_reference.h"
 
 namespace {
 
@@ -135,3 +139,83 @@ TEST(ClusterPixels, PixelWithOnlyNaNCandidatesStaysUnassigned) {
 }
 
 }  // namespace
+
+// The team's seed sums against the reference loop where their order is
+// hardest to keep: many threads on a narrow tall image (rows assigned far
+// out of order, long chains of one seed's rows) and on one row a thread,
+// starting labels naming seeds anywhere in the image (a pixel no window
+// covers keeps its label, so distant rows add to a seed), small windows,
+// masks, every kind, and one row slot a thread, so that threads often find
+// none free and the rows from then on are added after the assignment.
+TEST(ClusterPixels, TeamSumsKeepRasterOrder) {
+    struct Shape {
+        int32_t W, H, B, S, threads;
+    };
+    const Shape shapes[] = {{3, 240, 4, 2, 15}, {64, 15, 7, 3, 15}, {37, 90, 5, 4, 8}, {200, 2, 3, 5, 2},
+                            {1, 61, 2, 1, 3}};
+    Random r{2512};
+    for (const Shape& shape : shapes) {
+        for (DistanceKind kind = 1; kind <= kind_count; ++kind) {
+            for (const int32_t slots : {1, 0}) {
+                const bool masked = (kind + slots) % 2 == 0;
+                SCOPED_TRACE(testing::Message() << shape.W << " x " << shape.H << " kind " << kind << " slots "
+                                                << slots << (masked ? " masked" : ""));
+                const int32_t W = shape.W, H = shape.H, B = shape.B;
+                const size_t N = static_cast<size_t>(W) * H;
+                const int32_t n = pick(r, 2, static_cast<int>(N / 4 + 2));
+                std::vector<double> image(N * B);
+                for (double& v : image) v = 0.1 + unit(r);
+                std::vector<uint8_t> mask(N, 1);
+                std::vector<int32_t> labels(N);
+                for (size_t p = 0; p < N; ++p) {
+                    if (masked && pick(r, 0, 4) == 0) mask[p] = 0;
+                    labels[p] = mask[p] != 0 && pick(r, 0, 1) == 0 ? pick(r, 0, n - 1) : -1;
+                }
+                std::vector<double> xs(n), ys(n), spectra(static_cast<size_t>(n) * B);
+                for (int32_t k = 0; k < n; ++k) {
+                    xs[k] = unit(r) * W;
+                    ys[k] = unit(r) * H;
+                    for (int32_t b = 0; b < B; ++b) spectra[static_cast<size_t>(k) * B + b] = 0.1 + unit(r);
+                }
+                struct Run {
+                    std::vector<int32_t> labels;
+                    std::vector<double> xs, ys, spectra;
+                };
+                const auto run = [&](ClusteringLoop loop, int32_t threads) {
+                    Run out{labels, xs, ys, spectra};
+                    ClusteringProblem problem;
+                    problem.image = image.data();
+                    problem.seed_spectra = out.spectra.data();
+                    problem.B = B;
+                    problem.seed_x = out.xs.data();
+                    problem.seed_y = out.ys.data();
+                    problem.W = W;
+                    problem.H = H;
+                    problem.n = n;
+                    problem.labels = out.labels.data();
+                    problem.S = shape.S;
+                    problem.m = 0.3;
+                    problem.distance_kind = kind;
+                    problem.mask = masked ? mask.data() : nullptr;
+                    EngineOptions options;
+                    options.threads = threads;
+                    options.team_row_slots = slots;
+                    CountingAllocator counts;
+                    EXPECT_TRUE(loop(problem, options, counts.allocator()));
+                    EXPECT_EQ(counts.live_blocks, 0u) << "scratch memory was not released";
+                    return out;
+                };
+                const Run expected = run(cluster_pixels_reference, 1);
+                for (const int32_t threads : {shape.threads, 2}) {
+                    SCOPED_TRACE(testing::Message() << threads << " threads");
+                    const Run engine = run(cluster_pixels, threads);
+                    EXPECT_EQ(engine.labels, expected.labels);
+                    EXPECT_TRUE(same_bits(engine.xs, expected.xs));
+                    EXPECT_TRUE(same_bits(engine.ys, expected.ys));
+                    EXPECT_TRUE(same_bits(engine.spectra, expected.spectra));
+                }
+                if (HasFailure()) return;
+            }
+        }
+    }
+}

@@ -31,19 +31,27 @@ namespace {
 const LevelKernels& portable_kernels() { return *level_kernels(simd_portable); }
 
 // Tables that differ from the portable one in one place each: the last bit
-// of one dot product, one seed mean, a probe with fused multiply-adds.
+// of one dot product, one seed sum (of a span, of a range of rows), a probe
+// with fused multiply-adds.
 void dots_one_ulp_off(const SegmentRun& run, PrefetchCursor& ahead) {
     portable_kernels().segment_dots(run, ahead);
     const int32_t lane = (run.lo + run.hi) / 2;
     run.sums[lane] = std::nextafter(run.sums[lane], 2.0 * run.sums[lane] + 1.0);
 }
 
-void update_one_ulp_off(SpectralImage image, const PixelReader* reader, double* room, int32_t W, int32_t H,
-                        int32_t B, const int32_t* labels, int32_t first_seed, int32_t end_seed, double* seed_x,
-                        double* seed_y, double* seed_spectra, const UpdateBuffers& buffers) {
-    portable_kernels().update_seed_range(image, reader, room, W, H, B, labels, first_seed, end_seed, seed_x, seed_y,
-                                         seed_spectra, buffers);
-    double& value = seed_spectra[static_cast<int64_t>(first_seed) * B];
+void span_one_ulp_off(const double* row_values, const PixelReader* reader, double* room, const int32_t* row_labels,
+                      int32_t B, int32_t y, int32_t seed, int32_t first_x, int32_t end_x, const UpdateBuffers& sums) {
+    portable_kernels().add_seed_span(row_values, reader, room, row_labels, B, y, seed, first_x, end_x, sums);
+    double& value = sums.spectrum_sum[static_cast<int64_t>(seed) * B];
+    value = std::nextafter(value, 2.0 * value + 1.0);
+}
+
+void rows_one_ulp_off(SpectralImage image, const PixelReader* reader, double* room, int32_t W, int32_t B,
+                      const int32_t* labels, int32_t first_row, int32_t end_row, int32_t first_seed, int32_t end_seed,
+                      const UpdateBuffers& sums) {
+    portable_kernels().add_row_range(image, reader, room, W, B, labels, first_row, end_row, first_seed, end_seed,
+                                     sums);
+    double& value = sums.spectrum_sum[static_cast<int64_t>(first_seed) * B];
     value = std::nextafter(value, 2.0 * value + 1.0);
 }
 
@@ -83,15 +91,17 @@ TEST(LevelCheck, ALevelThatDiffersAnywhereIsRefused) {
         const char* what;
         LevelKernels table;
     };
-    std::vector<Case> cases(4, Case{"", portable_kernels()});
+    std::vector<Case> cases(5, Case{"", portable_kernels()});
     cases[0].what = "one dot product";
     cases[0].table.segment_dots = dots_one_ulp_off;
-    cases[1].what = "one seed mean of the update";
-    cases[1].table.update_seed_range = update_one_ulp_off;
+    cases[1].what = "one sum of the update";
+    cases[1].table.add_seed_span = span_one_ulp_off;
     cases[2].what = "fused multiply-adds";
     cases[2].table.contraction_probe = fused_probe;
     cases[3].what = "a claim";
     for (RowAssigners& rows : cases[3].table.rows.of_kind) rows.assign_and_add = rows_tie_off;
+    cases[4].what = "one sum of the rows a team adds by seed ranges";
+    cases[4].table.add_row_range = rows_one_ulp_off;
     for (const Case& c : cases) {
         EXPECT_FALSE(level_matches_portable(c.table, portable_kernels())) << c.what;
     }
