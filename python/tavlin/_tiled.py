@@ -163,7 +163,7 @@ def _as_dask_array(array, tile):
     return da.from_array(array, chunks=chunks)
 
 
-def _scene_source(source, tile_hint):
+def _scene_source(source):
     if _is_path(source):
         files = _FileWindows(os.fsdecode(source))
         return _Source(files.shape, files.dtype, files=files)
@@ -177,7 +177,11 @@ def _scene_source(source, tile_hint):
         raise TypeError(_CUBE_MESSAGE) from error
     if array.dtype.kind not in "biuf":
         raise TypeError(_CUBE_MESSAGE)
-    return _Source(array.shape, array.dtype, array=_as_dask_array(array, tile_hint))
+    if array.ndim not in (2, 3):
+        raise ValueError(_CUBE_MESSAGE)
+    scene = _Source(array.shape, array.dtype)
+    scene.numpy = array  # made a Dask array of the tile's chunks once the tile is known
+    return scene
 
 
 _MASK_MESSAGE = ("mask must be a {rows} x {cols} boolean array (or of 0 and 1), the size of the cube's first two "
@@ -410,6 +414,8 @@ def _tile_shape(tile, rows, cols):
     message = "tile must be None, a whole number of 1 or more, or a (rows, cols) pair of them."
     if tile is None:
         return (min(_DEFAULT_TILE, max(rows, 1)), min(_DEFAULT_TILE, max(cols, 1)))
+    if isinstance(tile, (str, bytes)):
+        raise TypeError(message)
     pair = (tile, tile) if _is_real_number(tile) else tile
     try:
         pair = tuple(pair)
@@ -592,7 +598,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     requested, count = None, None
     # The checks tavlin.superpixels makes, in its order, and the tiled call's own.
     import dask  # noqa: F401, the cluster's library: a clear ImportError before anything else
-    scene = _scene_source(source, (_DEFAULT_TILE, _DEFAULT_TILE))
+    scene = _scene_source(source)
     if len(scene.shape) not in (2, 3):
         raise ValueError(_CUBE_MESSAGE)
     if scene.dtype.kind not in "biuf":
@@ -607,8 +613,8 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     floor_mode = _nonpositive(nonpositive)
     thread_count = _threads(threads)
     tile_shape = _tile_shape(tile, rows, cols)
-    if not _is_path(source) and not _is_dask_collection(source):
-        scene.array = _as_dask_array(np.asarray(source), tile_shape)
+    if scene.array is None and scene.files is None:
+        scene.array = _as_dask_array(scene.numpy, tile_shape)
     mask_source = _mask_source(mask, rows, cols, tile_shape)
     fill = _nodata(nodata)
     if drift_cap is not None:

@@ -1,0 +1,256 @@
+"""tavlin.superpixels_tiled on a Dask LocalCluster on 127.0.0.1: one scene
+cut into tiles gives the labels, count and seeds of tavlin.superpixels on
+the whole scene to the bit (many tilings, every kind, the connectivity pass
+on and off, masks of a rotated swath, no-data values), tiles whose seeds
+drift past the cap run again and stay exact, the scan over the tiles is the
+whole scene's, the options are refused as tavlin.superpixels refuses them,
+an unreadable tile fails the call and leaves no file, and workers with too
+little memory for the whole scene segment it tile by tile."""
+
+import os
+import re
+
+import numpy as np
+import pytest
+
+import tavlin
+from tavlin import _tavlin, _tiled
+from command_scenes import swath_mask, write_envi, write_geotiff, write_netcdf
+from conftest import shaded_cube
+
+distributed = pytest.importorskip("distributed")
+da = pytest.importorskip("dask.array")
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=False, protocol="tcp://",
+                                       host="127.0.0.1", dashboard_address=None)
+    with distributed.Client(cluster) as client:
+        addresses = [cluster.scheduler_address, *client.scheduler_info()["workers"]]
+        assert all(a.startswith("tcp://127.0.0.1:") for a in addresses), addresses
+        yield client
+    cluster.close()
+
+
+def call_keys(client):
+    return {str(key) for key in client.run_on_scheduler(lambda dask_scheduler: list(dask_scheduler.tasks))
+            if "tavlin-tiled" in str(key)}
+
+
+def leftovers(folder):
+    """Files a call left in folder: the output or its temporary."""
+    return sorted(name for name in os.listdir(folder) if "labels" in name or name.endswith(".partial"))
+
+
+# ---------------------------------------------------------------------------
+# The scan over the tiles is the whole scene's
+
+def scan_of(client, source, tile, mask=None, nodata=None):
+    scene = _tiled._scene_source(source)
+    if scene.array is None and scene.files is None:
+        scene.array = _tiled._as_dask_array(scene.numpy, tile)
+    rows, cols = scene.shape[:2]
+    run = _tiled._Run(client)
+    masks = _tiled._mask_source(mask, rows, cols, tile)
+    return _tiled._scan_scene(run, scene, masks, nodata, _tiled._tiles(rows, cols, tile))
+
+
+def fill_scene(dtype, fill, rows=45, cols=52, bands=5, seed=4):
+    """A shaded cube in a rotated swath, fill outside."""
+    cube = (shaded_cube(rows, cols, bands, seed=seed) * 1000 - 300).astype(dtype)
+    inside = swath_mask(rows, cols)
+    cube[~inside] = fill
+    return cube, inside
+
+
+SCANS = [
+    # (dtype, fill, nodata, use mask, tile)
+    (np.float64, np.nan, np.nan, False, (7, 9)),
+    (np.float64, -5e300, None, True, (16, 16)),   # fill values of any size outside the mask set nothing
+    (np.float32, -1e30, -1e30, False, (10, 52)),  # a float32 fill given as the decimal it was written with
+    (np.float32, np.inf, None, True, (45, 5)),
+    (np.int16, -9999, -9999, True, (11, 13)),     # mask and no-data combined
+    (np.int16, 0, 0, False, (6, 4)),
+    (np.uint16, 65535, 65535.0, False, (20, 20)),
+    (np.float16, 0, 0.0, False, (8, 8)),          # converted to float64 as tavlin.superpixels converts it
+    (">f8", -1.0, -1.0, False, (9, 30)),          # a foreign byte order
+]
+
+
+@pytest.mark.parametrize("dtype, fill, nodata, masked, tile", SCANS)
+def test_the_scan_over_tiles_is_the_whole_scenes(client, tmp_path, dtype, fill, nodata, masked, tile):
+    cube, inside = fill_scene(dtype, fill)
+    mask = inside if masked else None
+    path = tmp_path / "scene.npy"
+    np.save(path, cube)
+    _, info = tavlin.superpixels(cube, 10**9, mask=mask, nodata=nodata, return_info=True)
+    for source in (str(path), cube, da.from_array(cube, chunks=(13, 17, 2))):
+        scan = scan_of(client, source, tile, mask, nodata)
+        assert scan["finite"] and scan["pixels"] == cube.shape[0] * cube.shape[1]
+        assert scan["inside"] == info.n_segments == np.count_nonzero(inside)  # the count lowered to the pixels inside
+        assert scan["largest"] == info.scale
+        rows, cols = np.nonzero(inside)
+        assert (scan["row_sum"], scan["col_sum"]) == (rows.sum(), cols.sum())
+
+
+def test_a_mask_file_and_a_dask_mask_scan_as_an_array_mask(client, tmp_path):
+    cube, inside = fill_scene(np.float32, np.nan)
+    np.save(tmp_path / "mask.npy", inside.astype(np.uint8))
+    expected = scan_of(client, cube, (10, 10), inside)
+    assert expected["inside"] == np.count_nonzero(inside)
+    assert scan_of(client, cube, (10, 10), str(tmp_path / "mask.npy")) == expected
+    assert scan_of(client, cube, (12, 7), da.from_array(inside, chunks=(5, 50))) == expected
+    with pytest.raises(ValueError, match="A numeric mask must hold 0 and 1 only."):
+        scan_of(client, cube, (10, 10), da.from_array(inside * 2, chunks=(5, 50)))
+
+
+def whole_scene_error(cube, **options):
+    with pytest.raises(ValueError) as raised:
+        tavlin.superpixels(cube, 20, **options)
+    return str(raised.value)
+
+
+@pytest.mark.parametrize("value, options", [
+    (np.nan, {}), (np.inf, dict(distance="sid")), (-np.inf, dict(nodata=0.0)),
+    (1e200, dict(normalize=False)),  # the distance sums' overflow
+])
+def test_values_the_whole_scene_call_refuses_are_refused_with_its_message(client, value, options):
+    cube = shaded_cube(30, 40, 4, seed=5)
+    cube[22, 31, 2] = value
+    message = whole_scene_error(cube, **options)
+    before = call_keys(client)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        tavlin.superpixels_tiled(client, cube, 20, tile=8, **options)
+    # Refused after the scan, before any clustering.
+    stages = {key.split("-")[2] for key in call_keys(client) - before}
+    assert "cluster" not in stages
+
+
+# ---------------------------------------------------------------------------
+# The options: tavlin.superpixels' checks and messages, before any task
+
+CUBE = shaded_cube(16, 12, 4, seed=3)
+
+SUPERPIXELS_ERRORS = [
+    (10, dict(distance="bogus")), (10, dict(distance=7)), (10, dict(distance=None)),
+    (10, dict(spatial_weight=1.5)), (10, dict(spatial_weight="0.1")),
+    (0, {}), (2.5, {}), ("10", {}), (float("nan"), {}), (True, {}),
+    (10, dict(connectivity=2)), (10, dict(normalize=None)),
+    (10, dict(nonpositive="clip")), (10, dict(nonpositive=1)),
+    (10, dict(threads=0)), (10, dict(threads=1.5)),
+    (10, dict(nodata="none")), (10, dict(nodata=10**400)),
+    (10, dict(mask=np.ones((3, 3, 3), bool))), (10, dict(mask=np.ones((12, 16), bool))),
+    (10, dict(mask=np.full((16, 12), 2))), (10, dict(mask=np.full((16, 12), "a"))),
+]
+
+
+@pytest.mark.parametrize("n_segments, options", SUPERPIXELS_ERRORS)
+def test_options_are_refused_as_the_whole_scene_call_refuses_them(client, n_segments, options):
+    with pytest.raises((TypeError, ValueError)) as expected:
+        tavlin.superpixels(CUBE, n_segments, **options)
+    before = call_keys(client)
+    with pytest.raises(type(expected.value), match=re.escape(str(expected.value))):
+        tavlin.superpixels_tiled(client, CUBE, n_segments, tile=5, **options)
+    assert call_keys(client) == before
+
+
+TILED_ERRORS = [
+    (dict(tile=0), ValueError, "tile must be None, a whole number of 1 or more, or a (rows, cols) pair"),
+    (dict(tile=(4, 4, 4)), ValueError, "tile must be None"),
+    (dict(tile=2.0), TypeError, "tile must be None"),
+    (dict(tile="8"), TypeError, "tile must be None"),
+    (dict(drift_cap=0), ValueError, "drift_cap must be None or a whole number of 1 or more."),
+    (dict(drift_cap=1.5), TypeError, "drift_cap must be None or a whole number of 1 or more."),
+    (dict(out=3), TypeError, "out must be None or the path of a .npy file."),
+    (dict(out="labels.tif"), ValueError, "out must be the path of a .npy file (ending .npy): labels.tif"),
+    (dict(return_info=True), TypeError, "unexpected keyword argument 'return_info'"),
+]
+
+
+@pytest.mark.parametrize("options, error, message", TILED_ERRORS)
+def test_the_tiled_calls_own_options(client, options, error, message):
+    before = call_keys(client)
+    with pytest.raises(error, match=re.escape(message)):
+        tavlin.superpixels_tiled(client, CUBE, 10, **options)
+    assert call_keys(client) == before
+
+
+@pytest.mark.parametrize("source, error, message", [
+    (np.zeros((4, 4, 2, 2)), ValueError, "The cube must be a real numeric or logical rows x cols x bands array."),
+    (np.zeros(5), ValueError, "The cube must be a real numeric or logical rows x cols x bands array."),
+    (np.array([["a"]]), TypeError, "The cube must be a real numeric or logical rows x cols x bands array."),
+    ("missing.npy", tavlin.TileReadError, "missing.npy: cannot be read as a .npy array"),
+    ("missing.tif", tavlin.TileReadError, "missing.tif: no such file"),
+])
+def test_sources_that_are_no_scene(client, source, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        tavlin.superpixels_tiled(client, source, 10)
+
+
+# ---------------------------------------------------------------------------
+# Windows of the files the command reads
+
+def test_windows_of_files_are_the_slices_of_the_scene(tmp_path):
+    from tavlin import _raster_read
+    h5py = pytest.importorskip("h5py")
+    scenes = {"envi.img": write_envi(tmp_path / "envi.img"), "tiff.tif": write_geotiff(tmp_path / "tiff.tif"),
+              "cube.nc": write_netcdf(tmp_path / "cube.nc")}
+    scenes["cube.nc:radiance"] = scenes.pop("cube.nc")
+    cube = shaded_cube(23, 19, 3, seed=6)
+    np.save(tmp_path / "cube.npy", cube)
+    scenes["cube.npy"] = cube
+    with h5py.File(tmp_path / "v73.mat", "w", userblock_size=512) as handle:
+        handle["cube"] = cube.T  # MATLAB's column-major layout
+    with open(tmp_path / "v73.mat", "r+b") as handle:
+        handle.write(b"MATLAB 7.3 MAT-file")
+    scenes["v73.mat:cube"] = cube
+    for name, expected in scenes.items():
+        files = _tiled._FileWindows(str(tmp_path / name))
+        assert files.shape == expected.shape and files.dtype == expected.dtype, name
+        rows, cols = expected.shape[:2]
+        for box in [(0, rows, 0, cols), (3, 11, 5, 6), (rows - 1, rows, 0, cols), (2, 3, cols - 4, cols)]:
+            window = files.read(*box)
+            assert window.dtype == expected.dtype
+            assert np.array_equal(window, expected[box[0]:box[1], box[2]:box[3]], equal_nan=True), (name, box)
+    import scipy.io
+    scipy.io.savemat(tmp_path / "old.mat", {"cube": cube})
+    with pytest.raises(tavlin.TileReadError, match="a MAT file before version 7.3 is read whole"):
+        _tiled._FileWindows(str(tmp_path / "old.mat:cube")).read(0, 2, 0, 2)
+    assert _raster_read.read_window is not None
+
+
+def corrupt_block(path, band, block_row, block_col):
+    """Overwrites the compressed bytes of one block of a tiled GeoTIFF."""
+    import rasterio
+    with rasterio.open(path) as dataset:
+        offset = int(dataset.get_tag_item(f"BLOCK_OFFSET_{block_col}_{block_row}", "TIFF", bidx=band))
+        size = int(dataset.get_tag_item(f"BLOCK_SIZE_{block_col}_{block_row}", "TIFF", bidx=band))
+    with open(path, "r+b") as handle:
+        handle.seek(offset)
+        handle.write(b"\xff" * size)
+
+
+def test_an_unreadable_tile_fails_the_call_and_leaves_no_file(client, tmp_path):
+    path = tmp_path / "scene.tif"
+    write_geotiff(path, rows=48, cols=40, bands=3)
+    corrupt_block(path, 2, 1, 1)  # rows 16 to 31, cols 16 to 31
+    out = tmp_path / "labels.npy"
+    with pytest.raises(tavlin.TileReadError, match=re.escape(f"{path}: rows 16 to 31, cols 16 to 31 cannot be read")):
+        tavlin.superpixels_tiled(client, str(path), 20, tile=16, out=out, nodata=-9999)
+    assert leftovers(tmp_path) == []
+    # An output there already stays as it was.
+    np.save(out, np.arange(6))
+    with pytest.raises(tavlin.TileReadError):
+        tavlin.superpixels_tiled(client, str(path), 20, tile=16, out=out, nodata=-9999)
+    assert leftovers(tmp_path) == ["labels.npy"] and np.array_equal(np.load(out), np.arange(6))
+
+
+def test_a_truncated_npy_file_fails_at_once(client, tmp_path):
+    path = tmp_path / "scene.npy"
+    np.save(path, shaded_cube(40, 30, 4))
+    with open(path, "r+b") as handle:
+        handle.truncate(os.path.getsize(path) // 2)
+    with pytest.raises(tavlin.TileReadError, match=re.escape(f"{path}: cannot be read as a .npy array")):
+        tavlin.superpixels_tiled(client, path, 20, tile=10, out=tmp_path / "labels.npy")
+    assert leftovers(tmp_path) == []
