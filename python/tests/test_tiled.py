@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import tavlin
-from tavlin import _tavlin, _tiled
+from tavlin import _tiled
 from command_scenes import swath_mask, write_envi, write_geotiff, write_netcdf
 from conftest import shaded_cube
 
@@ -254,3 +254,216 @@ def test_a_truncated_npy_file_fails_at_once(client, tmp_path):
     with pytest.raises(tavlin.TileReadError, match=re.escape(f"{path}: cannot be read as a .npy array")):
         tavlin.superpixels_tiled(client, path, 20, tile=10, out=tmp_path / "labels.npy")
     assert leftovers(tmp_path) == []
+
+
+# ---------------------------------------------------------------------------
+# The tiled labels, count and seeds are the whole scene's
+
+INFO_FIELDS = ("distance", "distance_kind", "spatial_weight", "connectivity", "normalize", "nonpositive", "scale",
+               "floored_values", "requested_n_segments", "n_segments")
+
+
+def same_as_whole(client, cube, n_segments, tile, source=None, **options):
+    """Runs the tiled call (on source, the cube by default) and the
+    whole-scene call; asserts the same labels, count, seeds and settings,
+    to the bit. Gives the tiled call's info."""
+    labels, seeds, info = tavlin.superpixels_tiled(client, cube if source is None else source, n_segments,
+                                                   tile=tile, **options)
+    expected, whole = tavlin.superpixels(cube, n_segments, return_info=True, **options)
+    labels = np.asarray(labels)
+    assert labels.dtype == np.int64 and labels.shape == expected.shape
+    assert np.array_equal(labels, expected), f"{np.count_nonzero(labels != expected)} labels differ"
+    assert info["count"] == whole.count and seeds.shape == whole.seeds.shape
+    assert seeds.tobytes() == whole.seeds.tobytes()
+    assert {name: info[name] for name in INFO_FIELDS} == {name: getattr(whole, name) for name in INFO_FIELDS}
+    return info
+
+
+def small_halo_scene(kind, seed):
+    """(cube, n_segments, options) of a scene some three times the halo of
+    its grid step on a side: a shaded cube, or a rotated swath of int16 in
+    a fill border (kept out by nodata or by a mask), or a float32 swath with
+    NaN around it."""
+    rows, cols = 150 + seed % 7, 170 - seed % 5
+    cube = shaded_cube(rows, cols, 4, seed=seed, blocks=5)
+    if kind == "shaded":
+        return cube, rows * cols // 9, {}
+    inside = swath_mask(rows, cols, angle=0.3 + 0.1 * (seed % 5))
+    if kind == "int16 nodata":
+        values = np.round(cube * 10000).astype(np.int16)
+        values[~inside] = -9999
+        return values, np.count_nonzero(inside) // 9, dict(nodata=-9999)
+    if kind == "int16 mask":
+        values = np.round(cube * 10000).astype(np.int16)
+        values[~inside] = 0
+        return values, np.count_nonzero(inside) // 9, dict(mask=inside)
+    values = cube.astype(np.float32)
+    values[~inside] = np.nan
+    return values, np.count_nonzero(inside) // 9, dict(nodata=np.nan)
+
+
+def random_tilings(count):
+    """Cases of random tilings: scene, kind, connectivity, tile shape."""
+    rng = np.random.default_rng(28)
+    scenes = ["shaded", "int16 nodata", "int16 mask", "float32 nan"]
+    cases = []
+    for i in range(count):
+        distance = tavlin.DISTANCES[i % 4]
+        cases.append(pytest.param(scenes[(i // 4) % 4], i, distance, bool(rng.integers(2)),
+                                  (int(rng.integers(9, 50)), int(rng.integers(9, 50))),
+                                  id=f"{i}-{scenes[(i // 4) % 4]}-{distance}"))
+    return cases
+
+
+@pytest.mark.parametrize("scene, seed, distance, connectivity, tile", random_tilings(48))
+def test_random_tilings_give_the_whole_scenes_bits(client, scene, seed, distance, connectivity, tile):
+    cube, n_segments, options = small_halo_scene(scene, seed)
+    info = same_as_whole(client, cube, n_segments, tile, distance=distance, connectivity=connectivity, **options)
+    rows, cols = cube.shape[:2]
+    # No window holds the whole scene: a corner tile's reaches neither far edge.
+    assert info["tile"] == tile and tile[0] + info["halo"] < rows and tile[1] + info["halo"] < cols
+    assert info["tiles"] == -(-rows // tile[0]) * -(-cols // tile[1])
+
+
+def grid_positions(extent, step):
+    """Where the whole scene's seed grid puts its seeds along an extent (the
+    engine's strips: S / 2 into each, the remainder spread over them)."""
+    strips = int(extent / step + 0.5)
+    if extent - step * strips < 0:
+        strips -= 1
+    spread = (extent - step * strips) / strips
+    return [k * step + int(k * spread) + step // 2 for k in range(strips)]
+
+
+@pytest.mark.parametrize("distance", tavlin.DISTANCES)
+def test_tile_edges_through_seeds_and_windows(client, distance):
+    cube = shaded_cube(160, 175, 5, seed=11, blocks=6)
+    n_segments = 160 * 175 // 16
+    _, whole = tavlin.superpixels(cube, n_segments, return_info=True)
+    step = round((160 * 175 / n_segments) ** 0.5)
+    rows, cols = grid_positions(160, step), grid_positions(175, step)
+    # Cores that start on a row and a col of seeds, one past them, and of one
+    # grid step (an edge through every strip of seeds).
+    for tile in [(rows[3], cols[4]), (rows[3] + 1, cols[2] - 1), (step, 2 * step + 1)]:
+        for connectivity in (True, False):
+            same_as_whole(client, cube, n_segments, tile, distance=distance, connectivity=connectivity)
+    assert whole.count > 0
+
+
+def test_sources_give_the_same_bits(client, tmp_path):
+    cube, n_segments, options = small_halo_scene("int16 nodata", 3)
+    path = tmp_path / "scene.npy"
+    np.save(path, cube)
+    tif = tmp_path / "scene.tif"
+    write_tif(tif, cube)
+    for source in (path, str(tif), da.from_array(cube, chunks=(37, 41, 2)), cube[:, :, :]):
+        same_as_whole(client, cube, n_segments, (40, 45), source=source, distance="sid", **options)
+    # A two-dimensional scene: one band.
+    same_as_whole(client, cube[:, :, 0], n_segments, (40, 45), distance="euclidean", **options)
+
+
+def write_tif(path, cube):
+    import rasterio
+    with rasterio.Env(GDAL_PAM_ENABLED="NO"):
+        with rasterio.open(path, "w", driver="GTiff", width=cube.shape[1], height=cube.shape[0],
+                           count=cube.shape[2], dtype=cube.dtype.name, tiled=True, blockxsize=32, blockysize=32,
+                           compress="deflate") as dataset:
+            dataset.write(cube.transpose(2, 0, 1))
+
+
+def test_a_drift_past_the_cap_is_rerun_and_stays_exact(client):
+    # Strong edges between large blocks pull the seeds of their strips off
+    # the grid by more than one pixel.
+    cube = shaded_cube(150, 160, 4, seed=2, blocks=3)
+    for connectivity in (True, False):
+        info = same_as_whole(client, cube, 150 * 160 // 9, (30, 40), drift_cap=1, connectivity=connectivity)
+        assert info["drift_cap"] == 1 and 0 < info["tiles_rerun"] <= info["tiles"]
+        assert info["largest_drift_cap"] > 1
+
+
+def test_the_output_file_holds_the_labels(client, tmp_path):
+    cube, n_segments, options = small_halo_scene("int16 mask", 5)
+    out = tmp_path / "labels.npy"
+    labels, seeds, info = tavlin.superpixels_tiled(client, cube, n_segments, tile=(45, 50), out=out, **options)
+    assert isinstance(labels, np.memmap) and labels.dtype == np.int64 and not labels.flags.writeable
+    assert np.array_equal(np.load(out), tavlin.superpixels(cube, n_segments, **options))
+    assert leftovers(tmp_path) == ["labels.npy"]
+
+
+@pytest.mark.parametrize("n_segments, options", [
+    (1, {}),                                      # no seed fits: one superpixel, its seed at the centre
+    (1, dict(mask="swath")),
+    (20, dict(mask="none")),                      # no pixel inside: no superpixel
+    (1, dict(mask="off grid")),                   # every grid seed masked: one superpixel of the inside
+    (10**9, dict(connectivity=False)),            # a seed on every pixel
+])
+def test_few_seeds_and_few_pixels(client, n_segments, options):
+    cube = shaded_cube(60, 200, 3, seed=9)
+    masks = {"swath": swath_mask(60, 200), "none": np.zeros((60, 200), bool), "off grid": np.zeros((60, 200), bool)}
+    # Four pixels inside give a grid step of 2: seeds on odd rows and cols.
+    masks["off grid"][[0, 0, 58, 58], [0, 198, 0, 198]] = True
+    if "mask" in options:
+        options = dict(options, mask=masks[options["mask"]])
+    same_as_whole(client, cube, n_segments, (16, 30), **options)
+
+
+def test_a_tile_lost_after_the_output_was_made_leaves_no_file(client, tmp_path):
+    # A source whose block (1, 1) reads once (for the scan) and then fails
+    # (for the clustering, after the output file was made).
+    cube = shaded_cube(120, 130, 4, seed=8)
+    reads = tmp_path / "reads"
+    reads.mkdir()
+
+    def block(block_info=None):
+        location = block_info[None]["chunk-location"]
+        (row0, row1), (col0, col1), _ = block_info[None]["array-location"]
+        if location[:2] == (1, 1):
+            count = len(os.listdir(reads))
+            (reads / str(count)).touch()
+            if count >= 1:
+                raise OSError("block (1, 1) is gone")
+        return cube[row0:row1, col0:col1]
+
+    source = da.map_blocks(block, chunks=((60, 60), (65, 65), (4,)), dtype=cube.dtype)
+    out = tmp_path / "labels.npy"
+    with pytest.raises(OSError, match=re.escape("block (1, 1) is gone")):
+        tavlin.superpixels_tiled(client, source, 120 * 130 // 9, tile=(30, 35), out=out)
+    assert len(os.listdir(reads)) >= 2  # the clustering got to read it
+    assert leftovers(tmp_path) == []
+
+
+def peak_memory():
+    """The largest resident size of this process so far, in bytes."""
+    import resource
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+def test_workers_too_small_for_the_whole_scene_segment_it_in_tiles(tmp_path):
+    # 900 x 900 x 48 int16 on disk (78 MB): the whole-scene call's float64
+    # copy alone (311 MB) is more than a worker may hold; a tile's window is
+    # a fraction of it.
+    import dask
+    limit = 250 * 2**20
+    rows, cols, bands = 900, 900, 48
+    path = tmp_path / "scene.npy"
+    scene = np.lib.format.open_memmap(path, mode="w+", dtype=np.int16, shape=(rows, cols, bands))
+    for row0 in range(0, rows, 150):
+        strip = shaded_cube(150, cols, bands, seed=row0, blocks=4) * 10000
+        scene[row0:row0 + 150] = np.round(strip).astype(np.int16)
+    scene.flush()
+    assert rows * cols * bands * 8 > limit
+    settings = {"distributed.worker.memory.target": False, "distributed.worker.memory.spill": False,
+                "distributed.worker.memory.pause": False, "distributed.worker.memory.terminate": 0.95}
+    with dask.config.set(settings):
+        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                           memory_limit=limit, dashboard_address=None, worker_dashboard_address=None)
+        with cluster, distributed.Client(cluster) as client:
+            pids = client.run(os.getpid)
+            labels, seeds, info = tavlin.superpixels_tiled(client, path, rows * cols // 16, tile=150,
+                                                           out=tmp_path / "labels.npy")
+            peaks = client.run(peak_memory)
+            assert client.run(os.getpid) == pids  # no worker was restarted
+    assert max(peaks.values()) < 0.95 * limit
+    expected, whole = tavlin.superpixels(np.load(path, mmap_mode="r"), rows * cols // 16, return_info=True)
+    assert np.array_equal(labels, expected)
+    assert info["count"] == whole.count and seeds.tobytes() == whole.seeds.tobytes()
