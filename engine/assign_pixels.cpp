@@ -22,8 +22,8 @@ int32_t segment_candidates(const AssignmentInput& in, int32_t y, int32_t x, int3
     for (; j < end && in.window_x_lo[*j] < x + lanes; ++j) {
         if (in.window_x_hi[*j] > x) candidates[count++] = *j;
     }
-    const double middle = static_cast<double>(x) + 0.5 * static_cast<double>(lanes);
-    const double row_y = static_cast<double>(y);
+    const double middle = static_cast<double>(in.x0 + x) + 0.5 * static_cast<double>(lanes);
+    const double row_y = static_cast<double>(in.y0 + y);
     std::sort(candidates, candidates + count, [&](int32_t a, int32_t b) {
         const double ax = in.seed_x[a] - middle, ay = in.seed_y[a] - row_y;
         const double bx = in.seed_x[b] - middle, by = in.seed_y[b] - row_y;

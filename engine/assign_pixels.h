@@ -46,6 +46,7 @@ struct AssignmentInput {
     double* best_distance;
     int32_t* labels;
     const uint8_t* mask;  // null, or W*H entries: 0 marks a pixel no seed may claim
+    int64_t x0, y0;       // the scene coordinates of pixel (0, 0) (ClusteringProblem)
 };
 
 // Doubles of the per-thread segment buffer that a row needs for a kind.

@@ -66,7 +66,7 @@ void assign_segment(const AssignmentInput& in, int32_t y, int32_t x, int32_t lan
             filled = true;
         }
         s.sx = in.seed_x[k];
-        s.dy = static_cast<double>(y) - in.seed_y[k];
+        s.dy = static_cast<double>(in.y0 + y) - in.seed_y[k];
         s.seed = in.seed_spectra + static_cast<int64_t>(k) * B;
         evaluate_seed<kind>(in, segment, s, lanes_scratch);
     }

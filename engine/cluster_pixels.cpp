@@ -44,6 +44,17 @@ struct Windows {
     int32_t* widest;
 };
 
+// The image's part x0 <= x < x0 + extent (scene coordinates) of the scene
+// window from the truncation of `lo` to the truncation of `hi`, in image
+// coordinates. The scene's own clip at 0 and at its far edge lies outside
+// the image's part of it, so the part alone clips it.
+void image_part(double lo, double hi, int64_t x0, int32_t extent, int32_t& first, int32_t& end) {
+    const int64_t scene_lo = static_cast<int64_t>(lo) - x0;
+    const int64_t scene_hi = static_cast<int64_t>(hi) - x0;
+    first = static_cast<int32_t>(scene_lo < 0 ? 0 : (scene_lo > extent ? extent : scene_lo));
+    end = static_cast<int32_t>(scene_hi < 0 ? 0 : (scene_hi > extent ? extent : scene_hi));
+}
+
 // Lays out the windows of the problem's seeds as they stand. Assumes
 // w.seeds has room for the sum of the clipped window heights. Gives the number
 // of pixels the windows cover.
@@ -52,14 +63,9 @@ int64_t build_windows(const ClusteringProblem& problem, const Windows& w) {
     for (int32_t y = 0; y <= H; ++y) w.row_start[y] = 0;
     int64_t covered = 0;
     for (int32_t k = 0; k < problem.n; ++k) {
-        int32_t x_lo = static_cast<int32_t>(problem.seed_x[k] - S);
-        int32_t y_lo = static_cast<int32_t>(problem.seed_y[k] - S);
-        int32_t x_hi = static_cast<int32_t>(problem.seed_x[k] + S);
-        int32_t y_hi = static_cast<int32_t>(problem.seed_y[k] + S);
-        if (x_lo < 0) x_lo = 0;
-        if (y_lo < 0) y_lo = 0;
-        if (x_hi > W) x_hi = W;
-        if (y_hi > H) y_hi = H;
+        int32_t x_lo, x_hi, y_lo, y_hi;
+        image_part(problem.seed_x[k] - S, problem.seed_x[k] + S, problem.x0, W, x_lo, x_hi);
+        image_part(problem.seed_y[k] - S, problem.seed_y[k] + S, problem.y0, H, y_lo, y_hi);
         if (x_lo >= x_hi) y_hi = y_lo;
         w.x_lo[k] = x_lo;
         w.x_hi[k] = x_hi;
@@ -155,6 +161,8 @@ ClusteringScratch take_scratch(Workspace& scratch, const ClusteringProblem& prob
     s.sums.spectrum_sum = scratch.array<double>(spectrum_count);
     s.sums.x_sum = scratch.array<double>(n);
     s.sums.y_sum = scratch.array<double>(n);
+    s.sums.x0 = problem.x0;
+    s.sums.y0 = problem.y0;
     s.sums.seed_norm = kind.needs_norms ? scratch.array<double>(n) : nullptr;
     s.sums.seed_distribution = kind.needs_distributions ? scratch.array<double>(spectrum_count) : nullptr;
     s.sums.seed_nonnegative = kind.needs_distributions ? scratch.array<uint8_t>(n) : nullptr;
@@ -204,6 +212,8 @@ AssignmentInput assignment_input(const ClusteringProblem& problem, const Cluster
     in.best_distance = s.best_distance;
     in.labels = problem.labels;
     in.mask = problem.mask;
+    in.x0 = problem.x0;
+    in.y0 = problem.y0;
     return in;
 }
 

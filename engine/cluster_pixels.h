@@ -31,6 +31,13 @@ struct ClusteringProblem {
     // A pixel outside the mask is never claimed, so it keeps its label (-1
     // from the entry point) and never counts towards a seed.
     const uint8_t* mask = nullptr;
+    // The image as a window of a larger scene: pixel (x, y) of the image is
+    // the scene's pixel (x0 + x, y0 + y), and the seed positions are scene
+    // coordinates. Every spatial term, window and coordinate sum is formed in
+    // scene coordinates, so that a window gives its pixels the doubles the
+    // whole scene would; 0, 0 for an image that is its own scene.
+    int64_t x0 = 0;
+    int64_t y0 = 0;
 };
 
 // How a call runs; none of these changes a result.

@@ -40,9 +40,9 @@ void prepare_lanes(const AssignmentInput& in, int64_t first_pixel, int32_t segme
     const Lanes never = Vector::broadcast(-infinity);
     for (int32_t i0 = block_lo; i0 < block_hi; i0 += lane_width) {
         const Vector::mask inside = window_lanes(i0, s.lo, s.hi);
-        // Column segment_x + i0 + j exactly, as a double: whole numbers far
-        // below 2^53.
-        const Lanes x = Vector::add(Vector::broadcast(static_cast<double>(segment_x + i0)), offsets);
+        // Scene column x0 + segment_x + i0 + j exactly, as a double: whole
+        // numbers far below 2^53.
+        const Lanes x = Vector::add(Vector::broadcast(static_cast<double>(in.x0 + segment_x + i0)), offsets);
         const Lanes dx = Vector::sub(x, seed_column);
         const Lanes r = Vector::sqrt(Vector::add(Vector::mul(dx, dx), dy_squared));
         const Lanes spatial = Vector::select(inside, Vector::mul(r, spatial_factor), zero);

@@ -110,7 +110,8 @@ void cluster_check_kind(const LevelKernels& kernels, const std::vector<double>& 
     std::vector<double> count(n), inverse(n), sums(values), x_sum(n), y_sum(n), norm(n), distribution(values);
     std::vector<uint8_t> nonnegative(n);
     const UpdateBuffers buffers = {count.data(), inverse.data(), sums.data(),        x_sum.data(),
-                                   y_sum.data(), norm.data(),    distribution.data(), nonnegative.data()};
+                                   y_sum.data(), norm.data(),    distribution.data(), nonnegative.data(),
+                                   0,            0};
     kernels.update_seed_range(image.data(), check_W, H, check_B, labels.data(), 1, 4, seed_x.data(), seed_y.data(),
                               spectra.data(), buffers);
     append(out.doubles, spectra.data(), spectra.size());

@@ -22,9 +22,10 @@ inline void offer(const AssignmentInput& in, int64_t p, int32_t k, double spatia
 }
 
 // The spatial term r * (m / S) of pixel column x against a seed at column sx,
-// dy = y - sy rows away; r = sqrt(dx*dx + dy*dy).
+// dy = y - sy rows away; r = sqrt(dx*dx + dy*dy), dx from the pixel's scene
+// column.
 inline double spatial_term(const AssignmentInput& in, int32_t x, double dy, double sx) {
-    const double dx = static_cast<double>(x) - sx;
+    const double dx = static_cast<double>(in.x0 + x) - sx;
     const double r = square_root(dx * dx + dy * dy);
     return r * in.spatial_factor;
 }

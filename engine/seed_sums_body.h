@@ -77,8 +77,8 @@ void add_pixels_to_sums(SpectralImage image, int32_t W, int32_t B, const int32_t
             double* sums = u.spectrum_sum + static_cast<int64_t>(l) * B;
             add_run(first, run_end - x, B, sums);
             for (int32_t r = x; r < run_end; ++r) {
-                u.x_sum[l] += static_cast<double>(r);
-                u.y_sum[l] += static_cast<double>(y);
+                u.x_sum[l] += static_cast<double>(u.x0 + r);
+                u.y_sum[l] += static_cast<double>(u.y0 + y);
                 u.member_count[l] += 1.0;
             }
         }

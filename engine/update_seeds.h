@@ -17,6 +17,10 @@ struct UpdateBuffers {
     double* seed_norm;          // null when the kind needs no seed norm
     double* seed_distribution;  // null when the kind needs no seed distribution
     uint8_t* seed_nonnegative;  // with seed_distribution: 1 when no band of it is NaN or has its sign bit set
+    // The scene coordinates of pixel (0, 0), which the coordinate sums add
+    // to every pixel's (ClusteringProblem).
+    int64_t x0;
+    int64_t y0;
 };
 
 // Sets the sums and counts of seeds first_seed .. end_seed - 1 to 0.

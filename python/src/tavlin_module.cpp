@@ -13,6 +13,7 @@
 #include "tavlin/kinds.h"
 #include "tavlin/segment.h"
 #include "feature_functions.h"
+#include "tile_functions.h"
 #include "numpy_bridge.h"
 
 namespace py = pybind11;
@@ -258,4 +259,5 @@ PYBIND11_MODULE(_tavlin, module) {
     module.attr("distance_one_band_notes") = py::tuple(one_band_notes);
     module.attr("distance_choices") = tavlin::kind_choices();
     define_feature_functions(module);
+    define_tile_functions(module);
 }

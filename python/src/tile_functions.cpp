@@ -1,0 +1,213 @@
+// The scene's plan, the halo and the window call of tavlin/tiles.h for the
+// tiled front end (tavlin/_tiled.py): private entries, whose arguments the
+// front end has checked; checked again here so that no call reads outside
+// an array.
+#include "tile_functions.h"
+
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <string>
+
+#include "tavlin/kinds.h"
+#include "tavlin/tiles.h"
+#include "numpy_bridge.h"
+
+namespace py = pybind11;
+
+namespace {
+
+bool python_interrupted(void*) {
+    py::gil_scoped_acquire gil;
+    return PyErr_CheckSignals() != 0;
+}
+
+// The plan of a request; raises ValueError for one out of range.
+tavlin::ScenePlan checked_plan(const tavlin::ScenePlanRequest& request) {
+    tavlin::ScenePlan plan;
+    tavlin::plan_scene(request, plan);
+    if (plan.status != tavlin::status_ok) throw py::value_error(plan.message);
+    return plan;
+}
+
+py::dict scene_plan(int64_t rows, int64_t cols, int32_t bands, int64_t count, int32_t kind, const py::object& weight,
+                    bool normalize, bool floor_low_values, double largest, int64_t inside) {
+    tavlin::ScenePlanRequest request;
+    request.rows = rows;
+    request.cols = cols;
+    request.bands = bands;
+    request.count = count;
+    request.kind = kind;
+    request.default_weight = weight.is_none();
+    request.weight = weight.is_none() ? 0.0 : weight.cast<double>();
+    request.normalize = normalize;
+    request.floor_low_values = floor_low_values;
+    request.largest = largest;
+    request.inside = inside;
+    const tavlin::ScenePlan plan = checked_plan(request);
+    const int64_t seeds = plan.grid_rows * plan.grid_columns;
+    py::array_t<int64_t> seed_rows(static_cast<py::ssize_t>(seeds));
+    py::array_t<int64_t> seed_cols(static_cast<py::ssize_t>(seeds));
+    int64_t* out_rows = seed_rows.mutable_data();
+    int64_t* out_cols = seed_cols.mutable_data();
+    for (int64_t i = 0; i < plan.grid_rows; ++i) {
+        const int64_t col = tavlin::grid_col_of(plan, i);
+        for (int64_t j = 0; j < plan.grid_columns; ++j) {
+            out_rows[i * plan.grid_columns + j] = tavlin::grid_row_of(plan, j);
+            out_cols[i * plan.grid_columns + j] = col;
+        }
+    }
+    py::dict d;
+    d["rows"] = rows;
+    d["cols"] = cols;
+    d["bands"] = bands;
+    d["count"] = count;
+    d["kind"] = kind;
+    d["normalize"] = normalize;
+    d["floor"] = floor_low_values;
+    d["largest"] = largest;
+    d["inside"] = inside;
+    d["grid_step"] = plan.grid_step;
+    d["count_used"] = plan.count_used;
+    d["weight"] = plan.weight;
+    d["scale"] = plan.scale;
+    d["apply_floor"] = plan.apply_floor;
+    d["floor_value"] = plan.floor_value;
+    d["grid_shape"] = py::make_tuple(plan.grid_rows, plan.grid_columns);
+    d["seed_rows"] = seed_rows;
+    d["seed_cols"] = seed_cols;
+    d["fallback"] = plan.fallback;
+    return d;
+}
+
+// The plan a dict of scene_plan stands for, made again from its request.
+tavlin::ScenePlan plan_of(const py::dict& d) {
+    tavlin::ScenePlanRequest request;
+    request.rows = d["rows"].cast<int64_t>();
+    request.cols = d["cols"].cast<int64_t>();
+    request.bands = d["bands"].cast<int32_t>();
+    request.count = d["count"].cast<int64_t>();
+    request.kind = d["kind"].cast<int32_t>();
+    request.default_weight = false;
+    request.weight = d["weight"].cast<double>();
+    request.normalize = d["normalize"].cast<bool>();
+    request.floor_low_values = d["floor"].cast<bool>();
+    request.largest = d["largest"].cast<double>();
+    request.inside = d["inside"].cast<int64_t>();
+    return checked_plan(request);
+}
+
+// The window's mask: None, or a rows x cols array of bool or uint8 (any
+// strides), nonzero inside.
+tavlin::PixelMask window_mask(const py::object& mask, const tavlin::Cube& window, py::array& keep) {
+    tavlin::PixelMask out;
+    if (mask.is_none()) return out;
+    if (!py::isinstance<py::array>(mask)) throw py::type_error("The mask must be a numpy array of bool or uint8.");
+    keep = mask.cast<py::array>();
+    const py::dtype dtype = keep.dtype();
+    if (keep.itemsize() != 1 || (dtype.kind() != 'b' && dtype.kind() != 'u')) {
+        throw py::type_error("The mask must be a numpy array of bool or uint8.");
+    }
+    if (keep.ndim() != 2 || keep.shape(0) != window.rows || keep.shape(1) != window.cols) {
+        throw py::value_error("The mask must have the window's rows x cols.");
+    }
+    int64_t strides[2] = {0, 0};
+    element_strides(keep, "The mask's", strides);
+    out.data = static_cast<const uint8_t*>(keep.data());
+    out.row_stride = strides[0];
+    out.col_stride = strides[1];
+    return out;
+}
+
+py::dict segment_window(const py::array& window, int64_t origin_row, int64_t origin_col, int64_t scene_rows,
+                        int64_t scene_cols, int64_t core_row0, int64_t core_row1, int64_t core_col0,
+                        int64_t core_col1, const py::dict& plan_dict, const py::object& mask, int32_t drift_cap,
+                        int32_t threads, const py::object& nodata) {
+    const tavlin::ScenePlan plan = plan_of(plan_dict);
+    if (scene_rows != plan.request.rows || scene_cols != plan.request.cols) {
+        throw py::value_error("The scene's size must be the plan's.");
+    }
+    if (threads < 0) throw py::value_error("threads must be 0 (automatic) or a positive whole number.");
+    if (core_row1 < core_row0 || core_col1 < core_col0) throw py::value_error("The core must not be empty.");
+    tavlin::WindowRequest request;
+    request.window = cube_source(window);
+    py::array mask_array;
+    request.mask = window_mask(mask, request.window, mask_array);
+    request.has_nodata = !nodata.is_none();
+    request.nodata = request.has_nodata ? nodata.cast<double>() : 0.0;
+    request.origin_row = origin_row;
+    request.origin_col = origin_col;
+    request.core_row0 = core_row0;
+    request.core_row1 = core_row1;
+    request.core_col0 = core_col0;
+    request.core_col1 = core_col1;
+    request.drift_cap = drift_cap;
+    request.threads = threads;
+    request.interrupted = python_interrupted;
+    const int64_t core_rows = core_row1 - core_row0;
+    const int64_t core_cols = core_col1 - core_col0;
+    py::array_t<int64_t> cluster({static_cast<py::ssize_t>(core_rows), static_cast<py::ssize_t>(core_cols)});
+    tavlin::ClusterTarget target;
+    target.data = cluster.mutable_data();
+    target.row_stride = core_cols;
+    target.col_stride = 1;
+    tavlin::Workspace workspace(scratch_allocator());
+    tavlin::WindowSegmentation result;
+    {
+        py::gil_scoped_release released;
+        tavlin::segment_window(request, plan, target, workspace, result);
+    }
+    if (result.status == tavlin::status_interrupted) throw py::error_already_set();
+    if (result.status == tavlin::status_not_finite) {
+        throw py::value_error("The cube must hold finite values only (it has NaN or Inf). Keep fill pixels out "
+                              "with nodata=np.nan (or the fill value) or mask=.");
+    }
+    if (result.status != tavlin::status_ok) throw py::value_error(result.message);
+    const py::ssize_t owned = static_cast<py::ssize_t>(result.owned_count);
+    py::array_t<int64_t> seeds(owned);
+    py::array_t<double> seed_row(owned), seed_col(owned);
+    for (py::ssize_t k = 0; k < owned; ++k) {
+        seeds.mutable_data()[k] = result.owned_seeds[k];
+        seed_row.mutable_data()[k] = result.owned_rows[k];
+        seed_col.mutable_data()[k] = result.owned_cols[k];
+    }
+    py::dict d;
+    d["cluster"] = cluster;
+    d["seeds"] = seeds;
+    d["seed_row"] = seed_row;
+    d["seed_col"] = seed_col;
+    d["drift_ok"] = result.drift_ok;
+    d["window_short"] = result.window_short;
+    d["largest_drift"] = result.largest_drift;
+    d["failed_iteration"] = result.failed_iteration;
+    d["window_seeds"] = result.window_seeds;
+    d["halo"] = tavlin::tile_halo(plan.grid_step, drift_cap);
+    return d;
+}
+
+}  // namespace
+
+void define_tile_functions(py::module_& module) {
+    module.def("_scene_plan", &scene_plan, py::arg("rows"), py::arg("cols"), py::arg("bands"), py::arg("count"),
+               py::arg("kind"), py::arg("weight"), py::arg("normalize"), py::arg("floor"), py::arg("largest"),
+               py::arg("inside"),
+               "The values a whole-scene call derives before its loop (weight None: the kind's default): a dict "
+               "with grid_step, count_used, weight, scale, apply_floor, floor_value, grid_shape, seed_rows and "
+               "seed_cols (every grid seed in number order, before masked seeds are dropped), fallback. Internal.");
+    module.def(
+        "_halo",
+        [](int32_t grid_step, int32_t drift_cap) {
+            const int64_t halo = tavlin::tile_halo(grid_step, drift_cap);
+            if (halo < 0) throw py::value_error("The grid step must be 1 or more and the drift cap 0 or more.");
+            return halo;
+        },
+        py::arg("grid_step"), py::arg("drift_cap"),
+        "The pixels a window needs past its core on each side where the scene goes on. Internal.");
+    module.def("_segment_window", &segment_window, py::arg("window"), py::arg("origin_row"), py::arg("origin_col"),
+               py::arg("scene_rows"), py::arg("scene_cols"), py::arg("core_row0"), py::arg("core_row1"),
+               py::arg("core_col0"), py::arg("core_col1"), py::arg("plan"), py::arg("mask") = py::none(),
+               py::arg("drift_cap") = 0, py::arg("threads") = 0, py::arg("nodata") = py::none(),
+               "Clusters a window of the scene with the plan's values: a dict with cluster (the core's grid seed "
+               "numbers, -1 unclaimed), seeds, seed_row and seed_col (the seeds the core owns), drift_ok, "
+               "window_short, largest_drift, failed_iteration, window_seeds, halo. Internal.");
+}
