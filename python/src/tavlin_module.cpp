@@ -15,6 +15,7 @@
 #include "feature_functions.h"
 #include "tile_functions.h"
 #include "numpy_bridge.h"
+#include "tile_pieces_functions.h"
 
 namespace py = pybind11;
 
@@ -260,4 +261,5 @@ PYBIND11_MODULE(_tavlin, module) {
     module.attr("distance_choices") = tavlin::kind_choices();
     define_feature_functions(module);
     define_tile_functions(module);
+    define_tile_pieces_functions(module);
 }
