@@ -38,7 +38,7 @@ import warnings
 
 import numpy as np
 
-from . import _tavlin
+from . import _tavlin, _tiles_merge
 from ._superpixels import (_CUBE_MESSAGE, DISTANCES, _check_count, _distance_kind, _is_real_number, _mask_array,
                            _nodata, _nonpositive, _spatial_weight, _switch, _threads)
 
@@ -47,6 +47,9 @@ _WINDOW_VALUES = 2**31 - 1
 _FINITE_LIMIT = float(np.finfo(np.float64).max)
 _SINGLE_LARGEST = float(np.finfo(np.float32).max)
 _DEFAULT_TILE = 1024
+# The iterations before the last, each of which moves a seed by at most a
+# grid step: a drift cap of this many grid steps always holds.
+_REACH = 9
 
 _NOT_FINITE = ("The cube must hold finite values only (it has NaN or Inf). Keep fill pixels out with nodata=np.nan "
                "(or the fill value) or mask=.")
@@ -139,28 +142,53 @@ class _Window:
 
 class _Source:
     """The scene or the mask: shape, dtype and a window maker. A file gives
-    _Window objects, an array the slices of a Dask array (numpy arrays are
-    wrapped in one)."""
+    _Window objects, read by the task; a Dask array its slices; a numpy
+    array, sent to the cluster once (share), a task's slice of it."""
 
-    def __init__(self, shape, dtype, files=None, array=None):
+    def __init__(self, shape, dtype, files=None, array=None, numpy=None):
         self.shape = shape
         self.dtype = dtype
         self.files = files
         self.array = array
+        self.numpy = numpy
+        self.shared = None
+
+    def share(self, client):
+        if self.numpy is not None and self.shared is None:
+            [self.shared] = client.scatter([self.numpy], hash=False)
 
     def window(self, box):
         if self.files is not None:
             return _Window(self.files, box)
+        import dask
         row0, row1, col0, col1 = box
-        return self.array[row0:row1, col0:col1]
+        name = f"rows {row0}:{row1} cols {col0}:{col1}"
+        if self.array is None:
+            return dask.delayed(_slice, pure=True)(self.shared, box, name)
+        # Held in an object that names the window: a failed task's warning
+        # shows its arguments, which must not print the values.
+        return dask.delayed(_Held, pure=True)(self.array[row0:row1, col0:col1], name)
 
 
-def _as_dask_array(array, tile):
-    import dask.array as da
-    if _is_dask_collection(array):
-        return array
-    chunks = (tile[0], tile[1]) + tuple(-1 for _ in array.shape[2:])
-    return da.from_array(array, chunks=chunks)
+class _Held:
+    """A window of an array on its way to a task, shown by its place."""
+
+    __slots__ = ("array", "name")
+
+    def __init__(self, array, name):
+        self.array = array
+        self.name = name
+
+    def __repr__(self):
+        return f"<window {self.name}>"
+
+    def read(self):
+        return np.asarray(self.array)
+
+
+def _slice(array, box, name):
+    row0, row1, col0, col1 = box
+    return _Held(array[row0:row1, col0:col1], name)
 
 
 def _scene_source(source):
@@ -179,16 +207,14 @@ def _scene_source(source):
         raise TypeError(_CUBE_MESSAGE)
     if array.ndim not in (2, 3):
         raise ValueError(_CUBE_MESSAGE)
-    scene = _Source(array.shape, array.dtype)
-    scene.numpy = array  # made a Dask array of the tile's chunks once the tile is known
-    return scene
+    return _Source(array.shape, array.dtype, numpy=array)
 
 
 _MASK_MESSAGE = ("mask must be a {rows} x {cols} boolean array (or of 0 and 1), the size of the cube's first two "
                  "dimensions.")
 
 
-def _mask_source(mask, rows, cols, tile_hint):
+def _mask_source(mask, rows, cols):
     if mask is None:
         return None
     message = _MASK_MESSAGE.format(rows=rows, cols=cols)
@@ -209,7 +235,7 @@ def _mask_source(mask, rows, cols, tile_hint):
         raise ValueError(message)
     if array.dtype.kind != "b" and not np.all((array == 0) | (array == 1)):
         raise ValueError("A numeric mask must hold 0 and 1 only.")
-    return _Source((rows, cols), array.dtype, array=_as_dask_array(array, tile_hint))
+    return _Source((rows, cols), array.dtype, numpy=array)
 
 
 # ---------------------------------------------------------------------------
@@ -219,7 +245,7 @@ def _values(window):
     """A window's values as tavlin.superpixels gives them to the engine:
     rows x cols x bands, float16 and long double as float64, native byte
     order."""
-    array = window.read() if isinstance(window, _Window) else np.asarray(window)
+    array = window.read() if isinstance(window, (_Window, _Held)) else np.asarray(window)
     if array.ndim == 2:
         array = array[:, :, None]
     if array.dtype.kind == "f" and array.dtype.itemsize not in (4, 8):
@@ -252,7 +278,7 @@ def _inside(cube, mask_window, nodata):
     no-data value (all NaN for NaN) taken out."""
     inside = None
     if mask_window is not None:
-        mask = mask_window.read() if isinstance(mask_window, _Window) else np.asarray(mask_window)
+        mask = mask_window.read() if isinstance(mask_window, (_Window, _Held)) else np.asarray(mask_window)
         if mask.ndim == 3:
             mask = mask[:, :, 0]
         if mask.dtype.kind != "b" and not np.all((mask == 0) | (mask == 1)):
@@ -338,21 +364,12 @@ def _cluster_task(values, mask, nodata, window, core, shape, plan, drift_cap, th
                   floored=_floored_count(cube[local], core_inside, plan))
     cluster = np.asarray(found["cluster"], dtype=np.int64)
     if connectivity:
-        pieces = _tavlin._connectivity_pieces(cluster, core_row0, core_col0, shape[0], shape[1],
-                                              None if core_inside is None else core_inside.astype(np.uint8))
-        result["map"] = np.asarray(pieces["piece"])
-        result["pieces"] = {name: value for name, value in pieces.items() if name != "piece"}
-        result["border"] = _border(cluster, result["map"])
+        table = _tiles_merge.tile_pieces(cluster, core_row0, core_col0, shape[0], shape[1], core_inside)
+        result["map"] = np.asarray(table["piece"])
+        result["pieces"] = _tiles_merge.table_for_merge(table)
     else:
         result["map"] = cluster
     return result
-
-
-def _border(cluster, piece):
-    """A core's outer rows and cols of cluster and piece ids, for the merge
-    to join the pieces of one cluster across tile edges."""
-    return dict(top=(cluster[0].copy(), piece[0].copy()), bottom=(cluster[-1].copy(), piece[-1].copy()),
-                left=(cluster[:, 0].copy(), piece[:, 0].copy()), right=(cluster[:, -1].copy(), piece[:, -1].copy()))
 
 
 def _summary(result):
@@ -360,17 +377,16 @@ def _summary(result):
     return {name: value for name, value in result.items() if name != "map"}
 
 
-def _core_labels(result, mapping):
-    """The whole-scene labels of one core: with connectivity, mapping[piece]
-    (labels from 1; pixels outside the mask, piece -1, get 0); without it,
-    1 + the rank of the core's grid seed among the seeds kept (the sorted
-    grid indices in mapping), 0 where no seed claimed the pixel."""
+def _core_labels(result, by_pieces, table):
+    """The whole-scene labels of one core: by pieces, table[piece] (the
+    final labels, from 1; pixels outside the mask, piece -1, get 0); else
+    1 + the rank of the core's grid seed among the seeds kept (table, their
+    sorted grid numbers), 0 where no seed claimed the pixel."""
     ids = result["map"]
-    kind, table = mapping
     labels = np.zeros(ids.shape, dtype=np.int64)
     claimed = ids >= 0
-    if kind == "pieces":
-        labels[claimed] = np.asarray(table, dtype=np.int64)[ids[claimed]]
+    if by_pieces:
+        labels[claimed] = table[ids[claimed]]
     else:
         labels[claimed] = np.searchsorted(table, ids[claimed]) + 1
     return labels
@@ -397,8 +413,8 @@ def _write_task(labels, out, box):
     return (row1 - row0) * (col1 - col0)
 
 
-def _relabel_task(result, mapping, out, box):
-    labels = _core_labels(result, mapping)
+def _relabel_task(result, by_pieces, table, out, box):
+    labels = _core_labels(result, by_pieces, table)
     return labels if out is None else _write_task(labels, out, box)
 
 
@@ -434,14 +450,17 @@ def _tile_shape(tile, rows, cols):
 
 
 def _drift_cap(drift_cap, grid_step):
+    """The drift cap of a call: half the grid step (rounded up) by default,
+    which the seeds of most scenes keep to; never more than nine grid steps,
+    the furthest a seed can move before the last iteration."""
     if drift_cap is None:
-        return max(1, grid_step)
+        return max(1, (grid_step + 1) // 2)
     message = "drift_cap must be None or a whole number of 1 or more."
     if isinstance(drift_cap, (bool, np.bool_)) or not isinstance(drift_cap, (numbers.Integral, np.integer)):
         raise TypeError(message)
     if drift_cap < 1:
         raise ValueError(message)
-    return operator.index(drift_cap)
+    return min(operator.index(drift_cap), max(1, _REACH * grid_step))
 
 
 def _edges(extent, size):
@@ -484,6 +503,7 @@ class _Run:
     def __init__(self, client):
         self.client = client
         self.token = uuid.uuid4().hex
+        self.batches = 0
         self.futures = []
 
     def submit(self, stage, calls):
@@ -491,8 +511,9 @@ class _Run:
         argument may be a Dask array (computed where the task runs) or a
         future."""
         import dask
-        tasks = [dask.delayed(function, pure=True, traverse=False)(*args,
-                                                                   dask_key_name=f"tavlin-tiled-{stage}-{self.token}-{i}")
+        self.batches += 1
+        name = f"tavlin-tiled-{stage}-{self.token}-{self.batches}"
+        tasks = [dask.delayed(function, pure=True, traverse=False)(*args, dask_key_name=f"{name}-{i}")
                  for i, (function, args) in enumerate(calls)]
         futures = self.client.compute(tasks)
         self.futures.extend(futures)
@@ -613,9 +634,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     floor_mode = _nonpositive(nonpositive)
     thread_count = _threads(threads)
     tile_shape = _tile_shape(tile, rows, cols)
-    if scene.array is None and scene.files is None:
-        scene.array = _as_dask_array(scene.numpy, tile_shape)
-    mask_source = _mask_source(mask, rows, cols, tile_shape)
+    mask_source = _mask_source(mask, rows, cols)
     fill = _nodata(nodata)
     if drift_cap is not None:
         _drift_cap(drift_cap, 1)
@@ -633,6 +652,9 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     target = None
     try:
         target = None if out is None else _OutputFile(os.fsdecode(out), rows, cols)
+        for source in (scene, mask_source):
+            if source is not None:
+                source.share(client)
         labels, seeds, info = _segment(run, scene, mask_source, fill, rows, cols, bands, count, kind, m, connected,
                                        normalized, floor_mode == "floor", thread_count, tile_shape, drift_cap,
                                        target)
@@ -704,20 +726,22 @@ def _segment(run, scene, mask, nodata, rows, cols, bands, count, kind, m, connec
                          f"magnitude {scan['largest']:.6g} over {bands} bands): use normalize=True, or scale the "
                          "cube down.")
     inside = scan["inside"]
+    scan.update(rows=rows, cols=cols)
     info = dict(inside=inside, tile=tile, tiles=len(cores), n_segments=min(count, inside) if inside > 0 else count)
 
     # 2. The plan of the whole scene.
     plan = _tavlin._scene_plan(rows, cols, bands, count, kind, m, normalize, floor_on, scan["largest"], inside)
     step = int(plan["grid_step"])
-    # The plan holds every grid seed: it travels to each worker once.
-    shared_plan = run.client.scatter(plan, broadcast=True, hash=False)
     cap = _drift_cap(drift_cap, step)
-    halo = int(_tavlin._halo(step, cap))
-    info.update(scale=float(plan["scale"]), grid_step=step, halo=halo, drift_cap=cap)
+    info.update(scale=float(plan["scale"]), grid_step=step, drift_cap=cap)
     if target is not None:
         target.create()
     if plan["fallback"] or inside == 0:
+        info["halo"] = 0
         return _whole_image(run, scene, mask, nodata, cores, scan, target, info)
+    info["halo"] = int(_tavlin._halo(step, cap))
+    # The plan holds every grid seed: it travels to each worker once.
+    [shared_plan] = run.client.scatter([plan], broadcast=True, hash=False)
 
     # 3. The clustering, tiles whose seeds drifted too far run again.
     caps = [cap] * len(cores)
@@ -739,10 +763,12 @@ def _segment(run, scene, mask, nodata, rows, cols, bands, count, kind, m, connec
             if summary["drift_ok"]:
                 results[t], summaries[t] = future, summary
                 continue
-            window = _window(cores[t], int(_tavlin._halo(step, caps[t])), rows, cols)
-            if window == (0, rows, 0, cols):
-                raise RuntimeError(f"tile {t}: the drift check failed on a window of the whole scene")
-            caps[t] *= 2
+            # No seed moves further than the iterations' reach, 9 grid steps
+            # before the last: a cap of that always holds.
+            if caps[t] >= _REACH * step:
+                raise RuntimeError(f"tile {t}: the drift check failed with a drift cap of {caps[t]} pixels, "
+                                   f"beyond the reach of the iterations at a grid step of {step}")
+            caps[t] = min(2 * caps[t], _REACH * step)
             rerun.add(t)
             failed.append(t)
         pending = failed
@@ -761,22 +787,25 @@ def _segment(run, scene, mask, nodata, rows, cols, bands, count, kind, m, connec
 
     # 4. The connectivity pass over the pieces.
     if connectivity:
-        from . import _tiles_merge
-        tables, label_count = _tiles_merge.merge(summaries, cores, rows, cols, inside, n,
-                                                 inside < scan["pixels"])
-        mappings = [("pieces", table) for table in tables]
+        finals, label_count, merged_inside = _tiles_merge.merge_pieces([s["pieces"] for s in summaries], rows, cols, n)
+        if merged_inside != inside:
+            raise RuntimeError(f"the pieces hold {merged_inside} pixels inside, the scan found {inside}")
+        tables = [np.asarray(final, dtype=np.int64) + 1 for final in finals]
     else:
         label_count = n
         shared = run.client.scatter(kept, broadcast=False, hash=False)
-        mappings = [("rank", shared)] * len(cores)
+        tables = [shared] * len(cores)
+    # One row a label: seed i's position, NaN beyond the seeds (the pass may
+    # also leave fewer labels than seeds, which drops the last seeds' rows).
     seeds = np.full((label_count, 2), np.nan)
-    seeds[:n, 0] = seed_rows
-    seeds[:n, 1] = seed_cols
+    shown = min(label_count, n)
+    seeds[:shown, 0] = seed_rows[:shown]
+    seeds[:shown, 1] = seed_cols[:shown]
     info["count"] = label_count
 
     # 5. The labels.
     out = None if target is None else target.partial
-    written = run.submit("write", [(_relabel_task, (results[t], mappings[t], out, cores[t]))
+    written = run.submit("write", [(_relabel_task, (results[t], connectivity, tables[t], out, cores[t]))
                                    for t in range(len(cores))])
     return _finish(run, written, cores, target), seeds, info
 
@@ -792,11 +821,12 @@ def _whole_image(run, scene, mask, nodata, cores, scan, target, info):
     """The result when no seed is placed inside the mask: one superpixel of
     every pixel inside, its seed at their centre (none when no pixel is
     inside)."""
-    inside = scan["inside"]
-    if inside > 0:
-        seeds = np.array([[float(scan["row_sum"]) / float(inside), float(scan["col_sum"]) / float(inside)]])
-    else:
-        seeds = np.zeros((0, 2))
+    # With a mask (or a no-data value) the centre is the mean of the
+    # positions inside, else the middle of the scene.
+    masked = mask is not None or nodata is not None
+    label_count, row, col = _tiles_merge.whole_image_fallback([(scan["inside"], scan["row_sum"], scan["col_sum"])],
+                                                              scan["rows"], scan["cols"], masked)
+    seeds = np.array([[row, col]]) if label_count else np.zeros((0, 2))
     info.update(count=seeds.shape[0], tiles_rerun=0, largest_drift_cap=info["drift_cap"])
     info.setdefault("floored_values", 0)
     out = None if target is None else target.partial
