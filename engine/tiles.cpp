@@ -107,12 +107,15 @@ int64_t col_remainder(const ScenePlan& plan) {
 // d <= h - b_t (the core's cone, computed exactly) must lie within D_t of
 // its grid pixel, and no other seed of the window may have a window reaching
 // a pixel with d <= h - a_{t+1} (its position is the window's, not the
-// scene's). Then the outputs are exact unless a seed of the scene outside
-// the cone, not computed exactly here, moves more than D_t while a seed of
-// the cone, which the same pixels pull, stays within it: seeds of the scene
-// keep within D of their grid pixel wherever those of the cone do, which is
-// the assumption of the cap, and a seed of the cone that passes D is seen.
-// A window short of h is never exact.
+// scene's). The outputs are then exact provided no seed of the scene
+// outside the cone, which the window does not compute exactly, moves more
+// than D_t and so reaches the cone's pixels: that is the assumption the cap
+// stands for, and the check tests it on every seed the window computes
+// exactly, the cone's, which lie among the same pixels. A seed of the cone
+// that passes the cap, the first one included, is computed exactly up to
+// that iteration (every seed before it kept within its cap), so it is
+// seen. A window short of h is never taken as exact; a cap of 9 S or more
+// is the hard bound itself, assumes nothing and never fails.
 // ---------------------------------------------------------------------------
 
 // D_j: the drift bound after iteration j under cap D.
@@ -220,7 +223,67 @@ const char* plan_error(const ScenePlanRequest& r) {
     return nullptr;
 }
 
+// The descriptor rules of a window or part: shape, class, strides, data.
+const char* cube_descriptor_error(const Cube& cube, const PixelMask& mask) {
+    if (cube.rows < 0 || cube.cols < 0 || cube.bands < 0) return "Rows, cols and bands must not be negative.";
+    if (static_cast<int64_t>(cube.rows) * cube.cols * (cube.bands > 0 ? cube.bands : 1) > largest_32) {
+        return "The window holds more than 2147483647 values.";
+    }
+    if (cube.type < element_double || cube.type > element_logical || cube.row_stride < 0 || cube.col_stride < 0 ||
+        cube.band_stride < 0 || (cube.data == nullptr && static_cast<int64_t>(cube.rows) * cube.cols * cube.bands > 0)) {
+        return "The window's descriptor is not one the engine reads.";
+    }
+    if (mask.row_stride < 0 || mask.col_stride < 0) return "The mask's strides must not be negative.";
+    return nullptr;
+}
+
+// The engine's mask of a window or part (1 inside, in its pixel order), the
+// no-data pixels cleared as segment_cube clears them, and the source that
+// reads it.
+uint8_t* window_mask(const Cube& cube, const PixelMask& given, bool has_nodata, double nodata, int32_t threads,
+                     Workspace& workspace, CubeSource& source) {
+    const int32_t W = cube.rows, H = cube.cols;
+    uint8_t* mask = workspace.array<uint8_t>(static_cast<int64_t>(W) * H);
+    for (int64_t y = 0; y < H; ++y) {
+        for (int64_t x = 0; x < W; ++x) {
+            const bool in = given.data == nullptr || given.data[x * given.row_stride + y * given.col_stride] != 0;
+            mask[y * W + x] = in ? 1 : 0;
+        }
+    }
+    source.data = cube.data;
+    source.type = cube.type;
+    source.W = W;
+    source.H = H;
+    source.B = cube.bands;
+    source.x_stride = cube.row_stride;
+    source.y_stride = cube.col_stride;
+    source.band_stride = cube.band_stride;
+    source.mask = nullptr;
+    if (has_nodata) clear_nodata_pixels(source, nodata_for_cube(cube.type, nodata), mask, threads);
+    source.mask = mask;
+    return mask;
+}
+
 }  // namespace
+
+Status scan_part(const Cube& part, const PixelMask& mask, bool has_nodata, double nodata, int32_t threads,
+                 Workspace& workspace, PartScan& result) {
+    result = PartScan();
+    if (const char* error = cube_descriptor_error(part, mask)) {
+        return fail(result.status, result.message, status_invalid_argument, error);
+    }
+    if (threads < 0) {
+        return fail(result.status, result.message, status_invalid_argument, "The thread count must not be negative.");
+    }
+    const EngineFloatingPoint state;
+    CubeSource source;
+    const uint8_t* engine_mask = window_mask(part, mask, has_nodata, nodata, threads, workspace, source);
+    for (int64_t p = 0; p < static_cast<int64_t>(part.rows) * part.cols; ++p) result.inside += engine_mask[p];
+    const CubeScan scan = scan_cube(source, threads);
+    result.finite = scan.finite;
+    result.largest = scan.largest;
+    return status_ok;
+}
 
 Status plan_scene(const ScenePlanRequest& request, ScenePlan& plan) {
     plan = ScenePlan();
@@ -288,18 +351,11 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
     if (plan.fallback) {
         return fail(status, message, status_invalid_argument, "The plan places no seed: the scene is one superpixel.");
     }
-    if (cube.rows < 0 || cube.cols < 0 || cube.bands != scene.bands) {
+    if (const char* error = cube_descriptor_error(cube, request.mask)) {
+        return fail(status, message, status_invalid_argument, error);
+    }
+    if (cube.bands != scene.bands) {
         return fail(status, message, status_invalid_argument, "The window's bands must be the scene's.");
-    }
-    if (static_cast<int64_t>(cube.rows) * cube.cols * (cube.bands > 0 ? cube.bands : 1) > largest_32) {
-        return fail(status, message, status_invalid_argument, "The window holds more than 2147483647 values.");
-    }
-    if (cube.type < element_double || cube.type > element_logical || cube.row_stride < 0 || cube.col_stride < 0 ||
-        cube.band_stride < 0 || (cube.data == nullptr && static_cast<int64_t>(cube.rows) * cube.cols * cube.bands > 0)) {
-        return fail(status, message, status_invalid_argument, "The window's descriptor is not one the engine reads.");
-    }
-    if (request.mask.row_stride < 0 || request.mask.col_stride < 0) {
-        return fail(status, message, status_invalid_argument, "The mask's strides must not be negative.");
     }
     const int64_t x0 = request.origin_row, y0 = request.origin_col;
     const int32_t W = cube.rows, H = cube.cols, B = cube.bands;
@@ -315,32 +371,17 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
     }
     const int64_t h = tile_halo(plan.grid_step, request.drift_cap);
     if (h < 0) return fail(status, message, status_invalid_argument, "The halo for the drift cap is too large.");
-    if (cluster.data == nullptr) return fail(status, message, status_invalid_argument, "The cluster target has no data.");
+    if (cluster.data == nullptr || cluster.row_stride < 0 || cluster.col_stride < 0) {
+        return fail(status, message, status_invalid_argument,
+                    "The cluster target needs data and strides that are not negative.");
+    }
     const EngineFloatingPoint state;
 
     // The mask in the engine's order, 1 inside.
     const int64_t N = static_cast<int64_t>(W) * H;
-    uint8_t* mask = workspace.array<uint8_t>(N);
-    for (int64_t y = 0; y < H; ++y) {
-        for (int64_t x = 0; x < W; ++x) {
-            const bool in = request.mask.data == nullptr ||
-                            request.mask.data[x * request.mask.row_stride + y * request.mask.col_stride] != 0;
-            mask[y * W + x] = in ? 1 : 0;
-        }
-    }
     CubeSource source;
-    source.data = cube.data;
-    source.type = cube.type;
-    source.W = W;
-    source.H = H;
-    source.B = B;
-    source.x_stride = cube.row_stride;
-    source.y_stride = cube.col_stride;
-    source.band_stride = cube.band_stride;
-    if (request.has_nodata) {
-        clear_nodata_pixels(source, nodata_for_cube(cube.type, request.nodata), mask, request.threads);
-    }
-    source.mask = mask;
+    const uint8_t* mask =
+        window_mask(cube, request.mask, request.has_nodata, request.nodata, request.threads, workspace, source);
     const CubeScan scan = scan_cube(source, request.threads);
     if (!scan.finite) {
         return fail(status, message, status_not_finite, "The window must hold finite values only (it has NaN or Inf).");

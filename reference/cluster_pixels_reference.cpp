@@ -14,18 +14,21 @@ struct Window {
     int32_t x_lo, x_hi, y_lo, y_hi;
 };
 
-// The half-open search window of a seed at (sx, sy): bounds truncated toward
-// zero, then clipped to the image.
-Window search_window(double sx, double sy, int32_t S, int32_t W, int32_t H) {
+// One bound of a search window in image coordinates: the scene coordinate
+// truncated toward zero, less the image's origin, clipped to the image.
+int32_t window_bound(double scene, int64_t origin, int32_t extent) {
+    const int64_t bound = static_cast<int64_t>(scene) - origin;
+    return static_cast<int32_t>(bound < 0 ? 0 : (bound > extent ? extent : bound));
+}
+
+// The half-open search window of a seed at (sx, sy) (scene coordinates):
+// bounds truncated toward zero, then clipped to the image.
+Window search_window(double sx, double sy, int32_t S, int32_t W, int32_t H, int64_t x0, int64_t y0) {
     Window w;
-    w.x_lo = static_cast<int32_t>(sx - S);
-    w.y_lo = static_cast<int32_t>(sy - S);
-    w.x_hi = static_cast<int32_t>(sx + S);
-    w.y_hi = static_cast<int32_t>(sy + S);
-    if (w.x_lo < 0) w.x_lo = 0;
-    if (w.y_lo < 0) w.y_lo = 0;
-    if (w.x_hi > W) w.x_hi = W;
-    if (w.y_hi > H) w.y_hi = H;
+    w.x_lo = window_bound(sx - S, x0, W);
+    w.y_lo = window_bound(sy - S, y0, H);
+    w.x_hi = window_bound(sx + S, x0, W);
+    w.y_hi = window_bound(sy + S, y0, H);
     return w;
 }
 
@@ -67,14 +70,14 @@ bool cluster_pixels_reference(const ClusteringProblem& problem, const EngineOpti
             const double sx = seed_x[k];
             const double sy = seed_y[k];
             const double* seed = seed_spectra + static_cast<int64_t>(k) * B;
-            const Window w = search_window(sx, sy, S, W, H);
+            const Window w = search_window(sx, sy, S, W, H, problem.x0, problem.y0);
             for (int32_t y = w.y_lo; y < w.y_hi; ++y) {
                 for (int32_t x = w.x_lo; x < w.x_hi; ++x) {
                     const int32_t p = y * W + x;
                     if (problem.mask != nullptr && problem.mask[p] == 0) continue;
                     const double d = spectral_distance(distance_kind, image + static_cast<int64_t>(p) * B, seed, B);
-                    const double dy = static_cast<double>(y) - sy;
-                    const double dx = static_cast<double>(x) - sx;
+                    const double dy = static_cast<double>(problem.y0 + y) - sy;
+                    const double dx = static_cast<double>(problem.x0 + x) - sx;
                     const double r = std::sqrt(dx * dx + dy * dy);
                     const double combined = r * spatial_factor + spectral_factor * d;
                     if (best_distance[p] > combined) {
@@ -105,8 +108,8 @@ bool cluster_pixels_reference(const ClusteringProblem& problem, const EngineOpti
                 for (int32_t b = 0; b < B; ++b) {
                     sums[b] += pixel[b];
                 }
-                x_sum[l] += static_cast<double>(x);
-                y_sum[l] += static_cast<double>(y);
+                x_sum[l] += static_cast<double>(problem.x0 + x);
+                y_sum[l] += static_cast<double>(problem.y0 + y);
                 member_count[l] += 1.0;
             }
         }

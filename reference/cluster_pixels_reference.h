@@ -11,7 +11,8 @@
 // Local k-means: each iteration lets every seed claim, by the combined distance
 // r*(m/S) + (1-m)*d, the pixels of its 2S x 2S window, then moves every seed to
 // the mean position and spectrum of the pixels carrying its label. Rewrites
-// labels and the seed arrays in place. A ClusteringLoop: takes the problem as
+// labels and the seed arrays in place; with an origin (ClusteringProblem's
+// x0, y0) in scene coordinates. A ClusteringLoop: takes the problem as
 // cluster_pixels does, runs on the calling thread and ignores the options.
 bool cluster_pixels_reference(const ClusteringProblem& problem, const EngineOptions& options,
                               const ScratchAllocator& allocator);

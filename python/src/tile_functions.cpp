@@ -31,7 +31,7 @@ tavlin::ScenePlan checked_plan(const tavlin::ScenePlanRequest& request) {
 }
 
 py::dict scene_plan(int64_t rows, int64_t cols, int32_t bands, int64_t count, int32_t kind, const py::object& weight,
-                    bool normalize, bool floor_low_values, double largest, int64_t inside) {
+                    bool normalize, bool floor_low_values, double largest, int64_t inside, bool with_seeds) {
     tavlin::ScenePlanRequest request;
     request.rows = rows;
     request.cols = cols;
@@ -45,12 +45,12 @@ py::dict scene_plan(int64_t rows, int64_t cols, int32_t bands, int64_t count, in
     request.largest = largest;
     request.inside = inside;
     const tavlin::ScenePlan plan = checked_plan(request);
-    const int64_t seeds = plan.grid_rows * plan.grid_columns;
+    const int64_t seeds = with_seeds ? plan.grid_rows * plan.grid_columns : 0;
     py::array_t<int64_t> seed_rows(static_cast<py::ssize_t>(seeds));
     py::array_t<int64_t> seed_cols(static_cast<py::ssize_t>(seeds));
     int64_t* out_rows = seed_rows.mutable_data();
     int64_t* out_cols = seed_cols.mutable_data();
-    for (int64_t i = 0; i < plan.grid_rows; ++i) {
+    for (int64_t i = 0; seeds > 0 && i < plan.grid_rows; ++i) {
         const int64_t col = tavlin::grid_col_of(plan, i);
         for (int64_t j = 0; j < plan.grid_columns; ++j) {
             out_rows[i * plan.grid_columns + j] = tavlin::grid_row_of(plan, j);
@@ -74,8 +74,10 @@ py::dict scene_plan(int64_t rows, int64_t cols, int32_t bands, int64_t count, in
     d["apply_floor"] = plan.apply_floor;
     d["floor_value"] = plan.floor_value;
     d["grid_shape"] = py::make_tuple(plan.grid_rows, plan.grid_columns);
-    d["seed_rows"] = seed_rows;
-    d["seed_cols"] = seed_cols;
+    if (with_seeds) {
+        d["seed_rows"] = seed_rows;
+        d["seed_cols"] = seed_cols;
+    }
     d["fallback"] = plan.fallback;
     return d;
 }
@@ -117,6 +119,26 @@ tavlin::PixelMask window_mask(const py::object& mask, const tavlin::Cube& window
     out.row_stride = strides[0];
     out.col_stride = strides[1];
     return out;
+}
+
+py::dict scan_tile(const py::array& window, const py::object& mask, const py::object& nodata, int32_t threads) {
+    tavlin::Cube part = cube_source(window);
+    py::array mask_array;
+    const tavlin::PixelMask pixel_mask = window_mask(mask, part, mask_array);
+    const bool has_nodata = !nodata.is_none();
+    const double value = has_nodata ? nodata.cast<double>() : 0.0;
+    tavlin::Workspace workspace(scratch_allocator());
+    tavlin::PartScan result;
+    {
+        py::gil_scoped_release released;
+        tavlin::scan_part(part, pixel_mask, has_nodata, value, threads, workspace, result);
+    }
+    if (result.status != tavlin::status_ok) throw py::value_error(result.message);
+    py::dict d;
+    d["finite"] = result.finite;
+    d["largest"] = result.largest;
+    d["inside"] = result.inside;
+    return d;
 }
 
 py::dict segment_window(const py::array& window, int64_t origin_row, int64_t origin_col, int64_t scene_rows,
@@ -190,10 +212,16 @@ py::dict segment_window(const py::array& window, int64_t origin_row, int64_t ori
 void define_tile_functions(py::module_& module) {
     module.def("_scene_plan", &scene_plan, py::arg("rows"), py::arg("cols"), py::arg("bands"), py::arg("count"),
                py::arg("kind"), py::arg("weight"), py::arg("normalize"), py::arg("floor"), py::arg("largest"),
-               py::arg("inside"),
+               py::arg("inside"), py::kw_only(), py::arg("seeds") = true,
                "The values a whole-scene call derives before its loop (weight None: the kind's default): a dict "
                "with grid_step, count_used, weight, scale, apply_floor, floor_value, grid_shape, seed_rows and "
-               "seed_cols (every grid seed in number order, before masked seeds are dropped), fallback. Internal.");
+               "seed_cols (every grid seed in number order, before masked seeds are dropped; left out with "
+               "seeds=False, as _segment_window does not need them), fallback. Internal.");
+    module.def("_scan_tile", &scan_tile, py::arg("window"), py::arg("mask") = py::none(),
+               py::arg("nodata") = py::none(), py::arg("threads") = 0,
+               "The scan of a part of the scene by the whole-scene call's rules (mask and no-data value): a dict "
+               "with finite, largest (magnitude inside) and inside (pixels); a partition's parts give the "
+               "scene's as all, max and sum. Internal.");
     module.def(
         "_halo",
         [](int32_t grid_step, int32_t drift_cap) {

@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-// Adds _scene_plan, _halo and _segment_window to the module.
+// Adds _scan_tile, _scene_plan, _halo and _segment_window to the module.
 void define_tile_functions(pybind11::module_& module);
 
 #endif

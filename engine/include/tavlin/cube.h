@@ -31,9 +31,10 @@ enum ElementType : int32_t {
 //
 // The cube is a window of a scene of scene_rows x scene_cols pixels whose
 // first pixel is the scene's pixel (origin_row, origin_col); -1 for the
-// scene's size means the window is the whole scene. Only a window that is
-// its whole scene is computed so far: any other origin or scene size is
-// refused with status_not_supported.
+// scene's size means the window is the whole scene. segment_cube computes
+// only a window that is its whole scene: any other origin or scene size is
+// refused with status_not_supported (a window of a larger scene is
+// clustered by segment_window, tavlin/tiles.h).
 struct Cube {
     const void* data = nullptr;
     ElementType type = element_double;

@@ -35,6 +35,26 @@ struct ScenePlanRequest {
     int64_t inside = 0;            // pixels inside the mask, 0 .. rows * cols
 };
 
+// What the scan of one part of the scene finds, by segment_cube's rules:
+// the mask (null data: every pixel inside) with the pixels whose every band
+// equals the no-data value cleared, then over the pixels inside whether
+// every value is finite, the largest magnitude and their number. The parts
+// of a partition of the scene give the whole scene's: all finite, the
+// largest of the largest, the sum of the insides.
+struct PartScan {
+    Status status = status_ok;
+    char message[320] = {0};
+    bool finite = true;
+    double largest = 0.0;
+    int64_t inside = 0;
+};
+
+// Scans the part (its origin and scene size are not read); returns
+// result.status (status_invalid_argument for a descriptor the engine cannot
+// read; NaN or Inf inside is reported in result.finite, not as an error).
+Status scan_part(const Cube& part, const PixelMask& mask, bool has_nodata, double nodata, int32_t threads,
+                 Workspace& workspace, PartScan& result);
+
 // The values a whole-scene call would use. The grid seeds are those of the
 // whole scene before the seeds on masked pixels are dropped, numbered row of
 // seeds by row of seeds (seed (i, j) is number i * grid_columns + j, at the
