@@ -77,7 +77,7 @@ def main():
     try:
         for workers in args.workers:
             cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                               host="127.0.0.1", dashboard_address=None)
+                                               host="127.0.0.1", dashboard_address=None, worker_dashboard_address=None)
             clusters[workers] = (cluster, distributed.Client(cluster))
         info = None
         for round_number in range(args.rounds):

@@ -230,6 +230,9 @@ const char* table_error(const TilePiecesView& tile) {
     }
     const int64_t core_pixels = core.rows * core.cols;
     if (tile.piece_count > core_pixels) return "A table holds more pieces than its core has pixels.";
+    for (int32_t k = 1; k < tile.piece_count; ++k) {
+        if (tile.first[k] <= tile.first[k - 1]) return "A table's pieces must be in raster order of first pixels.";
+    }
     for (int32_t k = 0; k < tile.piece_count; ++k) {
         const int64_t first = tile.first[k];
         if (first < 0) return "A piece's first pixel lies outside its core.";
@@ -381,11 +384,10 @@ PieceMerge merge_tile_pieces(const TilePiecesView* tiles, int64_t tile_count, in
         }
     }
 
-    // Each segment at its root: first pixel, the piece that holds it, size.
+    // Each segment at its root: first pixel and size.
     // root_of takes the root of every piece (the forest stays as it is).
     int64_t* root_of = workspace.array<int64_t>(P);
     int64_t* segment_first = workspace.array<int64_t>(P);
-    int64_t* segment_head = workspace.array<int64_t>(P);
     int64_t* segment_size = workspace.array<int64_t>(P);
     for (int64_t g = 0; g < P; ++g) {
         segment_first[g] = std::numeric_limits<int64_t>::max();
@@ -399,29 +401,12 @@ PieceMerge merge_tile_pieces(const TilePiecesView* tiles, int64_t tile_count, in
             root_of[g] = root;
             if (root == g) ++segments;
             segment_size[root] += tiles[t].size[k];
-            if (tiles[t].first[k] < segment_first[root]) {
-                segment_first[root] = tiles[t].first[k];
-                segment_head[root] = g;
-            }
+            if (tiles[t].first[k] < segment_first[root]) segment_first[root] = tiles[t].first[k];
         }
     }
-    // The roots in raster order of their segments' first pixels.
-    int64_t* order = workspace.array<int64_t>(segments);
-    int64_t filled = 0;
-    for (int64_t g = 0; g < P; ++g) {
-        if (root_of[g] == g) order[filled++] = g;
-    }
-    std::sort(order, order + segments,
-              [segment_first](int64_t a, int64_t b) { return segment_first[a] < segment_first[b]; });
-
-    // The tile of each piece: the merge looks up a head's tile by its number.
-    int64_t* tile_of = workspace.array<int64_t>(P);
-    for (int64_t t = 0; t < tile_count; ++t) {
-        for (int64_t g = offset[t]; g < offset[t + 1]; ++g) tile_of[g] = t;
-    }
-
-    // The pass over the segments in raster order. A neighbour of a segment's
-    // first pixel was relabelled when the pass reached it if the neighbour's
+    // The pass over the segments in raster order of their first pixels,
+    // each at the piece that holds its first pixel. A neighbour of that
+    // pixel was relabelled when the pass reached it if the neighbour's
     // segment starts before it; its label is then final.
     const bool any_masked = inside < scene_rows * scene_cols;
     const int64_t nominal_size = inside / seed_count;
@@ -429,13 +414,10 @@ PieceMerge merge_tile_pieces(const TilePiecesView* tiles, int64_t tile_count, in
     int64_t* segment_label = segment_size;  // a segment's size is read before its label is written
     int64_t next_label = 0;
     int64_t adjacent_label = 0;
-    for (int64_t s = 0; s < segments; ++s) {
-        const int64_t root = order[s];
-        const int64_t head = segment_head[root];
-        const int64_t t = tile_of[head];
+    auto pass_segment = [&](int64_t t, int32_t k) {
         const TilePiecesView& tile = tiles[t];
-        const int64_t k = head - offset[t];
-        const int64_t p = segment_first[root];
+        const int64_t root = root_of[offset[t] + k];
+        const int64_t p = tile.first[k];
         const int64_t r = p % scene_rows - tile.core.row0;
         const int64_t c = p / scene_rows - tile.core.col0;
         const int64_t i = tile_row_band[t];
@@ -481,6 +463,25 @@ PieceMerge merge_tile_pieces(const TilePiecesView* tiles, int64_t tile_count, in
         } else {
             segment_label[root] = next_label;
             ++next_label;
+        }
+    };
+    // Raster order without a sort: scene col by col, and within a col the
+    // tiles of its col band from the first row band down, each tile's
+    // pieces whose first pixels lie in that col (the next of its pieces,
+    // which are in raster order).
+    int32_t* cursor = workspace.array<int32_t>(tile_count);
+    for (int64_t t = 0; t < tile_count; ++t) cursor[t] = 0;
+    for (int64_t jb = 0; jb < col_axis.bands; ++jb) {
+        for (int64_t col = col_axis.start[jb]; col < col_axis.start[jb + 1]; ++col) {
+            const int64_t col_end = (col + 1) * scene_rows;
+            for (int64_t i = 0; i < row_axis.bands; ++i) {
+                const int64_t t = cell[i * col_axis.bands + jb];
+                const TilePiecesView& tile = tiles[t];
+                int32_t& k = cursor[t];
+                for (; k < tile.piece_count && tile.first[k] < col_end; ++k) {
+                    if (segment_first[root_of[offset[t] + k]] == tile.first[k]) pass_segment(t, k);
+                }
+            }
         }
     }
     for (int64_t g = 0; g < P; ++g) final_labels[g] = segment_label[root_of[g]];

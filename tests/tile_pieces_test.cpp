@@ -391,6 +391,97 @@ TEST(TilePieces, TablesDescribeTheirPieces) {
     }
 }
 
+// The whole-map pass in row order (what the Python tests compare with) is
+// the engine's pass on the same map in its own layout.
+TEST(TilePieces, WholeMapPassInRowOrder) {
+    Random r{99};
+    for (int scene_index = 0; scene_index < 60; ++scene_index) {
+        const Scene scene = random_scene(r);
+        const PassResult whole = whole_pass(scene);
+        const size_t N = scene.cluster.size();
+        std::vector<int64_t> cluster(N);
+        std::vector<uint8_t> mask(scene.mask.empty() ? 0 : N);
+        for (int32_t row = 0; row < scene.rows; ++row) {
+            for (int32_t col = 0; col < scene.cols; ++col) {
+                const size_t p = static_cast<size_t>(col) * scene.rows + row;
+                cluster[static_cast<size_t>(row) * scene.cols + col] = scene.cluster[p];
+                if (!mask.empty()) mask[static_cast<size_t>(row) * scene.cols + col] = scene.mask[p];
+            }
+        }
+        std::vector<int64_t> labels(N, 99);
+        int64_t L = -1;
+        tavlin::Workspace workspace(standard_allocator());
+        ASSERT_EQ(tavlin::whole_map_connectivity(cluster.data(), mask.empty() ? nullptr : mask.data(), scene.rows,
+                                                 scene.cols, scene.n, labels.data(), L, workspace),
+                  nullptr);
+        for (int32_t row = 0; row < scene.rows; ++row) {
+            for (int32_t col = 0; col < scene.cols; ++col) {
+                ASSERT_EQ(labels[static_cast<size_t>(row) * scene.cols + col],
+                          whole.labels[static_cast<size_t>(col) * scene.rows + row]);
+            }
+        }
+        EXPECT_EQ(L, whole.L);
+    }
+    // Maps it cannot pass.
+    const std::vector<int64_t> wide = {0, int64_t(1) << 31};
+    std::vector<int64_t> labels(2);
+    int64_t L = 0;
+    tavlin::Workspace workspace(standard_allocator());
+    EXPECT_NE(tavlin::whole_map_connectivity(wide.data(), nullptr, 1, 2, 1, labels.data(), L, workspace), nullptr);
+    const std::vector<int64_t> zeros = {0, 0};
+    EXPECT_NE(tavlin::whole_map_connectivity(zeros.data(), nullptr, 1, 2, 0, labels.data(), L, workspace), nullptr);
+    EXPECT_NE(tavlin::whole_map_connectivity(zeros.data(), nullptr, int64_t(1) << 16, int64_t(1) << 15, 1,
+                                             labels.data(), L, workspace),
+              nullptr);
+}
+
+// A scene of 2^32 pixels in 16 x 16 tiles of one piece each, the piece's
+// label its col band's: 16 segments of 2^28 pixels. The fragment limit
+// ((2^32 / n) >> 2) takes 64 bits: n = 4 makes every segment a fragment
+// (one label), n = 5 none (a label a col band).
+TEST(TilePieces, FragmentLimitOfMoreThan2To31PixelsInside) {
+    const int64_t side = int64_t(1) << 16;
+    const int64_t tile_side = int64_t(1) << 12;
+    const int64_t bands = side / tile_side;
+    const std::vector<int32_t> edge(static_cast<size_t>(tile_side), 0);
+    const int32_t own_piece[4] = {0, 0, 0, 0};
+    std::vector<int64_t> first(static_cast<size_t>(bands * bands)), size(first.size(), tile_side * tile_side),
+        label(first.size());
+    std::vector<tavlin::TilePiecesView> views;
+    for (int64_t i = 0; i < bands; ++i) {
+        for (int64_t j = 0; j < bands; ++j) {
+            const size_t t = static_cast<size_t>(i * bands + j);
+            tavlin::TilePiecesView v;
+            v.core.scene_rows = side;
+            v.core.scene_cols = side;
+            v.core.row0 = i * tile_side;
+            v.core.col0 = j * tile_side;
+            v.core.rows = tile_side;
+            v.core.cols = tile_side;
+            first[t] = v.core.col0 * side + v.core.row0;
+            label[t] = j;
+            v.piece_count = 1;
+            v.first = &first[t];
+            v.size = &size[t];
+            v.label = &label[t];
+            v.neighbour_piece = own_piece;
+            v.first_row = v.last_row = v.first_col = v.last_col = edge.data();
+            views.push_back(v);
+        }
+    }
+    for (const int64_t n : {int64_t(4), int64_t(5)}) {
+        std::vector<int64_t> final_labels(views.size(), -9);
+        tavlin::Workspace workspace(standard_allocator());
+        const tavlin::PieceMerge m = tavlin::merge_tile_pieces(views.data(), static_cast<int64_t>(views.size()), side,
+                                                               side, n, final_labels.data(), workspace);
+        ASSERT_EQ(m.error, nullptr) << m.error;
+        EXPECT_EQ(m.inside, side * side);
+        EXPECT_EQ(m.segments, bands);
+        EXPECT_EQ(m.label_count, n == 4 ? 1 : bands) << "n " << n;
+        for (size_t t = 0; t < views.size(); ++t) EXPECT_EQ(final_labels[t], n == 4 ? 0 : label[t]) << t;
+    }
+}
+
 // Maps drawn by hand (rows top to bottom, cols left to right; '.' outside the
 // mask, '-' never claimed, digits cluster labels) with cuts placed where the
 // rule at stake crosses them.
@@ -516,6 +607,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "neighbour's piece"},
         SpoiltCase{"FirstPixelOutsideCore", [](std::vector<TileTable>& t, Scene&) { t[4].first[0] = 0; },
                    "outside its core"},
+        SpoiltCase{"PiecesOutOfOrder",
+                   [](std::vector<TileTable>& t, Scene&) { std::swap(t[3].first[0], t[3].first[1]); }, "raster order"},
         SpoiltCase{"SizeZero", [](std::vector<TileTable>& t, Scene&) { t[5].size[0] = 0; }, "size must be"},
         SpoiltCase{"TooManyPixels",
                    [](std::vector<TileTable>& t, Scene&) {

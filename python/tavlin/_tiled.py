@@ -44,7 +44,6 @@ from ._superpixels import (_CUBE_MESSAGE, DISTANCES, _check_count, _distance_kin
 
 # The engine's limit on the values of one call, which every window keeps to.
 _WINDOW_VALUES = 2**31 - 1
-_FINITE_LIMIT = float(np.finfo(np.float64).max)
 _SINGLE_LARGEST = float(np.finfo(np.float32).max)
 _DEFAULT_TILE = 1024
 # The iterations before the last, each of which moves a seed by at most a
@@ -294,15 +293,16 @@ def _inside(cube, mask_window, nodata):
     return inside
 
 
-def _scan_task(values, mask, nodata, box):
-    """The scan of one core: pixels inside, whether their values are all
-    finite, the largest magnitude among them (as doubles, as the engine
-    converts them), and the sums of their rows and cols (for the centre of
-    the whole-image fallback)."""
+def _scan_task(values, mask, nodata, box, threads):
+    """The scan of one core by the whole-scene call's rules (the engine's
+    own, _tavlin._scan_tile): pixels inside, whether their values are all
+    finite, their largest magnitude; and, with a mask, the sums of their
+    rows and cols (for the centre of the whole-image fallback)."""
     cube = _values(values)
     inside = _inside(cube, mask, nodata)
     rows, cols = cube.shape[:2]
     row0, _, col0, _ = box
+    scan = _tavlin._scan_tile(cube, inside, None, threads)
     if inside is None:
         count = rows * cols
         row_sum = cols * (rows * row0 + rows * (rows - 1) // 2)
@@ -313,17 +313,11 @@ def _scan_task(values, mask, nodata, box):
         in_col = np.count_nonzero(inside, axis=0).astype(np.int64)
         row_sum = int(np.dot(in_row, np.arange(row0, row0 + rows, dtype=np.int64)))
         col_sum = int(np.dot(in_col, np.arange(col0, col0 + cols, dtype=np.int64)))
-    finite, largest = True, 0.0
-    if count > 0:
-        for band in range(cube.shape[2]):
-            magnitude = np.abs(cube[:, :, band].astype(np.float64))
-            if inside is not None:
-                magnitude = magnitude[inside]
-            if not np.all(magnitude <= _FINITE_LIMIT):
-                finite = False
-                break
-            largest = max(largest, float(magnitude.max()))
-    return dict(pixels=rows * cols, inside=count, finite=finite, largest=largest, row_sum=row_sum, col_sum=col_sum)
+    if int(scan["inside"]) != count:
+        raise RuntimeError(f"the scan of rows {row0}:{row0 + rows} cols {col0}:{col0 + cols} counts "
+                           f"{scan['inside']} pixels inside, the mask {count}")
+    return dict(pixels=rows * cols, inside=count, finite=bool(scan["finite"]), largest=float(scan["largest"]),
+                row_sum=row_sum, col_sum=col_sum)
 
 
 def _floored_count(core, inside, plan):
@@ -450,11 +444,12 @@ def _tile_shape(tile, rows, cols):
 
 
 def _drift_cap(drift_cap, grid_step):
-    """The drift cap of a call: half the grid step (rounded up) by default,
-    which the seeds of most scenes keep to; never more than nine grid steps,
-    the furthest a seed can move before the last iteration."""
+    """The drift cap of a call: two grid steps by default (the seeds of real
+    scenes move up to about that far over the iterations; a cap of one step
+    fails in most tiles); never more than nine grid steps, the furthest a
+    seed can move before the last iteration."""
     if drift_cap is None:
-        return max(1, (grid_step + 1) // 2)
+        return max(1, 2 * grid_step)
     message = "drift_cap must be None or a whole number of 1 or more."
     if isinstance(drift_cap, (bool, np.bool_)) or not isinstance(drift_cap, (numbers.Integral, np.integer)):
         raise TypeError(message)
@@ -482,9 +477,9 @@ def _windows(source, box):
     return None if source is None else source.window(box)
 
 
-def _scan_scene(run, scene, mask, nodata, cores):
+def _scan_scene(run, scene, mask, nodata, cores, threads=1):
     """The whole scene's scan, one task a core."""
-    calls = [(_scan_task, (_windows(scene, core), _windows(mask, core), nodata, core)) for core in cores]
+    calls = [(_scan_task, (_windows(scene, core), _windows(mask, core), nodata, core, threads)) for core in cores]
     return _combine_scans(run.gather(run.submit("scan", calls)))
 
 
@@ -718,7 +713,7 @@ def _segment(run, scene, mask, nodata, rows, cols, bands, count, kind, m, connec
         return da.zeros((rows, cols), dtype=np.int64), np.zeros((0, 2)), info
 
     # 1. The scan, combined.
-    scan = _scan_scene(run, scene, mask, nodata, cores)
+    scan = _scan_scene(run, scene, mask, nodata, cores, threads)
     if not scan["finite"]:
         raise ValueError(_NOT_FINITE)
     if not normalize and not math.isfinite(4.0 * float(bands) * scan["largest"] * scan["largest"]):

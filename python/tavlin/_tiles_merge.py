@@ -57,23 +57,14 @@ def relabel(piece, final_labels):
 
 
 def inside_sums(mask, core_row0, core_col0):
-    """The pixels inside a core's mask (True inside; None: every pixel of a
-    core of that shape, given as a (rows, cols) tuple) and the sums of their
-    scene rows and cols, as Python integers."""
-    if isinstance(mask, tuple):
-        rows, cols = mask
-        count = rows * cols
-        row_sum = cols * (rows * core_row0 + rows * (rows - 1) // 2)
-        col_sum = rows * (cols * core_col0 + cols * (cols - 1) // 2)
-        return count, row_sum, col_sum
+    """The pixels inside a core's mask (True inside) and the sums of their
+    scene rows and of their scene cols, as Python integers."""
     mask = np.asarray(mask, dtype=bool)
     per_row = mask.sum(axis=1, dtype=np.int64)
     per_col = mask.sum(axis=0, dtype=np.int64)
-    rows = np.arange(mask.shape[0], dtype=np.int64)
-    cols = np.arange(mask.shape[1], dtype=np.int64)
     count = int(per_row.sum())
-    row_sum = count * int(core_row0) + int(np.dot(per_row, rows))
-    col_sum = count * int(core_col0) + int(np.dot(per_col, cols))
+    row_sum = count * int(core_row0) + int(np.dot(per_row, np.arange(mask.shape[0], dtype=np.int64)))
+    col_sum = count * int(core_col0) + int(np.dot(per_col, np.arange(mask.shape[1], dtype=np.int64)))
     return count, row_sum, col_sum
 
 
@@ -82,12 +73,14 @@ def whole_image_fallback(sums, scene_rows, scene_cols, masked):
     pixel inside the mask labelled 0 (the front end's label 1), its seed at
     their centre.
 
-    sums: inside_sums() of every tile's core; masked: whether the scene has
-    a mask (or no-data value) at all. Returns (label_count, seed_row,
-    seed_col): label_count 1, or 0 when no pixel is inside (seed None). The
-    centre is the engine's raster-order sums divided once; they are exact,
-    and so the bits are the engine's, while the sums stay below 2**53 (a
-    masked scene with fewer than about 2**53 / max(rows, cols) pixels inside).
+    sums: inside_sums() of every tile's core (not read without a mask);
+    masked: whether the scene has a mask (or no-data value) at all. Returns
+    (label_count, seed_row, seed_col): label_count 1, or 0 when no pixel is
+    inside (seed None). The centre is the engine's raster-order sums of the
+    rows and cols inside divided once by their count; the sums are exact in
+    any order, and so the bits the engine's, while they stay below 2**53
+    (fewer than about 2**53 / max(rows, cols) pixels inside); above, this
+    raises OverflowError.
     """
     if not masked:
         if scene_rows * scene_cols == 0:

@@ -161,10 +161,10 @@ def test_whole_image_fallback_gives_superpixels_seed():
     for mask in (None, rotated_swath(rows, cols, 1.2, 3.0, (2.0, 30.0))):
         labels, info = tavlin.superpixels(cube, 1, return_info=True, mask=mask)
         sums = []
-        for c0, c1 in ((0, 20), (20, 21), (21, 61)):
-            for r0, r1 in ((0, 3), (3, 5)):
-                core = (r1 - r0, c1 - c0) if mask is None else mask[r0:r1, c0:c1]
-                sums.append(_tiles_merge.inside_sums(core, r0, c0))
+        if mask is not None:
+            for c0, c1 in ((0, 20), (20, 21), (21, 61)):
+                for r0, r1 in ((0, 3), (3, 5)):
+                    sums.append(_tiles_merge.inside_sums(mask[r0:r1, c0:c1], r0, c0))
         count, seed_row, seed_col = _tiles_merge.whole_image_fallback(sums, rows, cols, mask is not None)
         assert count == info.count == 1
         assert np.array_equal(labels, np.ones((rows, cols)) if mask is None else mask.astype(np.int64))

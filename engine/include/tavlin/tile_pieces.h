@@ -97,17 +97,20 @@ struct PieceMerge {
 // one tile, in any order). Pieces on both sides of an edge between two cores
 // with equal cluster labels join into one segment. Segments are numbered in
 // raster order of their first pixels; one of at most ((inside / seed_count)
-// >> 2) pixels takes the label of the last neighbour of its first pixel
-// (row - 1, col - 1, row + 1, col + 1) whose segment starts before it in
-// raster order, else the label the last such neighbour gave; with pixels
-// outside the mask, one none of whose first pixel's neighbours starts before
-// it stays a segment of its own. At least one label when a pixel is inside.
+// >> 2) pixels (inside: the pieces' sizes summed) takes the label of the
+// last neighbour of its first pixel (row - 1, col - 1, row + 1, col + 1)
+// whose segment starts before it in raster order. When none does: with
+// pixels outside the mask (inside below the scene's pixels) it stays a
+// segment of its own; without, that is the scene's first segment alone,
+// which takes label 0 (the pass's running label before any). At least one
+// label when a pixel is inside.
 // Writes the final label of every piece to final_labels, tile after tile in
 // the order given, each tile's pieces in order (the piece counts summed);
 // seed_count is the number of seeds the clustering ran with (at least 1).
 // Tables that contradict themselves (piece numbers out of range, first
-// pixels outside their core, sizes that do not fit) are refused with a
-// message; the arithmetic of the pass is all in 64 bits.
+// pixels outside their core or out of raster order, sizes that do not fit)
+// are refused with a message; the arithmetic of the pass is all in 64 bits.
+// Time and memory linear in the pieces and the cores' edges: no sort.
 PieceMerge merge_tile_pieces(const TilePiecesView* tiles, int64_t tile_count, int64_t scene_rows, int64_t scene_cols,
                              int64_t seed_count, int64_t* final_labels, Workspace& workspace);
 
