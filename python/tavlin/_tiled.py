@@ -564,10 +564,11 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         array whose blocks are on the cluster.
     drift_cap : int, optional
         How far (in pixels, along rows or cols) a seed may move from its
-        grid position before a tile's halo no longer suffices; default the
-        grid step. A tile whose seeds drifted further runs again with the
-        cap doubled (until its window covers the scene); the result does
-        not depend on it.
+        grid position before a tile's halo no longer suffices; default two
+        grid steps S. The halo is 20 S + 2 (D_1 + ... + D_9) pixels, D_j =
+        min(D, j S). A tile whose seeds drifted further runs again with the
+        cap doubled (up to 9 S, which always holds); the result does not
+        depend on it, only the time.
     distance, spatial_weight, connectivity, normalize, nonpositive, mask, nodata
         As for :func:`tavlin.superpixels`, with the same checks and
         messages. ``mask`` may also be a Dask array or the path of a
@@ -591,8 +592,8 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         :class:`tavlin.SuperpixelInfo`; ``inside`` (pixels inside the mask),
         ``grid_step``, ``tile`` (rows, cols), ``tiles``, ``halo`` (of the
         first run), ``drift_cap`` (of the first run), ``tiles_rerun`` (how
-        many tiles ran again) and ``largest_drift_cap`` (the largest cap a
-        tile needed).
+        many tiles ran again), ``largest_drift_cap`` (the largest cap a
+        tile needed) and ``largest_halo`` (its halo).
 
     Raises
     ------
@@ -704,7 +705,7 @@ def _segment(run, scene, mask, nodata, rows, cols, bands, count, kind, m, connec
     windows = _windows
     if not cores:  # no pixel: nothing to segment
         info = dict(inside=0, tile=tile, tiles=0, n_segments=count, scale=1.0, grid_step=0, halo=0,
-                    drift_cap=0 if drift_cap is None else drift_cap, tiles_rerun=0, largest_drift_cap=0,
+                    drift_cap=0 if drift_cap is None else drift_cap, tiles_rerun=0, largest_drift_cap=0, largest_halo=0,
                     floored_values=0, count=0)
         if target is not None:
             target.create()
@@ -767,7 +768,7 @@ def _segment(run, scene, mask, nodata, rows, cols, bands, count, kind, m, connec
             rerun.add(t)
             failed.append(t)
         pending = failed
-    info.update(tiles_rerun=len(rerun), largest_drift_cap=max(caps))
+    info.update(tiles_rerun=len(rerun), largest_drift_cap=max(caps), largest_halo=int(_tavlin._halo(step, max(caps))))
     info["floored_values"] = sum(s["floored"] for s in summaries)
 
     # The seeds: every tile's, in grid order.
@@ -822,7 +823,7 @@ def _whole_image(run, scene, mask, nodata, cores, scan, target, info):
     label_count, row, col = _tiles_merge.whole_image_fallback([(scan["inside"], scan["row_sum"], scan["col_sum"])],
                                                               scan["rows"], scan["cols"], masked)
     seeds = np.array([[row, col]]) if label_count else np.zeros((0, 2))
-    info.update(count=seeds.shape[0], tiles_rerun=0, largest_drift_cap=info["drift_cap"])
+    info.update(count=seeds.shape[0], tiles_rerun=0, largest_drift_cap=info["drift_cap"], largest_halo=0)
     info.setdefault("floored_values", 0)
     out = None if target is None else target.partial
     windows = _windows

@@ -385,6 +385,15 @@ def test_a_drift_past_the_cap_is_rerun_and_stays_exact(client):
         assert info["largest_drift_cap"] > 1
 
 
+@pytest.mark.parametrize("distance", ["sid", "sidtan"])
+def test_the_divergences_floor_is_counted_over_the_tiles(client, distance):
+    # Values at and below 0 inside (and a fill value outside) for the floor.
+    cube, n_segments, options = small_halo_scene("int16 nodata", 6)
+    cube = np.where(cube == -9999, cube, cube - 3000).astype(np.int16)
+    info = same_as_whole(client, cube, n_segments, (70, 75), distance=distance, drift_cap=6, **options)
+    assert info["floored_values"] > 1000
+
+
 def test_the_output_file_holds_the_labels(client, tmp_path):
     cube, n_segments, options = small_halo_scene("int16 mask", 5)
     out = tmp_path / "labels.npy"
@@ -452,8 +461,9 @@ def peak_memory():
 
 def test_workers_too_small_for_the_whole_scene_segment_it_in_tiles(tmp_path):
     # 900 x 900 x 48 int16 on disk (78 MB): the whole-scene call's float64
-    # copy alone (311 MB) is more than a worker may hold; a tile's window is
-    # a fraction of it.
+    # copy alone (311 MB) is more than a worker may hold; a tile's window
+    # (its core of 150 x 150 and a halo of 108 at a grid step of 2) is a
+    # sixth of the scene.
     import dask
     limit = 250 * 2**20
     rows, cols, bands = 900, 900, 48
@@ -471,11 +481,14 @@ def test_workers_too_small_for_the_whole_scene_segment_it_in_tiles(tmp_path):
                                            memory_limit=limit, dashboard_address=None, worker_dashboard_address=None)
         with cluster, distributed.Client(cluster) as client:
             pids = client.run(os.getpid)
-            labels, seeds, info = tavlin.superpixels_tiled(client, path, rows * cols // 16, tile=150,
+            labels, seeds, info = tavlin.superpixels_tiled(client, path, rows * cols // 4, tile=150,
                                                            out=tmp_path / "labels.npy")
             peaks = client.run(peak_memory)
             assert client.run(os.getpid) == pids  # no worker was restarted
+            assert (info["tile"], info["grid_step"]) == ((150, 150), 2)
+            window = min(rows, 150 + 2 * info["largest_halo"]) * min(cols, 150 + 2 * info["largest_halo"])
+            assert window * bands * 8 < limit / 2
     assert all(peak is None or peak < 0.95 * limit for peak in peaks.values()), peaks
-    expected, whole = tavlin.superpixels(np.load(path, mmap_mode="r"), rows * cols // 16, return_info=True)
+    expected, whole = tavlin.superpixels(np.load(path, mmap_mode="r"), rows * cols // 4, return_info=True)
     assert np.array_equal(labels, expected)
     assert info["count"] == whole.count and seeds.tobytes() == whole.seeds.tobytes()
