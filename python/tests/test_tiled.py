@@ -492,3 +492,40 @@ def test_workers_too_small_for_the_whole_scene_segment_it_in_tiles(tmp_path):
     expected, whole = tavlin.superpixels(np.load(path, mmap_mode="r"), rows * cols // 4, return_info=True)
     assert np.array_equal(labels, expected)
     assert info["count"] == whole.count and seeds.tobytes() == whole.seeds.tobytes()
+
+
+def cluster_results_held(dask_scheduler):
+    """The workers that hold a finished clustering task of a tiled call."""
+    return sorted({worker.address for key, task in dask_scheduler.tasks.items()
+                   if "tavlin-tiled-cluster" in str(key) and task.state == "memory" for worker in task.who_has})
+
+
+def test_a_worker_killed_in_mid_call_changes_nothing(tmp_path):
+    import signal
+    import threading
+    import time
+    cube = shaded_cube(480, 500, 24, seed=12).astype(np.float32)
+    path = tmp_path / "scene.npy"
+    np.save(path, cube)
+    n_segments = 480 * 500 // 9
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       dashboard_address=None, worker_dashboard_address=None)
+    with cluster, distributed.Client(cluster) as client:
+        pids = client.run(os.getpid)
+        done = {}
+        call = threading.Thread(target=lambda: done.update(
+            result=tavlin.superpixels_tiled(client, path, n_segments, tile=(120, 125), distance="sid")))
+        call.start()
+        deadline = time.monotonic() + 120
+        while not (holders := client.run_on_scheduler(cluster_results_held)):
+            assert time.monotonic() < deadline and call.is_alive(), "no tile was clustered"
+            time.sleep(0.02)
+        os.kill(pids[holders[0]], signal.SIGKILL)  # with clusters the call still needs
+        call.join(120)
+        assert "result" in done
+        labels, seeds, info = done["result"]
+        labels = labels.compute()
+        assert pids[holders[0]] not in client.run(os.getpid).values()  # the killed process was replaced
+    expected, whole = tavlin.superpixels(cube, n_segments, distance="sid", return_info=True)
+    assert np.array_equal(labels, expected)
+    assert info["count"] == whole.count and seeds.tobytes() == whole.seeds.tobytes()
