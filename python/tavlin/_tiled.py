@@ -396,14 +396,23 @@ def _fallback_labels(values, mask, nodata):
 
 
 def _write_task(labels, out, box):
-    """Writes a core's labels to its rectangle of the output file."""
+    """Writes a core's labels to its rectangle of the output file, out =
+    (path, offset of the values, cols): row by row, only the core's bytes
+    (memory-mapped pages would write back whole pages, which on a network
+    file system could overwrite a neighbouring core's labels)."""
+    path, offset, cols = out
     row0, row1, col0, col1 = box
-    target = np.load(out, mmap_mode="r+", allow_pickle=False)
+    labels = np.ascontiguousarray(labels, dtype="<i8")
+    descriptor = os.open(path, os.O_WRONLY)
     try:
-        target[row0:row1, col0:col1] = labels
-        target.flush()
+        for r in range(row1 - row0):
+            data = labels[r].tobytes()
+            at = offset + ((row0 + r) * cols + col0) * 8
+            while data:
+                written = os.pwrite(descriptor, data, at)
+                data, at = data[written:], at + written
     finally:
-        del target
+        os.close(descriptor)
     return (row1 - row0) * (col1 - col0)
 
 
@@ -681,10 +690,13 @@ class _OutputFile:
         self.rows, self.cols = rows, cols
 
     def create(self):
-        # A sparse file of the right size; the workers fill it.
-        array = np.lib.format.open_memmap(self.partial, mode="w+", dtype=np.int64, shape=(self.rows, self.cols))
+        # A sparse file of the right size (little-endian int64, C order);
+        # the workers fill it.
+        array = np.lib.format.open_memmap(self.partial, mode="w+", dtype="<i8", shape=(self.rows, self.cols))
         self.made = True
+        offset = array.offset
         del array
+        self.task_target = (self.partial, offset, self.cols)
 
     def discard(self):
         if self.made:
@@ -800,7 +812,7 @@ def _segment(run, scene, mask, nodata, rows, cols, bands, count, kind, m, connec
     info["count"] = label_count
 
     # 5. The labels.
-    out = None if target is None else target.partial
+    out = None if target is None else target.task_target
     written = run.submit("write", [(_relabel_task, (results[t], connectivity, tables[t], out, cores[t]))
                                    for t in range(len(cores))])
     return _finish(run, written, cores, target), seeds, info
@@ -825,7 +837,7 @@ def _whole_image(run, scene, mask, nodata, cores, scan, target, info):
     seeds = np.array([[row, col]]) if label_count else np.zeros((0, 2))
     info.update(count=seeds.shape[0], tiles_rerun=0, largest_drift_cap=info["drift_cap"], largest_halo=0)
     info.setdefault("floored_values", 0)
-    out = None if target is None else target.partial
+    out = None if target is None else target.task_target
     windows = _windows
     written = run.submit("fallback", [(_fallback_task, (windows(scene, core), windows(mask, core), nodata, out, core))
                                       for core in cores])

@@ -401,6 +401,10 @@ def test_the_output_file_holds_the_labels(client, tmp_path):
     assert isinstance(labels, np.memmap) and labels.dtype == np.int64 and not labels.flags.writeable
     assert np.array_equal(np.load(out), tavlin.superpixels(cube, n_segments, **options))
     assert leftovers(tmp_path) == ["labels.npy"]
+    # The whole-image fallback writes its one superpixel the same way.
+    tavlin.superpixels_tiled(client, cube, 1, tile=(45, 50), out=tmp_path / "labels_one.npy", **options)
+    assert np.array_equal(np.load(tmp_path / "labels_one.npy"), tavlin.superpixels(cube, 1, **options))
+    assert leftovers(tmp_path) == ["labels.npy", "labels_one.npy"]
 
 
 @pytest.mark.parametrize("n_segments, options", [
