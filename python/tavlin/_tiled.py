@@ -154,19 +154,21 @@ class _Source:
 
     def share(self, client):
         if self.numpy is not None and self.shared is None:
-            [self.shared] = client.scatter([self.numpy], hash=False)
+            [self.shared] = client.scatter([_Held(self.numpy, "the scene's array")], hash=False)
 
     def window(self, box):
+        """A task's two arguments for a window: what it reads, and the box
+        to cut from it (None: the window itself)."""
         if self.files is not None:
-            return _Window(self.files, box)
+            return _Window(self.files, box), None
+        if self.array is None:
+            return self.shared, box  # the task cuts its window from the array sent once
         import dask
         row0, row1, col0, col1 = box
-        name = f"rows {row0}:{row1} cols {col0}:{col1}"
-        if self.array is None:
-            return dask.delayed(_slice, pure=True)(self.shared, box, name)
         # Held in an object that names the window: a failed task's warning
         # shows its arguments, which must not print the values.
-        return dask.delayed(_Held, pure=True)(self.array[row0:row1, col0:col1], name)
+        name = f"rows {row0}:{row1} cols {col0}:{col1}"
+        return dask.delayed(_Held, pure=True)(self.array[row0:row1, col0:col1], name), None
 
 
 class _Held:
@@ -185,9 +187,13 @@ class _Held:
         return np.asarray(self.array)
 
 
-def _slice(array, box, name):
-    row0, row1, col0, col1 = box
-    return _Held(array[row0:row1, col0:col1], name)
+def _read(window, box):
+    """The values of a task's window argument, cut to box unless None."""
+    array = window.read() if isinstance(window, (_Window, _Held)) else np.asarray(window)
+    if box is not None:
+        row0, row1, col0, col1 = box
+        array = array[row0:row1, col0:col1]
+    return array
 
 
 def _scene_source(source):
@@ -240,11 +246,11 @@ def _mask_source(mask, rows, cols):
 # ---------------------------------------------------------------------------
 # What a task does with its window
 
-def _values(window):
+def _values(window, box):
     """A window's values as tavlin.superpixels gives them to the engine:
     rows x cols x bands, float16 and long double as float64, native byte
     order."""
-    array = window.read() if isinstance(window, (_Window, _Held)) else np.asarray(window)
+    array = _read(window, box)
     if array.ndim == 2:
         array = array[:, :, None]
     if array.dtype.kind == "f" and array.dtype.itemsize not in (4, 8):
@@ -271,13 +277,13 @@ def _nodata_for(dtype, nodata):
     return nodata
 
 
-def _inside(cube, mask_window, nodata):
+def _inside(cube, mask_window, mask_box, nodata):
     """The window's pixels inside: rows x cols bool, or None for every
     pixel. The caller's mask, then every pixel whose bands all equal the
     no-data value (all NaN for NaN) taken out."""
     inside = None
     if mask_window is not None:
-        mask = mask_window.read() if isinstance(mask_window, (_Window, _Held)) else np.asarray(mask_window)
+        mask = _read(mask_window, mask_box)
         if mask.ndim == 3:
             mask = mask[:, :, 0]
         if mask.dtype.kind != "b" and not np.all((mask == 0) | (mask == 1)):
@@ -293,13 +299,13 @@ def _inside(cube, mask_window, nodata):
     return inside
 
 
-def _scan_task(values, mask, nodata, box, threads):
+def _scan_task(values, values_box, mask, mask_box, nodata, box, threads):
     """The scan of one core by the whole-scene call's rules (the engine's
     own, _tavlin._scan_tile): pixels inside, whether their values are all
     finite, their largest magnitude; and, with a mask, the sums of their
     rows and cols (for the centre of the whole-image fallback)."""
-    cube = _values(values)
-    inside = _inside(cube, mask, nodata)
+    cube = _values(values, values_box)
+    inside = _inside(cube, mask, mask_box, nodata)
     rows, cols = cube.shape[:2]
     row0, _, col0, _ = box
     scan = _tavlin._scan_tile(cube, inside, None, threads)
@@ -336,12 +342,13 @@ def _floored_count(core, inside, plan):
     return count
 
 
-def _cluster_task(values, mask, nodata, window, core, shape, plan, drift_cap, threads, connectivity):
+def _cluster_task(values, values_box, mask, mask_box, nodata, window, core, shape, plan, drift_cap, threads,
+                  connectivity):
     """The clustering of one core from its window; with connectivity, its
     pieces too. The result's "map" (the core's cluster or piece ids) stays
     on the worker for the write task; _summary gives the rest."""
-    cube = _values(values)
-    inside = _inside(cube, mask, nodata)
+    cube = _values(values, values_box)
+    inside = _inside(cube, mask, mask_box, nodata)
     row0, _, col0, _ = window
     core_row0, core_row1, core_col0, core_col1 = core
     mask_array = None if inside is None else inside.astype(np.uint8)
@@ -386,10 +393,10 @@ def _core_labels(result, by_pieces, table):
     return labels
 
 
-def _fallback_labels(values, mask, nodata):
+def _fallback_labels(values, values_box, mask, mask_box, nodata):
     """The whole-image fallback's labels of a core: 1 inside, 0 outside."""
-    cube = _values(values)
-    inside = _inside(cube, mask, nodata)
+    cube = _values(values, values_box)
+    inside = _inside(cube, mask, mask_box, nodata)
     if inside is None:
         return np.ones(cube.shape[:2], dtype=np.int64)
     return inside.astype(np.int64)
@@ -421,8 +428,8 @@ def _relabel_task(result, by_pieces, table, out, box):
     return labels if out is None else _write_task(labels, out, box)
 
 
-def _fallback_task(values, mask, nodata, out, box):
-    labels = _fallback_labels(values, mask, nodata)
+def _fallback_task(values, values_box, mask, mask_box, nodata, out, box):
+    labels = _fallback_labels(values, values_box, mask, mask_box, nodata)
     return labels if out is None else _write_task(labels, out, box)
 
 
@@ -483,12 +490,12 @@ def _window(core, halo, rows, cols):
 
 
 def _windows(source, box):
-    return None if source is None else source.window(box)
+    return (None, None) if source is None else source.window(box)
 
 
 def _scan_scene(run, scene, mask, nodata, cores, threads=1):
     """The whole scene's scan, one task a core."""
-    calls = [(_scan_task, (_windows(scene, core), _windows(mask, core), nodata, core, threads)) for core in cores]
+    calls = [(_scan_task, (*_windows(scene, core), *_windows(mask, core), nodata, core, threads)) for core in cores]
     return _combine_scans(run.gather(run.submit("scan", calls)))
 
 
@@ -762,7 +769,7 @@ def _segment(run, scene, mask, nodata, rows, cols, bands, count, kind, m, connec
         for t in pending:
             window = _window(cores[t], int(_tavlin._halo(step, caps[t])), rows, cols)
             _check_window(window, bands)
-            calls.append((_cluster_task, (windows(scene, window), windows(mask, window), nodata, window, cores[t],
+            calls.append((_cluster_task, (*windows(scene, window), *windows(mask, window), nodata, window, cores[t],
                                           (rows, cols), shared_plan, caps[t], threads, connectivity)))
         futures = run.submit("cluster", calls)
         small = run.gather(run.submit("summary", [(_summary, (f,)) for f in futures]))
@@ -839,7 +846,7 @@ def _whole_image(run, scene, mask, nodata, cores, scan, target, info):
     info.setdefault("floored_values", 0)
     out = None if target is None else target.task_target
     windows = _windows
-    written = run.submit("fallback", [(_fallback_task, (windows(scene, core), windows(mask, core), nodata, out, core))
+    written = run.submit("fallback", [(_fallback_task, (*windows(scene, core), *windows(mask, core), nodata, out, core))
                                       for core in cores])
     return _finish(run, written, cores, target), seeds, info
 

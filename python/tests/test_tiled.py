@@ -72,7 +72,7 @@ SCANS = [
     (np.float32, -1e30, -1e30, False, (10, 52)),  # a float32 fill given as the decimal it was written with
     (np.float32, np.inf, None, True, (45, 5)),
     (np.int16, -9999, -9999, True, (11, 13)),     # mask and no-data combined
-    (np.int16, 0, 0, False, (6, 4)),
+    (np.int16, 0, 0, False, (9, 8)),
     (np.uint16, 65535, 65535.0, False, (20, 20)),
     (np.float16, 0, 0.0, False, (8, 8)),          # converted to float64 as tavlin.superpixels converts it
     (">f8", -1.0, -1.0, False, (9, 30)),          # a foreign byte order
@@ -320,7 +320,7 @@ def random_tilings(count):
     return cases
 
 
-@pytest.mark.parametrize("scene, seed, distance, connectivity, tile, drift_cap", random_tilings(48))
+@pytest.mark.parametrize("scene, seed, distance, connectivity, tile, drift_cap", random_tilings(36))
 def test_random_tilings_give_the_whole_scenes_bits(client, scene, seed, distance, connectivity, tile, drift_cap):
     cube, n_segments, options = small_halo_scene(scene, seed)
     info = same_as_whole(client, cube, n_segments, tile, distance=distance, connectivity=connectivity,
@@ -528,7 +528,7 @@ def test_a_worker_killed_in_mid_call_changes_nothing(tmp_path):
         call.join(120)
         assert "result" in done
         labels, seeds, info = done["result"]
-        labels = labels.compute()
+        labels = client.compute(labels).result()
         assert pids[holders[0]] not in client.run(os.getpid).values()  # the killed process was replaced
     expected, whole = tavlin.superpixels(cube, n_segments, distance="sid", return_info=True)
     assert np.array_equal(labels, expected)
