@@ -410,16 +410,12 @@ def _write_task(labels, out, box):
     path, offset, cols = out
     row0, row1, col0, col1 = box
     labels = np.ascontiguousarray(labels, dtype="<i8")
-    descriptor = os.open(path, os.O_WRONLY)
-    try:
+    with open(path, "r+b", buffering=0) as handle:
         for r in range(row1 - row0):
-            data = labels[r].tobytes()
-            at = offset + ((row0 + r) * cols + col0) * 8
+            handle.seek(offset + ((row0 + r) * cols + col0) * 8)
+            data = memoryview(labels[r]).cast("B")
             while data:
-                written = os.pwrite(descriptor, data, at)
-                data, at = data[written:], at + written
-    finally:
-        os.close(descriptor)
+                data = data[handle.write(data):]
     return (row1 - row0) * (col1 - col0)
 
 
@@ -628,9 +624,13 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     >>> labels, seeds, info = tavlin.superpixels_tiled(client, "scene.npy", 20000,
     ...                                                out="labels.npy")  # doctest: +SKIP
     """
-    requested, count = None, None
+    try:
+        import dask  # noqa: F401
+        import distributed  # noqa: F401
+    except ImportError as error:
+        raise ImportError("tavlin.superpixels_tiled needs Dask and its distributed scheduler (Debian packages "
+                          "python3-dask and python3-distributed; pip install dask distributed)") from error
     # The checks tavlin.superpixels makes, in its order, and the tiled call's own.
-    import dask  # noqa: F401, the cluster's library: a clear ImportError before anything else
     scene = _scene_source(source)
     if len(scene.shape) not in (2, 3):
         raise ValueError(_CUBE_MESSAGE)
@@ -670,6 +670,8 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         labels, seeds, info = _segment(run, scene, mask_source, fill, rows, cols, bands, count, kind, m, connected,
                                        normalized, floor_mode == "floor", thread_count, tile_shape, drift_cap,
                                        target)
+        if target is not None:
+            target.commit()
     except BaseException:
         run.cancel()
         if target is not None:
@@ -677,7 +679,6 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         raise
     info.update(settings)
     if target is not None:
-        target.commit()
         labels = np.load(target.path, mmap_mode="r", allow_pickle=False)
     return labels, seeds, info
 
@@ -691,6 +692,8 @@ class _OutputFile:
         if not path.lower().endswith(".npy"):
             raise ValueError(f"out must be the path of a .npy file (ending .npy): {path}")
         folder, name = os.path.split(os.path.abspath(path))
+        if not os.path.isdir(folder):
+            raise FileNotFoundError(f"out: the folder {folder} does not exist")
         self.path = path
         self.partial = os.path.join(folder, f".{name}.{uuid.uuid4().hex}.partial")
         self.made = False

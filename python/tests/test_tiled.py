@@ -166,6 +166,7 @@ TILED_ERRORS = [
     (dict(out=3), TypeError, "out must be None or the path of a .npy file."),
     (dict(out="labels.tif"), ValueError, "out must be the path of a .npy file (ending .npy): labels.tif"),
     (dict(return_info=True), TypeError, "unexpected keyword argument 'return_info'"),
+    (dict(out="no/such/folder/labels.npy"), FileNotFoundError, "/no/such/folder does not exist"),
 ]
 
 
