@@ -534,3 +534,13 @@ def test_a_worker_killed_in_mid_call_changes_nothing(tmp_path):
     expected, whole = tavlin.superpixels(cube, n_segments, distance="sid", return_info=True)
     assert np.array_equal(labels, expected)
     assert info["count"] == whole.count and seeds.tobytes() == whole.seeds.tobytes()
+
+
+def test_a_scene_of_no_pixels(client, tmp_path):
+    cube = np.zeros((0, 5, 3))
+    labels, seeds, info = tavlin.superpixels_tiled(client, cube, 4)
+    expected, whole = tavlin.superpixels(cube, 4, return_info=True)
+    assert labels.shape == expected.shape and seeds.shape == whole.seeds.shape == (0, 2)
+    assert (info["count"], info["n_segments"], info["scale"]) == (whole.count, whole.n_segments, whole.scale)
+    labels, _, _ = tavlin.superpixels_tiled(client, cube, 4, out=tmp_path / "labels.npy")
+    assert labels.shape == (0, 5) and leftovers(tmp_path) == ["labels.npy"]
