@@ -29,6 +29,7 @@ again. A worker holds one window of the scene at a time; the client holds
 only the per-tile tables and the seeds.
 """
 
+import importlib
 import math
 import numbers
 import operator
@@ -625,8 +626,8 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     ...                                                out="labels.npy")  # doctest: +SKIP
     """
     try:
-        import dask  # noqa: F401
-        import distributed  # noqa: F401
+        for module in ("dask", "distributed"):
+            importlib.import_module(module)
     except ImportError as error:
         raise ImportError("tavlin.superpixels_tiled needs Dask and its distributed scheduler (Debian packages "
                           "python3-dask and python3-distributed; pip install dask distributed)") from error
