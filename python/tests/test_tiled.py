@@ -544,3 +544,13 @@ def test_a_scene_of_no_pixels(client, tmp_path):
     assert (info["count"], info["n_segments"], info["scale"]) == (whole.count, whole.n_segments, whole.scale)
     labels, _, _ = tavlin.superpixels_tiled(client, cube, 4, out=tmp_path / "labels.npy")
     assert labels.shape == (0, 5) and leftovers(tmp_path) == ["labels.npy"]
+
+
+def test_a_failing_task_shows_its_window_not_its_values(client):
+    cube = np.full((30, 40, 3), 0.123456789)
+    mask = da.from_array(np.full((30, 40), 2), chunks=(10, 10))
+    with pytest.raises(ValueError, match=re.escape("A numeric mask must hold 0 and 1 only.")):
+        tavlin.superpixels_tiled(client, cube, 10, tile=15, mask=mask)
+    text = "\n".join(message for log in client.get_worker_logs().values() for _, message in log)
+    assert re.search(r"<window rows \d+:\d+ cols \d+:\d+>", text) and "<window the scene's array>" in text
+    assert "0.1234" not in text
