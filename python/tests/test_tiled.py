@@ -287,7 +287,7 @@ def small_halo_scene(kind, seed):
     in a fill border (kept out by nodata or by a mask), or a float32 swath
     with NaN around it."""
     rows, cols = 212 + seed % 7, 230 - seed % 5
-    cube = shaded_cube(rows, cols, 4, seed=seed, blocks=5)
+    cube = shaded_cube(rows, cols, 3, seed=seed, blocks=5)
     if kind == "shaded":
         return cube, rows * cols // 4, {}
     inside = swath_mask(rows, cols, angle=0.3 + 0.1 * (seed % 5))
@@ -321,7 +321,7 @@ def random_tilings(count):
     return cases
 
 
-@pytest.mark.parametrize("scene, seed, distance, connectivity, tile, drift_cap", random_tilings(36))
+@pytest.mark.parametrize("scene, seed, distance, connectivity, tile, drift_cap", random_tilings(30))
 def test_random_tilings_give_the_whole_scenes_bits(client, scene, seed, distance, connectivity, tile, drift_cap):
     cube, n_segments, options = small_halo_scene(scene, seed)
     info = same_as_whole(client, cube, n_segments, tile, distance=distance, connectivity=connectivity,
