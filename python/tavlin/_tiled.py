@@ -152,6 +152,7 @@ class _Source:
         self.array = array
         self.numpy = numpy
         self.shared = None
+        self.inside = None  # a masked array's pixels inside
 
     def share(self, client):
         if self.numpy is not None and self.shared is None:
@@ -206,14 +207,28 @@ def _scene_source(source):
             raise TypeError("source must be a .npy path, a raster path or a Dask (or numpy) array.")
         return _Source(tuple(source.shape), np.dtype(source.dtype), array=source)
     try:
-        array = np.asarray(source)
+        array = np.asarray(np.ma.getdata(source) if isinstance(source, np.ma.MaskedArray) else source)
     except Exception as error:
         raise TypeError(_CUBE_MESSAGE) from error
     if array.dtype.kind not in "biuf":
         raise TypeError(_CUBE_MESSAGE)
     if array.ndim not in (2, 3):
         raise ValueError(_CUBE_MESSAGE)
-    return _Source(array.shape, array.dtype, numpy=array)
+    scene = _Source(array.shape, array.dtype, numpy=array)
+    scene.inside = _masked_inside(source)
+    return scene
+
+
+def _masked_inside(source):
+    """The pixels inside of a numpy.ma.MaskedArray scene (True inside), as
+    tavlin.superpixels takes them: a pixel is outside when any of its bands
+    is masked. None for a plain array or one with nothing masked."""
+    if not isinstance(source, np.ma.MaskedArray) or np.ma.getmask(source) is np.ma.nomask:
+        return None
+    outside = np.ma.getmaskarray(source)
+    if outside.ndim == 3:
+        outside = outside.any(axis=2)
+    return None if not outside.any() else ~outside
 
 
 _MASK_MESSAGE = ("mask must be a {rows} x {cols} boolean array (or of 0 and 1), the size of the cube's first two "
@@ -244,6 +259,20 @@ def _mask_source(mask, rows, cols):
     return _Source((rows, cols), array.dtype, numpy=array)
 
 
+def _combined_mask(mask, inside):
+    """mask= (a _Source or None) and a masked array's pixels inside."""
+    if mask is None:
+        return _Source(inside.shape, inside.dtype, numpy=inside)
+    if mask.numpy is not None:
+        both = (np.asarray(mask.numpy) != 0) & inside
+        return _Source(both.shape, both.dtype, numpy=both)
+    if mask.array is not None:
+        import dask.array as da
+        both = (mask.array != 0) & da.from_array(inside, chunks=mask.array.chunks)
+        return _Source(inside.shape, np.dtype(bool), array=both)
+    raise TypeError("A numpy.ma.MaskedArray scene takes mask= as an array (or a Dask array), not a file.")
+
+
 # ---------------------------------------------------------------------------
 # What a task does with its window
 
@@ -258,8 +287,8 @@ def _values(window, box):
         array = array.astype(np.float64)
     elif not array.dtype.isnative:
         array = array.astype(array.dtype.newbyteorder("="))
-    if not array.flags.aligned:
-        array = np.array(array)
+    if not array.flags.aligned or any(step < 0 or step % array.itemsize for step in array.strides):
+        array = np.array(array, order="C")  # strides the engine's reader does not take
     return array
 
 
@@ -648,6 +677,8 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     thread_count = _threads(threads)
     tile_shape = _tile_shape(tile, rows, cols)
     mask_source = _mask_source(mask, rows, cols)
+    if scene.inside is not None:  # a masked array's mask, combined with mask=
+        mask_source = _combined_mask(mask_source, scene.inside)
     fill = _nodata(nodata)
     if drift_cap is not None:
         _drift_cap(drift_cap, 1)

@@ -363,6 +363,13 @@ def test_sources_give_the_same_bits(client, tmp_path):
     write_tif(tif, cube)
     for source in (path, str(tif), da.from_array(cube, chunks=(67, 81, 2)), cube[:, :, :]):
         same_as_whole(client, cube, n_segments, (60, 70), source=source, distance="sid", drift_cap=6, **options)
+    # A masked array keeps its masked pixels out, as the whole-scene call does;
+    # a view of negative strides is read as its values.
+    hidden = np.ma.masked_array(cube, mask=np.zeros(cube.shape, bool))
+    hidden.mask[40:90, 60:100, 1] = True
+    same_as_whole(client, hidden, n_segments, (60, 70), distance="sid", drift_cap=6, **options)
+    flipped = cube[::-1, :, ::-1]
+    same_as_whole(client, flipped, n_segments, (60, 70), distance="sam", drift_cap=6, **options)
     # A two-dimensional scene: one band.
     same_as_whole(client, cube[:, :, 0], n_segments, (60, 70), distance="euclidean", drift_cap=6, **options)
 
