@@ -591,7 +591,9 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         windows; every band as stored, without the file's fill values or
         scale: give ``nodata=`` or ``mask=``), or a Dask array of rows x
         cols x bands (or rows x cols); a numpy array is taken too, for
-        scenes that fit in memory (it travels to the cluster whole).
+        scenes that fit in memory (it travels to the cluster whole; a
+        ``numpy.ma.MaskedArray`` keeps its masked pixels out, as for
+        :func:`tavlin.superpixels`).
     n_segments : int
         As for :func:`tavlin.superpixels`.
     tile : int or (int, int), optional
