@@ -195,6 +195,9 @@ def test_sources_that_are_no_scene(client, source, error, message):
 
 def test_windows_of_files_are_the_slices_of_the_scene(tmp_path):
     from tavlin import _raster_read
+    pytest.importorskip("rasterio")
+    pytest.importorskip("netCDF4")
+    pytest.importorskip("scipy")
     h5py = pytest.importorskip("h5py")
     scenes = {"envi.img": write_envi(tmp_path / "envi.img"), "tiff.tif": write_geotiff(tmp_path / "tiff.tif"),
               "cube.nc": write_netcdf(tmp_path / "cube.nc")}
@@ -234,6 +237,7 @@ def corrupt_block(path, band, block_row, block_col):
 
 
 def test_an_unreadable_tile_fails_the_call_and_leaves_no_file(client, tmp_path):
+    pytest.importorskip("rasterio")
     path = tmp_path / "scene.tif"
     write_geotiff(path, rows=48, cols=40, bands=3)
     corrupt_block(path, 2, 1, 1)  # rows 16 to 31, cols 16 to 31
@@ -356,6 +360,7 @@ def test_tile_edges_through_seeds_and_windows(client, distance, connectivity):
 
 
 def test_sources_give_the_same_bits(client, tmp_path):
+    pytest.importorskip("rasterio")
     cube, n_segments, options = small_halo_scene("int16 nodata", 3)
     path = tmp_path / "scene.npy"
     np.save(path, cube)
