@@ -14,6 +14,9 @@ map_scenes
     Many scenes on a Dask ``distributed.Client``.
 segment_scene
     One scene given as an array or a ``.npy`` path (the task map_scenes runs).
+superpixels_tiled
+    One scene larger than a machine, tile by tile on a Dask cluster, with the
+    bits of superpixels on the whole scene.
 features
     Per-superpixel features (sizes, mean spectra, centroids, boxes) and the
     region adjacency graph of a label map over its cube.
@@ -31,10 +34,11 @@ from ._features import (Features, achievable_accuracy, boundary_recall, compactn
 from ._pictures import boundary_image
 from ._superpixels import DISTANCES, SuperpixelInfo, superpixels
 from .scenes import map_scenes, segment_scene
+from ._tiled import TileReadError, superpixels_tiled
 from ._tavlin import simd_level
 
 from ._version import __version__
 
 __all__ = ["DISTANCES", "Features", "SuperpixelInfo", "achievable_accuracy", "boundary_image", "boundary_recall",
            "compactness", "features", "map_scenes", "segment_scene", "simd_level", "superpixels",
-           "undersegmentation_error"]
+           "superpixels_tiled", "TileReadError", "undersegmentation_error"]

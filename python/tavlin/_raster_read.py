@@ -594,6 +594,52 @@ def _raw_read(info, numbers):
     return _gdal_read(info, numbers)
 
 
+def read_window(info, row0, row1, col0, col1):
+    """Rows row0:row1 and cols col0:col1 of every band of a scene, as stored
+    (rows x cols x bands of the file's data type), with only that window
+    read from the file: a memory-mapped slice of a .npy array or of an
+    uncompressed band-interleaved-by-pixel ENVI file, a windowed read of
+    any other raster GDAL opens, a slice of a NetCDF, HDF5 or MATLAB v7.3
+    variable. A MAT file of an earlier version is read whole by scipy, so
+    it has no windows: a SceneError says so."""
+    numbers = tuple(range(1, info.bands + 1))
+    if info.driver == "NumPy .npy":
+        array = _npy_array(info.path, info.source)
+        array = array[:, :, None] if array.ndim == 2 else array
+        return np.array(array[row0:row1, col0:col1])
+    if info.driver == "MAT file":
+        with open(info.source, "rb") as handle:
+            header = handle.read(128)
+        if not (header.startswith(b"MATLAB 7.3") or header[:8] == b"\x89HDF\r\n\x1a\n"):
+            raise SceneError(f"{info.path}: a MAT file before version 7.3 is read whole, not in windows; save "
+                             "it with -v7.3 or as .npy")
+        h5py = require("h5py")
+        with h5py.File(info.source, "r") as handle:
+            variable = handle[info.variable]
+            # MATLAB's column-major rows x cols x bands, stored bands x cols x rows.
+            if variable.ndim == 2:
+                return np.asarray(variable[col0:col1, row0:row1]).T[:, :, None]
+            return np.asarray(variable[:, col0:col1, row0:row1]).T
+    if info.driver == "netCDF/HDF5 variable":
+        with _netcdf_open(info.path, info.source) as dataset:
+            dataset.set_auto_maskandscale(False)
+            _, variable = _netcdf_variable(info.path, dataset, info.variable)
+            axes = tuple(axis for _, axis in info.axes)
+            index = [slice(None)] * 3
+            index[axes.index("row")] = slice(row0, row1)
+            index[axes.index("col")] = slice(col0, col1)
+            values = np.asarray(variable[tuple(index)])
+        return values.transpose(axes.index("row"), axes.index("col"), axes.index("band"))
+    view = _envi_view(info, numbers)
+    if view is not None:
+        return np.array(view[row0:row1, col0:col1])
+    rasterio = require("rasterio")
+    from rasterio.windows import Window
+    with rasterio.open(info.source) as dataset:
+        window = Window(col0, row0, col1 - col0, row1 - row0)
+        return dataset.read(indexes=list(numbers), window=window).transpose(1, 2, 0)
+
+
 def _equal_fill(cube, value):
     fill = cube.dtype.type(value) if cube.dtype.kind == "f" else value
     return np.isnan(cube) if math.isnan(value) else cube == fill

@@ -1,0 +1,901 @@
+"""tavlin.superpixels_tiled: one scene too large for one machine, cut into
+tiles on a Dask cluster, with the labels, count and seeds of one
+tavlin.superpixels call on the whole scene.
+
+The call runs in phases, each a task per tile with only small tables coming
+back to the client:
+
+1. scan: the mask of the tile's core (the caller's mask and the no-data
+   value), whether its values inside are finite, their largest magnitude
+   and the number of pixels inside; combined exactly on the client (a
+   maximum, a conjunction and sums of integers), they are the whole
+   scene's scan;
+2. plan: the whole scene's scale, floor, count and seed grid, from the
+   combined scan (tavlin._tavlin._scene_plan);
+3. cluster: the local k-means of a window (the core and a halo around it,
+   clipped to the scene) from which the core's clustering follows exactly as
+   long as no seed drifts further than the drift cap; the engine checks
+   that after the run, and a tile where it failed runs again with the cap
+   doubled; with the connectivity pass on, the core's pieces (the
+   4-connected runs of one cluster) and their tables;
+4. merge: the connectivity pass over every tile's pieces, on the client
+   (tavlin._tiles_merge), which gives each piece its final label;
+5. write: each core's labels, written to its rectangle of the output file
+   (or kept on the cluster as a block of a Dask array).
+
+A task's result depends on its arguments alone (the scene, the plan, the
+cap), so a worker lost in mid-call changes nothing: Dask runs its tasks
+again. A worker holds one window of the scene at a time; the client holds
+only the per-tile tables and the seeds.
+"""
+
+import importlib
+import math
+import numbers
+import operator
+import os
+import uuid
+import warnings
+
+import numpy as np
+
+from . import _tavlin, _tiles_merge
+from ._superpixels import (_CUBE_MESSAGE, DISTANCES, _check_count, _distance_kind, _is_real_number, _mask_array,
+                           _nodata, _nonpositive, _spatial_weight, _switch, _threads)
+
+# The engine's limit on the values of one call, which every window keeps to.
+_WINDOW_VALUES = 2**31 - 1
+_SINGLE_LARGEST = float(np.finfo(np.float32).max)
+_DEFAULT_TILE = 1024
+# The iterations before the last, each of which moves a seed by at most a
+# grid step: a drift cap of this many grid steps always holds.
+_REACH = 9
+
+_NOT_FINITE = ("The cube must hold finite values only (it has NaN or Inf). Keep fill pixels out with nodata=np.nan "
+               "(or the fill value) or mask=.")
+
+
+class TileReadError(OSError):
+    """A window of the scene (or of its mask) that could not be read; the
+    message names the file and the window."""
+
+
+# ---------------------------------------------------------------------------
+# Sources: where the windows of the scene and of its mask come from
+
+def _is_path(value):
+    return isinstance(value, (str, bytes, os.PathLike))
+
+
+def _is_dask_collection(value):
+    try:
+        import dask
+    except ImportError:
+        return False
+    return dask.is_dask_collection(value)
+
+
+def _first_line(error):
+    text = str(error).strip().splitlines()
+    return text[0] if text else type(error).__name__
+
+
+class _FileWindows:
+    """Windows of a file on every worker's file system: a .npy array
+    (memory-mapped) or any scene the tavlin command reads in windows
+    (tavlin._raster_read.read_window). Small, so that only the path and
+    the file's description travel in the task graph."""
+
+    def __init__(self, text):
+        from . import _raster_read
+        self.text = text
+        try:
+            if text.lower().endswith(".npy"):
+                array = _raster_read._npy_array(text, text)
+                self.info = None
+                self.shape = tuple(array.shape)
+                self.dtype = array.dtype
+                del array
+            else:
+                info = _raster_read.scene_info(text)
+                self.info = info
+                self.shape = (info.rows, info.cols, info.bands)
+                self.dtype = np.dtype(info.dtype) if info.bands else np.dtype(np.float64)
+        except _raster_read.SceneError as error:
+            raise TileReadError(str(error)) from None
+        except OSError as error:
+            raise TileReadError(f"{text}: cannot be read ({_first_line(error)})") from None
+
+    def __repr__(self):
+        return f"<{self.text}>"
+
+    def read(self, row0, row1, col0, col1):
+        from . import _raster_read
+        try:
+            if self.info is None:
+                array = np.load(self.text, mmap_mode="r", allow_pickle=False)
+                if tuple(array.shape) != self.shape or array.dtype != self.dtype:
+                    raise ValueError(f"the file now holds a {array.dtype} array of shape {array.shape}")
+                return np.array(array[row0:row1, col0:col1])
+            return _raster_read.read_window(self.info, row0, row1, col0, col1)
+        except Exception as error:
+            raise TileReadError(f"{self.text}: rows {row0} to {row1 - 1}, cols {col0} to {col1 - 1} cannot be read "
+                                f"({_first_line(error)})") from None
+
+
+class _Window:
+    """One window of a file, read when its task runs."""
+
+    __slots__ = ("source", "box")
+
+    def __init__(self, source, box):
+        self.source = source
+        self.box = box
+
+    def __repr__(self):
+        row0, row1, col0, col1 = self.box
+        return f"<{self.source.text} rows {row0}:{row1} cols {col0}:{col1}>"
+
+    def read(self):
+        return self.source.read(*self.box)
+
+
+class _Source:
+    """The scene or the mask: shape, dtype and a window maker. A file gives
+    _Window objects, read by the task; a Dask array its slices; a numpy
+    array, sent to the cluster once (share), a task's slice of it."""
+
+    def __init__(self, shape, dtype, files=None, array=None, numpy=None):
+        self.shape = shape
+        self.dtype = dtype
+        self.files = files
+        self.array = array
+        self.numpy = numpy
+        self.shared = None
+        self.inside = None  # a masked array's pixels inside
+
+    def share(self, client):
+        if self.numpy is not None and self.shared is None:
+            [self.shared] = client.scatter([_Held(self.numpy, "the scene's array")], hash=False)
+
+    def window(self, box):
+        """A task's two arguments for a window: what it reads, and the box
+        to cut from it (None: the window itself)."""
+        if self.files is not None:
+            return _Window(self.files, box), None
+        if self.array is None:
+            return self.shared, box  # the task cuts its window from the array sent once
+        import dask
+        row0, row1, col0, col1 = box
+        # Held in an object that names the window: a failed task's warning
+        # shows its arguments, which must not print the values.
+        name = f"rows {row0}:{row1} cols {col0}:{col1}"
+        return dask.delayed(_Held, pure=True)(self.array[row0:row1, col0:col1], name), None
+
+
+class _Held:
+    """A window of an array on its way to a task, shown by its place."""
+
+    __slots__ = ("array", "name")
+
+    def __init__(self, array, name):
+        self.array = array
+        self.name = name
+
+    def __repr__(self):
+        return f"<window {self.name}>"
+
+    def read(self):
+        return np.asarray(self.array)
+
+
+def _read(window, box):
+    """The values of a task's window argument, cut to box unless None."""
+    array = window.read() if isinstance(window, (_Window, _Held)) else np.asarray(window)
+    if box is not None:
+        row0, row1, col0, col1 = box
+        array = array[row0:row1, col0:col1]
+    return array
+
+
+def _scene_source(source):
+    if _is_path(source):
+        files = _FileWindows(os.fsdecode(source))
+        return _Source(files.shape, files.dtype, files=files)
+    if _is_dask_collection(source):
+        if not hasattr(source, "shape") or not hasattr(source, "dtype"):
+            raise TypeError("source must be a .npy path, a raster path or a Dask (or numpy) array.")
+        return _Source(tuple(source.shape), np.dtype(source.dtype), array=source)
+    try:
+        array = np.asarray(np.ma.getdata(source) if isinstance(source, np.ma.MaskedArray) else source)
+    except Exception as error:
+        raise TypeError(_CUBE_MESSAGE) from error
+    if array.dtype.kind not in "biuf":
+        raise TypeError(_CUBE_MESSAGE)
+    if array.ndim not in (2, 3):
+        raise ValueError(_CUBE_MESSAGE)
+    scene = _Source(array.shape, array.dtype, numpy=array)
+    scene.inside = _masked_inside(source)
+    return scene
+
+
+def _masked_inside(source):
+    """The pixels inside of a numpy.ma.MaskedArray scene (True inside), as
+    tavlin.superpixels takes them: a pixel is outside when any of its bands
+    is masked. None for a plain array or one with nothing masked."""
+    if not isinstance(source, np.ma.MaskedArray) or np.ma.getmask(source) is np.ma.nomask:
+        return None
+    outside = np.ma.getmaskarray(source)
+    if outside.ndim == 3:
+        outside = outside.any(axis=2)
+    return None if not outside.any() else ~outside
+
+
+_MASK_MESSAGE = ("mask must be a {rows} x {cols} boolean array (or of 0 and 1), the size of the cube's first two "
+                 "dimensions.")
+
+
+def _mask_source(mask, rows, cols):
+    if mask is None:
+        return None
+    message = _MASK_MESSAGE.format(rows=rows, cols=cols)
+    if _is_path(mask):
+        files = _FileWindows(os.fsdecode(mask))
+        shape = files.shape[:2] if len(files.shape) == 2 or files.shape[2:] == (1,) else files.shape
+        if tuple(shape) != (rows, cols) or files.dtype.kind not in "biuf":
+            raise ValueError(message)
+        return _Source((rows, cols), files.dtype, files=files)
+    if _is_dask_collection(mask):
+        if tuple(mask.shape) != (rows, cols):
+            raise ValueError(message)
+        if np.dtype(mask.dtype).kind not in "biuf":
+            raise TypeError(message)
+        return _Source((rows, cols), np.dtype(mask.dtype), array=mask)
+    array = _mask_array(mask, message)
+    if array.shape != (rows, cols):
+        raise ValueError(message)
+    if array.dtype.kind != "b" and not np.all((array == 0) | (array == 1)):
+        raise ValueError("A numeric mask must hold 0 and 1 only.")
+    return _Source((rows, cols), array.dtype, numpy=array)
+
+
+def _combined_mask(mask, inside):
+    """mask= (a _Source or None) and a masked array's pixels inside."""
+    if mask is None:
+        return _Source(inside.shape, inside.dtype, numpy=inside)
+    if mask.numpy is not None:
+        both = (np.asarray(mask.numpy) != 0) & inside
+        return _Source(both.shape, both.dtype, numpy=both)
+    if mask.array is not None:
+        import dask.array as da
+        both = (mask.array != 0) & da.from_array(inside, chunks=mask.array.chunks)
+        return _Source(inside.shape, np.dtype(bool), array=both)
+    raise TypeError("A numpy.ma.MaskedArray scene takes mask= as an array (or a Dask array), not a file.")
+
+
+# ---------------------------------------------------------------------------
+# What a task does with its window
+
+def _values(window, box):
+    """A window's values as tavlin.superpixels gives them to the engine:
+    rows x cols x bands, float16 and long double as float64, native byte
+    order."""
+    array = _read(window, box)
+    if array.ndim == 2:
+        array = array[:, :, None]
+    if array.dtype.kind == "f" and array.dtype.itemsize not in (4, 8):
+        array = array.astype(np.float64)
+    elif not array.dtype.isnative:
+        array = array.astype(array.dtype.newbyteorder("="))
+    if not array.flags.aligned or any(step < 0 or step % array.itemsize for step in array.strides):
+        array = np.array(array, order="C")  # strides the engine's reader does not take
+    return array
+
+
+def _nodata_for(dtype, nodata):
+    """The no-data value as the engine compares it with a cube's values: a
+    float32 cube's fill was written as a float32, so the value is rounded
+    to one (within its range; beyond the largest float32 by less than half a
+    unit, to the largest)."""
+    if dtype != np.float32 or math.isnan(nodata):
+        return nodata
+    magnitude = abs(nodata)
+    if magnitude <= _SINGLE_LARGEST:
+        return float(np.float32(nodata))
+    if magnitude < _SINGLE_LARGEST + 2.0**103:
+        return math.copysign(_SINGLE_LARGEST, nodata)
+    return nodata
+
+
+def _inside(cube, mask_window, mask_box, nodata):
+    """The window's pixels inside: rows x cols bool, or None for every
+    pixel. The caller's mask, then every pixel whose bands all equal the
+    no-data value (all NaN for NaN) taken out."""
+    inside = None
+    if mask_window is not None:
+        mask = _read(mask_window, mask_box)
+        if mask.ndim == 3:
+            mask = mask[:, :, 0]
+        if mask.dtype.kind != "b" and not np.all((mask == 0) | (mask == 1)):
+            raise ValueError("A numeric mask must hold 0 and 1 only.")
+        inside = mask != 0
+    if nodata is not None and cube.shape[2] > 0:
+        value = _nodata_for(cube.dtype, nodata)
+        filled = np.ones(cube.shape[:2], dtype=bool)
+        for band in range(cube.shape[2]):
+            plane = cube[:, :, band].astype(np.float64)
+            filled &= np.isnan(plane) if math.isnan(value) else plane == value
+        inside = ~filled if inside is None else inside & ~filled
+    return inside
+
+
+def _scan_task(values, values_box, mask, mask_box, nodata, box, threads):
+    """The scan of one core by the whole-scene call's rules (the engine's
+    own, _tavlin._scan_tile): pixels inside, whether their values are all
+    finite, their largest magnitude; and, with a mask, the sums of their
+    rows and cols (for the centre of the whole-image fallback)."""
+    cube = _values(values, values_box)
+    inside = _inside(cube, mask, mask_box, nodata)
+    rows, cols = cube.shape[:2]
+    row0, _, col0, _ = box
+    scan = _tavlin._scan_tile(cube, inside, None, threads)
+    if inside is None:
+        count = rows * cols
+        row_sum = cols * (rows * row0 + rows * (rows - 1) // 2)
+        col_sum = rows * (cols * col0 + cols * (cols - 1) // 2)
+    else:
+        count = int(np.count_nonzero(inside))
+        in_row = np.count_nonzero(inside, axis=1).astype(np.int64)
+        in_col = np.count_nonzero(inside, axis=0).astype(np.int64)
+        row_sum = int(np.dot(in_row, np.arange(row0, row0 + rows, dtype=np.int64)))
+        col_sum = int(np.dot(in_col, np.arange(col0, col0 + cols, dtype=np.int64)))
+    if int(scan["inside"]) != count:
+        raise RuntimeError(f"the scan of rows {row0}:{row0 + rows} cols {col0}:{col0 + cols} counts "
+                           f"{scan['inside']} pixels inside, the mask {count}")
+    return dict(pixels=rows * cols, inside=count, finite=bool(scan["finite"]), largest=float(scan["largest"]),
+                row_sum=row_sum, col_sum=col_sum)
+
+
+def _floored_count(core, inside, plan):
+    """How many of the core's values inside the engine raises to the floor:
+    divided by the scale (unless 1), then below the floor."""
+    if not plan["apply_floor"]:
+        return 0
+    scale, floor = float(plan["scale"]), float(plan["floor_value"])
+    count = 0
+    for band in range(core.shape[2]):
+        plane = core[:, :, band].astype(np.float64)
+        if scale != 1.0:
+            plane = plane / scale
+        low = plane < floor
+        count += int(np.count_nonzero(low if inside is None else low & inside))
+    return count
+
+
+def _cluster_task(values, values_box, mask, mask_box, nodata, window, core, shape, plan, drift_cap, threads,
+                  connectivity):
+    """The clustering of one core from its window; with connectivity, its
+    pieces too. The result's "map" (the core's cluster or piece ids) stays
+    on the worker for the write task; _summary gives the rest."""
+    cube = _values(values, values_box)
+    inside = _inside(cube, mask, mask_box, nodata)
+    row0, _, col0, _ = window
+    core_row0, core_row1, core_col0, core_col1 = core
+    mask_array = None if inside is None else inside.astype(np.uint8)
+    found = _tavlin._segment_window(cube, row0, col0, shape[0], shape[1], core_row0, core_row1, core_col0,
+                                    core_col1, plan, mask_array, drift_cap, threads)
+    result = dict(drift_ok=bool(found["drift_ok"]))
+    if not result["drift_ok"]:
+        return result
+    local = (slice(core_row0 - row0, core_row1 - row0), slice(core_col0 - col0, core_col1 - col0))
+    core_inside = None if inside is None else inside[local]
+    result.update(seeds=np.asarray(found["seeds"], dtype=np.int64),
+                  seed_row=np.asarray(found["seed_row"], dtype=np.float64),
+                  seed_col=np.asarray(found["seed_col"], dtype=np.float64),
+                  floored=_floored_count(cube[local], core_inside, plan))
+    cluster = np.asarray(found["cluster"], dtype=np.int64)
+    if connectivity:
+        table = _tiles_merge.tile_pieces(cluster, core_row0, core_col0, shape[0], shape[1], core_inside)
+        result["map"] = np.asarray(table["piece"])
+        result["pieces"] = _tiles_merge.table_for_merge(table)
+    else:
+        result["map"] = cluster
+    return result
+
+
+def _summary(result):
+    """A cluster result without its map: what the client gathers."""
+    return {name: value for name, value in result.items() if name != "map"}
+
+
+def _core_labels(result, by_pieces, table):
+    """The whole-scene labels of one core: by pieces, table[piece] (the
+    final labels, from 1; pixels outside the mask, piece -1, get 0); else
+    1 + the rank of the core's grid seed among the seeds kept (table, their
+    sorted grid numbers), 0 where no seed claimed the pixel."""
+    ids = result["map"]
+    labels = np.zeros(ids.shape, dtype=np.int64)
+    claimed = ids >= 0
+    if by_pieces:
+        labels[claimed] = table[ids[claimed]]
+    else:
+        labels[claimed] = np.searchsorted(table, ids[claimed]) + 1
+    return labels
+
+
+def _fallback_labels(values, values_box, mask, mask_box, nodata):
+    """The whole-image fallback's labels of a core: 1 inside, 0 outside."""
+    cube = _values(values, values_box)
+    inside = _inside(cube, mask, mask_box, nodata)
+    if inside is None:
+        return np.ones(cube.shape[:2], dtype=np.int64)
+    return inside.astype(np.int64)
+
+
+def _write_task(labels, out, box):
+    """Writes a core's labels to its rectangle of the output file, out =
+    (path, offset of the values, cols): row by row, only the core's bytes
+    (memory-mapped pages would write back whole pages, which on a network
+    file system could overwrite a neighbouring core's labels)."""
+    path, offset, cols = out
+    row0, row1, col0, col1 = box
+    labels = np.ascontiguousarray(labels, dtype="<i8")
+    with open(path, "r+b", buffering=0) as handle:
+        for r in range(row1 - row0):
+            handle.seek(offset + ((row0 + r) * cols + col0) * 8)
+            data = memoryview(labels[r]).cast("B")
+            while data:
+                data = data[handle.write(data):]
+    return (row1 - row0) * (col1 - col0)
+
+
+def _relabel_task(result, by_pieces, table, out, box):
+    labels = _core_labels(result, by_pieces, table)
+    return labels if out is None else _write_task(labels, out, box)
+
+
+def _fallback_task(values, values_box, mask, mask_box, nodata, out, box):
+    labels = _fallback_labels(values, values_box, mask, mask_box, nodata)
+    return labels if out is None else _write_task(labels, out, box)
+
+
+# ---------------------------------------------------------------------------
+# The client's side
+
+def _tile_shape(tile, rows, cols):
+    message = "tile must be None, a whole number of 1 or more, or a (rows, cols) pair of them."
+    if tile is None:
+        return (min(_DEFAULT_TILE, max(rows, 1)), min(_DEFAULT_TILE, max(cols, 1)))
+    if isinstance(tile, (str, bytes)):
+        raise TypeError(message)
+    pair = (tile, tile) if _is_real_number(tile) else tile
+    try:
+        pair = tuple(pair)
+    except TypeError:
+        raise TypeError(message) from None
+    if len(pair) != 2:
+        raise ValueError(message)
+    sizes = []
+    for size in pair:
+        if isinstance(size, (bool, np.bool_)) or not isinstance(size, (numbers.Integral, np.integer)):
+            raise TypeError(message)
+        if size < 1:
+            raise ValueError(message)
+        sizes.append(operator.index(size))
+    return (min(sizes[0], max(rows, 1)), min(sizes[1], max(cols, 1)))
+
+
+def _drift_cap(drift_cap, grid_step):
+    """The drift cap of a call: two grid steps by default (the seeds of real
+    scenes move up to about that far over the iterations; a cap of one step
+    fails in most tiles); never more than nine grid steps, the furthest a
+    seed can move before the last iteration."""
+    if drift_cap is None:
+        return max(1, 2 * grid_step)
+    message = "drift_cap must be None or a whole number of 1 or more."
+    if isinstance(drift_cap, (bool, np.bool_)) or not isinstance(drift_cap, (numbers.Integral, np.integer)):
+        raise TypeError(message)
+    if drift_cap < 1:
+        raise ValueError(message)
+    return min(operator.index(drift_cap), max(1, _REACH * grid_step))
+
+
+def _edges(extent, size):
+    return list(range(0, extent, size)) + [extent]
+
+
+def _tiles(rows, cols, tile):
+    """The cores, (row0, row1, col0, col1), tile rows after tile rows."""
+    row_edges, col_edges = _edges(rows, tile[0]), _edges(cols, tile[1])
+    return [(r0, r1, c0, c1) for r0, r1 in zip(row_edges, row_edges[1:]) for c0, c1 in zip(col_edges, col_edges[1:])]
+
+
+def _window(core, halo, rows, cols):
+    row0, row1, col0, col1 = core
+    return (max(0, row0 - halo), min(rows, row1 + halo), max(0, col0 - halo), min(cols, col1 + halo))
+
+
+def _windows(source, box):
+    return (None, None) if source is None else source.window(box)
+
+
+def _scan_scene(run, scene, mask, nodata, cores, threads=1):
+    """The whole scene's scan, one task a core."""
+    calls = [(_scan_task, (*_windows(scene, core), *_windows(mask, core), nodata, core, threads)) for core in cores]
+    return _combine_scans(run.gather(run.submit("scan", calls)))
+
+
+def _combine_scans(scans):
+    """The whole scene's scan from its cores' (an exact combination: counts
+    and sums of integers, a maximum, a conjunction)."""
+    return dict(pixels=sum(s["pixels"] for s in scans), inside=sum(s["inside"] for s in scans),
+                finite=all(s["finite"] for s in scans), largest=max((s["largest"] for s in scans), default=0.0),
+                row_sum=sum(s["row_sum"] for s in scans), col_sum=sum(s["col_sum"] for s in scans))
+
+
+class _Run:
+    """The tasks of one call, under keys of their own, cancelled together
+    when the call fails."""
+
+    def __init__(self, client):
+        self.client = client
+        self.token = uuid.uuid4().hex
+        self.batches = 0
+        self.futures = []
+
+    def submit(self, stage, calls):
+        """One task per (function, args) of calls, as a future each; an
+        argument may be a Dask array (computed where the task runs) or a
+        future."""
+        import dask
+        self.batches += 1
+        name = f"tavlin-tiled-{stage}-{self.token}-{self.batches}"
+        tasks = [dask.delayed(function, pure=True, traverse=False)(*args, dask_key_name=f"{name}-{i}")
+                 for i, (function, args) in enumerate(calls)]
+        futures = self.client.compute(tasks)
+        self.futures.extend(futures)
+        return futures
+
+    def gather(self, futures):
+        return self.client.gather(futures)
+
+    def cancel(self):
+        if self.futures:
+            self.client.cancel(self.futures)
+        self.futures = []
+
+
+def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_cap=None, distance="sam",
+                      spatial_weight=None, connectivity=True, normalize=True, nonpositive="floor", threads=1,
+                      mask=None, nodata=None):
+    """Superpixels of one large scene, tile by tile on a Dask cluster, with
+    the bits of :func:`tavlin.superpixels` on the whole scene.
+
+    The scene is cut into tiles; each task reads one window (a tile and a
+    halo around it, clipped to the scene), so that no worker and not the
+    client ever holds the whole scene. The labels, the count and the seeds
+    are those of ``tavlin.superpixels(scene, n_segments, **options)``, to
+    the bit, for every distance, with the connectivity pass on or off and
+    with masks and no-data values; a scene beyond that call's limit of
+    2147483647 values is segmented by the same rules with 64-bit indices.
+
+    Parameters
+    ----------
+    client : distributed.Client
+        The cluster's client. Every worker must read the scene's files (and
+        write ``out``) under the same paths as the client.
+    source : path or array
+        The path of a ``.npy`` file (read memory-mapped on the workers), of
+        a raster or variable the ``tavlin`` command reads (GDAL rasters,
+        NetCDF/HDF5 variables as FILE:VARIABLE, MATLAB v7.3 files; read in
+        windows; every band as stored, without the file's fill values or
+        scale: give ``nodata=`` or ``mask=``), or a Dask array of rows x
+        cols x bands (or rows x cols); a numpy array is taken too, for
+        scenes that fit in memory (it travels to the cluster whole; a
+        ``numpy.ma.MaskedArray`` keeps its masked pixels out, as for
+        :func:`tavlin.superpixels`).
+    n_segments : int
+        As for :func:`tavlin.superpixels`.
+    tile : int or (int, int), optional
+        The rows and cols of a tile's core (one number for both); default
+        1024. The windows read are larger by the halo on every side.
+    out : path, optional
+        A ``.npy`` file the labels are written to (int64, rows x cols): the
+        workers write their cores into one file the client creates under a
+        temporary name beside it, renamed to ``out`` once every tile has
+        been written; a failing call leaves no file behind (and an existing
+        ``out`` as it was). None (default) returns the labels as a Dask
+        array whose blocks are on the cluster.
+    drift_cap : int, optional
+        How far (in pixels, along rows or cols) a seed may move from its
+        grid position before a tile's halo no longer suffices; default two
+        grid steps S. The halo is 29 S + 2 (D_1 + ... + D_8) + D_9 pixels, D_j =
+        min(D, j S). A tile whose seeds drifted further runs again with the
+        cap doubled (up to 9 S, which always holds); the result does not
+        depend on it, only the time.
+    distance, spatial_weight, connectivity, normalize, nonpositive, mask, nodata
+        As for :func:`tavlin.superpixels`, with the same checks and
+        messages. ``mask`` may also be a Dask array or the path of a
+        ``.npy`` file (nonzero inside, read in windows).
+    threads : int or None, optional
+        Engine threads per task; default 1 (a worker runs one task a core).
+
+    Returns
+    -------
+    labels : dask.array.Array or numpy.memmap
+        rows x cols int64 labels as :func:`tavlin.superpixels` gives them:
+        a Dask array of one block a tile, or with ``out`` the file,
+        memory-mapped read-only.
+    seeds : numpy.ndarray
+        ``count x 2`` float64 (row, col), as ``info.seeds`` of
+        :func:`tavlin.superpixels` (NaN rows beyond the seed count).
+    info : dict
+        ``count``, ``distance``, ``distance_kind``, ``spatial_weight``,
+        ``connectivity``, ``normalize``, ``nonpositive``, ``scale``,
+        ``floored_values``, ``requested_n_segments``, ``n_segments`` as in
+        :class:`tavlin.SuperpixelInfo`; ``inside`` (pixels inside the mask),
+        ``grid_step``, ``tile`` (rows, cols), ``tiles``, ``halo`` (of the
+        first run), ``drift_cap`` (of the first run), ``tiles_rerun`` (how
+        many tiles ran again), ``largest_drift_cap`` (the largest cap a
+        tile needed) and ``largest_halo`` (its halo).
+
+    Raises
+    ------
+    TypeError, ValueError
+        As :func:`tavlin.superpixels` for its options and the scene's
+        values (checked over the whole scene before any clustering);
+        ``tile`` or ``drift_cap`` out of range; a window beyond the engine's
+        limit of 2147483647 values (choose a smaller tile).
+    TileReadError
+        An ``OSError``: a window of the scene or mask file could not be read
+        (the message names the file and the window). No ``out`` file is
+        left behind.
+
+    Example
+    -------
+    >>> labels, seeds, info = tavlin.superpixels_tiled(client, "scene.npy", 20000,
+    ...                                                out="labels.npy")  # doctest: +SKIP
+    """
+    try:
+        for module in ("dask", "distributed"):
+            importlib.import_module(module)
+    except ImportError as error:
+        raise ImportError("tavlin.superpixels_tiled needs Dask and its distributed scheduler (Debian packages "
+                          "python3-dask and python3-distributed; pip install dask distributed)") from error
+    # The checks tavlin.superpixels makes, in its order, and the tiled call's own.
+    scene = _scene_source(source)
+    if len(scene.shape) not in (2, 3):
+        raise ValueError(_CUBE_MESSAGE)
+    if scene.dtype.kind not in "biuf":
+        raise TypeError(_CUBE_MESSAGE)
+    rows, cols = int(scene.shape[0]), int(scene.shape[1])
+    bands = int(scene.shape[2]) if len(scene.shape) == 3 else 1
+    requested, count = _check_count(n_segments, rows * cols)
+    kind = _distance_kind(distance)
+    m = _spatial_weight(spatial_weight, kind, bands)
+    connected = _switch(connectivity, "connectivity")
+    normalized = _switch(normalize, "normalize")
+    floor_mode = _nonpositive(nonpositive)
+    thread_count = _threads(threads)
+    tile_shape = _tile_shape(tile, rows, cols)
+    mask_source = _mask_source(mask, rows, cols)
+    if scene.inside is not None:  # a masked array's mask, combined with mask=
+        mask_source = _combined_mask(mask_source, scene.inside)
+    fill = _nodata(nodata)
+    if drift_cap is not None:
+        _drift_cap(drift_cap, 1)
+    if out is not None and not _is_path(out):
+        raise TypeError("out must be None or the path of a .npy file.")
+    one_band_note = _tavlin.distance_one_band_notes[kind - 1]
+    if bands == 1 and one_band_note is not None:
+        warnings.warn(f"distance={DISTANCES[kind - 1]!r} on a one-band cube: {one_band_note}, so the "
+                      "superpixels follow the seed grid, not the values; use distance=\"euclidean\".",
+                      UserWarning, stacklevel=2)
+
+    settings = dict(distance=DISTANCES[kind - 1], distance_kind=kind, spatial_weight=m, connectivity=connected,
+                    normalize=normalized, nonpositive=floor_mode, requested_n_segments=requested)
+    run = _Run(client)
+    target = None
+    try:
+        target = None if out is None else _OutputFile(os.fsdecode(out), rows, cols)
+        for source in (scene, mask_source):
+            if source is not None:
+                source.share(client)
+        labels, seeds, info = _segment(run, scene, mask_source, fill, rows, cols, bands, count, kind, m, connected,
+                                       normalized, floor_mode == "floor", thread_count, tile_shape, drift_cap,
+                                       target)
+        if target is not None:
+            target.commit()
+    except BaseException:
+        run.cancel()
+        if target is not None:
+            target.discard()
+        raise
+    info.update(settings)
+    if target is not None:
+        labels = np.load(target.path, mmap_mode="r", allow_pickle=False)
+    return labels, seeds, info
+
+
+class _OutputFile:
+    """The .npy file of the labels, made under a temporary name in the same
+    folder (so that the rename stays on one file system) and renamed only
+    when every tile is in."""
+
+    def __init__(self, path, rows, cols):
+        if not path.lower().endswith(".npy"):
+            raise ValueError(f"out must be the path of a .npy file (ending .npy): {path}")
+        folder, name = os.path.split(os.path.abspath(path))
+        if not os.path.isdir(folder):
+            raise FileNotFoundError(f"out: the folder {folder} does not exist")
+        self.path = path
+        self.partial = os.path.join(folder, f".{name}.{uuid.uuid4().hex}.partial")
+        self.made = False
+        self.rows, self.cols = rows, cols
+
+    def create(self):
+        # A sparse file of the right size (little-endian int64, C order);
+        # the workers fill it.
+        array = np.lib.format.open_memmap(self.partial, mode="w+", dtype="<i8", shape=(self.rows, self.cols))
+        self.made = True
+        offset = array.offset
+        del array
+        self.task_target = (self.partial, offset, self.cols)
+
+    def discard(self):
+        if self.made:
+            try:
+                os.remove(self.partial)
+            except FileNotFoundError:
+                pass
+            self.made = False
+
+    def commit(self):
+        os.replace(self.partial, self.path)
+        self.made = False
+
+
+def _segment(run, scene, mask, nodata, rows, cols, bands, count, kind, m, connectivity, normalize, floor_on, threads,
+             tile, drift_cap, target):
+    cores = _tiles(rows, cols, tile)
+    windows = _windows
+    if not cores:  # no pixel: nothing to segment
+        info = dict(inside=0, tile=tile, tiles=0, n_segments=count, scale=1.0, grid_step=0, halo=0,
+                    drift_cap=0 if drift_cap is None else drift_cap, tiles_rerun=0, largest_drift_cap=0, largest_halo=0,
+                    floored_values=0, count=0)
+        if target is not None:
+            target.create()
+            return None, np.zeros((0, 2)), info
+        import dask.array as da
+        return da.zeros((rows, cols), dtype=np.int64), np.zeros((0, 2)), info
+
+    # 1. The scan, combined.
+    scan = _scan_scene(run, scene, mask, nodata, cores, threads)
+    if not scan["finite"]:
+        raise ValueError(_NOT_FINITE)
+    if not normalize and not math.isfinite(4.0 * float(bands) * scan["largest"] * scan["largest"]):
+        raise ValueError(f"With normalize=False the cube's values are too large for the distance sums (largest "
+                         f"magnitude {scan['largest']:.6g} over {bands} bands): use normalize=True, or scale the "
+                         "cube down.")
+    inside = scan["inside"]
+    scan.update(rows=rows, cols=cols)
+    info = dict(inside=inside, tile=tile, tiles=len(cores), n_segments=min(count, inside) if inside > 0 else count)
+
+    # 2. The plan of the whole scene.
+    plan = _tavlin._scene_plan(rows, cols, bands, count, kind, m, normalize, floor_on, scan["largest"], inside)
+    step = int(plan["grid_step"])
+    cap = _drift_cap(drift_cap, step)
+    info.update(scale=float(plan["scale"]), grid_step=step, drift_cap=cap)
+    if target is not None:
+        target.create()
+    if plan["fallback"] or inside == 0:
+        info["halo"] = 0
+        return _whole_image(run, scene, mask, nodata, cores, scan, target, info)
+    info["halo"] = int(_tavlin._halo(step, cap))
+    # The plan holds every grid seed: it travels to each worker once.
+    [shared_plan] = run.client.scatter([plan], broadcast=True, hash=False)
+
+    # 3. The clustering, tiles whose seeds drifted too far run again.
+    caps = [cap] * len(cores)
+    results = [None] * len(cores)
+    summaries = [None] * len(cores)
+    pending = list(range(len(cores)))
+    rerun = set()
+    while pending:
+        calls = []
+        for t in pending:
+            window = _window(cores[t], int(_tavlin._halo(step, caps[t])), rows, cols)
+            _check_window(window, bands)
+            calls.append((_cluster_task, (*windows(scene, window), *windows(mask, window), nodata, window, cores[t],
+                                          (rows, cols), shared_plan, caps[t], threads, connectivity)))
+        futures = run.submit("cluster", calls)
+        small = run.gather(run.submit("summary", [(_summary, (f,)) for f in futures]))
+        failed = []
+        for t, future, summary in zip(pending, futures, small):
+            if summary["drift_ok"]:
+                results[t], summaries[t] = future, summary
+                continue
+            # No seed moves further than the iterations' reach, 9 grid steps
+            # before the last: a cap of that always holds.
+            if caps[t] >= _REACH * step:
+                raise RuntimeError(f"tile {t}: the drift check failed with a drift cap of {caps[t]} pixels, "
+                                   f"beyond the reach of the iterations at a grid step of {step}")
+            caps[t] = min(2 * caps[t], _REACH * step)
+            rerun.add(t)
+            failed.append(t)
+        pending = failed
+    info.update(tiles_rerun=len(rerun), largest_drift_cap=max(caps), largest_halo=int(_tavlin._halo(step, max(caps))))
+    info["floored_values"] = sum(s["floored"] for s in summaries)
+
+    # The seeds: every tile's, in grid order.
+    grid = np.concatenate([s["seeds"] for s in summaries])
+    order = np.argsort(grid, kind="stable")
+    kept = grid[order]
+    seed_rows = np.concatenate([s["seed_row"] for s in summaries])[order]
+    seed_cols = np.concatenate([s["seed_col"] for s in summaries])[order]
+    n = kept.size
+    if n == 0:
+        return _whole_image(run, scene, mask, nodata, cores, scan, target, info)
+
+    # 4. The connectivity pass over the pieces.
+    if connectivity:
+        finals, label_count, merged_inside = _tiles_merge.merge_pieces([s["pieces"] for s in summaries], rows, cols, n)
+        if merged_inside != inside:
+            raise RuntimeError(f"the pieces hold {merged_inside} pixels inside, the scan found {inside}")
+        tables = [np.asarray(final, dtype=np.int64) + 1 for final in finals]
+    else:
+        label_count = n
+        shared = run.client.scatter(kept, broadcast=False, hash=False)
+        tables = [shared] * len(cores)
+    # One row a label: seed i's position, NaN beyond the seeds (the pass may
+    # also leave fewer labels than seeds, which drops the last seeds' rows).
+    seeds = np.full((label_count, 2), np.nan)
+    shown = min(label_count, n)
+    seeds[:shown, 0] = seed_rows[:shown]
+    seeds[:shown, 1] = seed_cols[:shown]
+    info["count"] = label_count
+
+    # 5. The labels.
+    out = None if target is None else target.task_target
+    written = run.submit("write", [(_relabel_task, (results[t], connectivity, tables[t], out, cores[t]))
+                                   for t in range(len(cores))])
+    return _finish(run, written, cores, target), seeds, info
+
+
+def _check_window(window, bands):
+    row0, row1, col0, col1 = window
+    if (row1 - row0) * (col1 - col0) * max(bands, 1) > _WINDOW_VALUES:
+        raise ValueError(f"A window of rows {row0} to {row1 - 1} and cols {col0} to {col1 - 1} holds more than "
+                         "2147483647 values, the engine's limit for one call: choose a smaller tile.")
+
+
+def _whole_image(run, scene, mask, nodata, cores, scan, target, info):
+    """The result when no seed is placed inside the mask: one superpixel of
+    every pixel inside, its seed at their centre (none when no pixel is
+    inside)."""
+    # With a mask (or a no-data value) the centre is the mean of the
+    # positions inside, else the middle of the scene.
+    masked = mask is not None or nodata is not None
+    label_count, row, col = _tiles_merge.whole_image_fallback([(scan["inside"], scan["row_sum"], scan["col_sum"])],
+                                                              scan["rows"], scan["cols"], masked)
+    seeds = np.array([[row, col]]) if label_count else np.zeros((0, 2))
+    info.update(count=seeds.shape[0], tiles_rerun=0, largest_drift_cap=info["drift_cap"], largest_halo=0)
+    info.setdefault("floored_values", 0)
+    out = None if target is None else target.task_target
+    windows = _windows
+    written = run.submit("fallback", [(_fallback_task, (*windows(scene, core), *windows(mask, core), nodata, out, core))
+                                      for core in cores])
+    return _finish(run, written, cores, target), seeds, info
+
+
+def _finish(run, written, cores, target):
+    """The labels: the file's tasks waited for, or the blocks as a Dask array."""
+    if target is not None:
+        run.gather(written)
+        return None
+    import dask.array as da
+    blocks = [da.from_delayed(future, shape=(core[1] - core[0], core[3] - core[2]), dtype=np.int64)
+              for future, core in zip(written, cores)]
+    row_edges = sorted({core[0] for core in cores})
+    per_row = len(cores) // len(row_edges)
+    return da.block([blocks[i * per_row:(i + 1) * per_row] for i in range(len(row_edges))])
