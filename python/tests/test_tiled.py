@@ -290,7 +290,7 @@ def small_halo_scene(kind, seed):
     1.5 times the halo on a side: a shaded cube, or a rotated swath of int16
     in a fill border (kept out by nodata or by a mask), or a float32 swath
     with NaN around it."""
-    rows, cols = 212 + seed % 7, 230 - seed % 5
+    rows, cols = 240 + seed % 7, 258 - seed % 5
     cube = shaded_cube(rows, cols, 3, seed=seed, blocks=5)
     if kind == "shaded":
         return cube, rows * cols // 4, {}
