@@ -2,6 +2,7 @@
 
 #include "team_sums.h"
 
+#include <chrono>
 #include <new>
 #include <thread>
 
@@ -61,6 +62,10 @@ struct TeamSums {
 namespace {
 
 constexpr int64_t line_bytes = 64;
+
+// An idle helper's nap between looks for work, once it has watched for
+// barrier_watch_time.
+constexpr std::chrono::microseconds help_nap_time(20);
 
 // Room for count elements of T from the workspace, the first on a cache
 // line's start.
@@ -286,6 +291,11 @@ void add_team_row(TeamSums& team, int32_t t, RowSlot* slot, int32_t y, const dou
 }
 
 void help_team_sums(TeamSums& team, int32_t t) {
+    // An idle thread watches for work for a while, as at the barrier
+    // (barrier_watch_time), then naps between looks: while the team's last
+    // rows are being assigned it would otherwise take the processor from
+    // the threads assigning them, when there are more threads than cores.
+    auto watch_end = std::chrono::steady_clock::now() + barrier_watch_time;
     for (int32_t idle = 0;;) {
         const bool worked = enter_published_rows(team, t) | add_ready_spans(team, t);
         // entered never passes the cut (the row at the cut is never
@@ -299,10 +309,13 @@ void help_team_sums(TeamSums& team, int32_t t) {
         }
         if (worked) {
             idle = 0;
-        } else if (++idle % 64 == 0) {
+            watch_end = std::chrono::steady_clock::now() + barrier_watch_time;
+        } else if (++idle % 64 != 0) {
+            watch_pause();
+        } else if (std::chrono::steady_clock::now() < watch_end) {
             std::this_thread::yield();
         } else {
-            watch_pause();
+            std::this_thread::sleep_for(help_nap_time);
         }
     }
 }
