@@ -541,7 +541,7 @@ def test_a_worker_killed_in_mid_call_changes_nothing(tmp_path):
         call.join(120)
         assert "result" in done
         labels, seeds, info = done["result"]
-        labels = client.compute(labels).result()
+        labels = client.compute(labels).result(timeout=120)
         assert pids[holders[0]] not in client.run(os.getpid).values()  # the killed process was replaced
     expected, whole = tavlin.superpixels(cube, n_segments, distance="sid", return_info=True)
     assert np.array_equal(labels, expected)
