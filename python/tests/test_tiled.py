@@ -325,7 +325,7 @@ def random_tilings(count):
     return cases
 
 
-@pytest.mark.parametrize("scene, seed, distance, connectivity, tile, drift_cap", random_tilings(30))
+@pytest.mark.parametrize("scene, seed, distance, connectivity, tile, drift_cap", random_tilings(50))
 def test_random_tilings_give_the_whole_scenes_bits(client, scene, seed, distance, connectivity, tile, drift_cap):
     cube, n_segments, options = small_halo_scene(scene, seed)
     info = same_as_whole(client, cube, n_segments, tile, distance=distance, connectivity=connectivity,
