@@ -274,14 +274,17 @@ def _local_cluster(distributed, workers):
     """A LocalCluster of worker processes, every address on 127.0.0.1 (the
     dashboards' on free ports). Its processes start with Ctrl-C ignored: at a
     terminal it reaches the whole process group, and the client, which owns
-    the outputs, stops them itself."""
+    the outputs, stops them itself. The workers log only what is critical: a
+    task's error reaches the client as its exception, and what a worker logs
+    at the error level besides is Dask's own, such as the traceback of a
+    heartbeat to a scheduler that an interrupted call has just closed."""
     previous = None
     if threading.current_thread() is threading.main_thread():
         previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
     try:
         return distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
                                         dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
-                                        silence_logs=40)
+                                        silence_logs=50)
     finally:
         if previous is not None:
             signal.signal(signal.SIGINT, previous)
