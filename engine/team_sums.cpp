@@ -297,7 +297,10 @@ void help_team_sums(TeamSums& team, int32_t t) {
     // the threads assigning them, when there are more threads than cores.
     auto watch_end = std::chrono::steady_clock::now() + barrier_watch_time;
     for (int32_t idle = 0;;) {
-        const bool worked = enter_published_rows(team, t) | add_ready_spans(team, t);
+        // Both run on every look: rows to enter and spans to add.
+        const bool entered_rows = enter_published_rows(team, t);
+        const bool added_spans = add_ready_spans(team, t);
+        const bool worked = entered_rows || added_spans;
         // entered never passes the cut (the row at the cut is never
         // published), so entered read first and found at the cut read next
         // is at the cut for good; the ready spans of the rows entered went to
