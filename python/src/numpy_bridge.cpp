@@ -83,3 +83,8 @@ tavlin::Cube read_cube(const py::array& cube, bool values_limited) {
 tavlin::Cube cube_layout(const py::array& cube) { return read_cube(cube, false); }
 
 tavlin::Cube cube_source(const py::array& cube) { return read_cube(cube, true); }
+
+bool python_interrupted(void*) {
+    py::gil_scoped_acquire gil;
+    return PyErr_CheckSignals() != 0;
+}

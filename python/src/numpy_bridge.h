@@ -39,4 +39,9 @@ tavlin::Cube cube_layout(const pybind11::array& cube);
 // values in all.
 tavlin::Cube cube_source(const pybind11::array& cube);
 
+// Asked by the engine between iterations, on the calling thread: takes the
+// GIL for a moment so that Ctrl-C (or any signal handler that raises) stops
+// the call. The exception stays set for the caller to raise.
+bool python_interrupted(void* context);
+
 #endif

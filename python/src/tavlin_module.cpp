@@ -26,14 +26,6 @@ struct ProgressHook {
     py::object progress;
 };
 
-// Asked by the engine between iterations, on the calling thread: takes the
-// GIL for a moment so that Ctrl-C (or any signal handler that raises) stops
-// the call. The exception stays set for the caller to raise.
-bool python_interrupted(void*) {
-    py::gil_scoped_acquire gil;
-    return PyErr_CheckSignals() != 0;
-}
-
 // Tells the progress callable that `done` of `total` iterations have
 // finished; false when it raised, the exception left set.
 bool python_progress(int32_t done, int32_t total, void* context) {

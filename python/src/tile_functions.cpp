@@ -17,11 +17,6 @@ namespace py = pybind11;
 
 namespace {
 
-bool python_interrupted(void*) {
-    py::gil_scoped_acquire gil;
-    return PyErr_CheckSignals() != 0;
-}
-
 // The plan of a request; raises ValueError for one out of range.
 tavlin::ScenePlan checked_plan(const tavlin::ScenePlanRequest& request) {
     tavlin::ScenePlan plan;

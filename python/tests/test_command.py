@@ -83,7 +83,7 @@ def test_envi_bip_is_read_in_place_and_bands_by_number_or_wavelength(files):
     assert isinstance(scene.cube.base, np.memmap) and scene.cube.strides == (50 * 12 * 2, 12 * 2, 2)
     np.testing.assert_array_equal(scene.cube, cube[:, :, 1:5])
     wavelengths = scenes.envi_wavelengths(12)
-    cases = [  # (spec, 1-based bands read)
+    cases = [  # (band selection, 1-based bands read)
         (None, [1, 2, 3, 4, 5, 8, 9, 10, 11, 12]),
         ("1:3,10:", [1, 2, 3, 10, 11, 12]),
         ("4:8", [4, 5, 8]),  # the bad bands 6 and 7 left out
@@ -94,13 +94,13 @@ def test_envi_bip_is_read_in_place_and_bands_by_number_or_wavelength(files):
 
         ("7", None),  # only a bad band
     ]
-    for spec, numbers in cases:
+    for selection, numbers in cases:
         if numbers is None:
             with pytest.raises(tavlin._raster_read.SceneError, match="leaves no band"):
-                read_scene(made["envi"], bands=spec)
+                read_scene(made["envi"], bands=selection)
             continue
-        scene = read_scene(made["envi"], bands=spec)
-        assert list(scene.band_numbers) == numbers, spec
+        scene = read_scene(made["envi"], bands=selection)
+        assert list(scene.band_numbers) == numbers, selection
         np.testing.assert_array_equal(scene.cube, cube[:, :, [n - 1 for n in numbers]])
         assert scene.wavelengths == pytest.approx([round(wavelengths[n - 1], 2) for n in numbers])
 
@@ -220,8 +220,8 @@ def test_netcdf_variables_by_dimension_names_or_axes(files, tmp_path, capsys):
     assert run("segment", f"{turned}:radiance", "-n", 20, "--axes", "band,row,col", "--out", tmp_path / "b") == 0
     labels, _ = scenes.read_labels(tmp_path / "b" / "turned_radiance_labels.tif")
     np.testing.assert_array_equal(labels, tavlin.superpixels(cube, 20, nodata=-1.0))
-    for spec, bands in (("2:4", [1, 2, 3]), ("1,3,8", [0, 2, 7])):
-        scene = read_scene(f"{turned}:radiance", bands=spec, axes=("band", "row", "col"))
+    for selection, bands in (("2:4", [1, 2, 3]), ("1,3,8", [0, 2, 7])):
+        scene = read_scene(f"{turned}:radiance", bands=selection, axes=("band", "row", "col"))
         np.testing.assert_array_equal(scene.cube, cube[:, :, bands])
 
 
