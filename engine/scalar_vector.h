@@ -44,6 +44,8 @@ struct ScalarVector {
     static mask less_equal(type a, type b) { return a <= b; }
     static mask equal(type a, type b) { return a == b; }
     static mask is_nan(type a) { return a != a; }
+    static mask both(mask a, mask b) { return a && b; }
+    static unsigned bits(mask m) { return m ? 1u : 0u; }
     static type select(mask m, type a, type b) { return m ? a : b; }
 };
 

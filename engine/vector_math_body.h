@@ -106,14 +106,13 @@ inline typename V::type polynomial(const double (&c)[n], typename V::type z) {
 // u is carried as q + u_lo: with q the rounded quotient, 2f - q (2 + f) =
 // 2 (f - q) - q f, where f - q is exact (q / f lies in [0.8, 1.2]) and q f is
 // taken exactly as a pair.
+// log of the lanes of `scaled`, x scaled into the normal range (see
+// vector_log) and scale_exponent the power of 2 it was scaled by, before the
+// special cases.
 template <class V>
-inline typename V::type vector_log(typename V::type x) {
+inline typename V::type log_of_scaled(typename V::type scaled, typename V::type scale_exponent) {
     typedef typename V::type D;
     namespace c = math_coefficients;
-    // Subnormals are scaled into the normal range first.
-    const typename V::mask tiny = V::less(x, V::broadcast(0x1p-1022));
-    const D scaled = V::select(tiny, V::mul(x, V::broadcast(0x1p52)), x);
-    const D scale_exponent = V::select(tiny, V::broadcast(52.0), V::zero());
     // Adding 2^52 (the bits of 1.0 minus those of sqrt(1/2)) carries into the
     // exponent field exactly when the significand is at least sqrt(2)'s.
     const D shifted = V::bits_add(scaled, V::from_bits(0x3ff0000000000000ull - 0x3fe6a09e667f3bcdull));
@@ -134,9 +133,26 @@ inline typename V::type vector_log(typename V::type x) {
     // k ln2_hi is exact; the pair (k ln2_hi + q) exactly, then the small terms.
     const MathPair<V> lead = two_sum<V>(V::mul(k, V::broadcast(c::ln2_hi)), q);
     const D small = V::add(V::add(V::add(lead.lo, tail), u_lo), V::mul(k, V::broadcast(c::ln2_lo)));
-    D result = V::add(lead.hi, small);
-    // The special cases, in this order.
+    return V::add(lead.hi, small);
+}
+
+template <class V>
+inline typename V::type vector_log(typename V::type x) {
+    typedef typename V::type D;
     const D infinity = V::from_bits(0x7ff0000000000000ull);
+    // Where every lane is a normal, finite, positive double (the usual case),
+    // the scaling below scales nothing and no special case applies: each lane
+    // goes through the very operations of the general path, which follows.
+    constexpr unsigned all_lanes = (1u << V::width) - 1u;
+    const typename V::mask normal =
+        V::both(V::less_equal(V::broadcast(0x1p-1022), x), V::less(x, infinity));
+    if (V::bits(normal) == all_lanes) return log_of_scaled<V>(x, V::zero());
+    // Subnormals are scaled into the normal range first.
+    const typename V::mask tiny = V::less(x, V::broadcast(0x1p-1022));
+    const D scaled = V::select(tiny, V::mul(x, V::broadcast(0x1p52)), x);
+    const D scale_exponent = V::select(tiny, V::broadcast(52.0), V::zero());
+    D result = log_of_scaled<V>(scaled, scale_exponent);
+    // The special cases, in this order.
     result = V::select(V::equal(x, infinity), infinity, result);
     result = V::select(V::equal(x, V::zero()), V::sub(V::zero(), infinity), result);
     result = V::select(V::less(x, V::zero()), V::from_bits(0x7ff8000000000000ull), result);
