@@ -94,6 +94,39 @@ TEST(VectorMath, EveryLevelGivesTheOneLaneBits) {
     }
 }
 
+// A vector of normal positive arguments takes a shorter way through the log
+// than one that also holds a zero, a subnormal or another special argument:
+// each argument, set beside such a lane, gives the bits it gives among its
+// own kind, at every level and in the one-lane form.
+TEST(VectorMath, LogOfNormalLanesIsTheSameBesideSpecialLanes) {
+    const double others[] = {0.0, 0x1p-1074, 0x1p-1030, -1.0, INFINITY, NAN};
+    std::vector<double> normal;
+    for (double x : math_arguments(math_log, argument_count() / 4, 0x5eed0101u)) {
+        if (std::isnormal(x) && x > 0.0) normal.push_back(x);
+    }
+    ASSERT_GT(normal.size(), 1000u);
+    const int64_t n = static_cast<int64_t>(normal.size());
+    std::vector<double> alone(normal.size()), mixed(2 * normal.size()), mixed_out(2 * normal.size());
+    for (int64_t i = 0; i < n; ++i) {
+        mixed[2 * i] = normal[i];
+        mixed[2 * i + 1] = others[i % 6];
+    }
+    for (SimdLevel level : available_levels()) {
+        SCOPED_TRACE(simd_level_name(level));
+        run_level(level, math_log, normal.data(), alone.data(), n);
+        run_level(level, math_log, mixed.data(), mixed_out.data(), 2 * n);
+        int64_t mismatches = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            const bool agree = same(alone[i], mixed_out[2 * i]) && same(alone[i], tavlin_log(normal[i]));
+            if (!agree && mismatches++ < 5) {
+                ADD_FAILURE() << "log(" << std::hexfloat << normal[i] << ") = " << alone[i] << " among normal lanes, "
+                              << mixed_out[2 * i] << " beside " << others[i % 6];
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
 TEST(VectorMath, DivergenceTermsAreTheOneLaneOperations) {
     const int32_t n = 203;
     const std::vector<double> ratios = math_arguments(math_log, n, 17);
