@@ -258,6 +258,20 @@ int32_t part_start(int32_t count, int32_t parts, int32_t t) {
     return static_cast<int32_t>(static_cast<int64_t>(count) * t / parts);
 }
 
+// The lowest label in rows cut .. H - 1 (n when they hold none). The rows
+// a team leaves out of its sums hold the seeds of the image's last rows,
+// which come last in index order but for the odd stale label, so the
+// threads split the seeds from this one on among them, not all n seeds,
+// lest the rows' work fall to the few threads whose range holds them.
+int32_t seeds_after_cut(const int32_t* labels, int32_t W, int32_t H, int32_t n, int32_t cut) {
+    int32_t lowest = n;
+    const int64_t end = static_cast<int64_t>(H) * W;
+    for (int64_t p = static_cast<int64_t>(cut) * W; p < end; ++p) {
+        if (labels[p] >= 0 && labels[p] < lowest) lowest = labels[p];
+    }
+    return lowest;
+}
+
 // One call's loop, as its threads share it.
 struct ClusteringRun {
     const ClusteringProblem& problem;
@@ -345,11 +359,18 @@ bool run_on_team(const ClusteringRun& run, int32_t team) {
             help_team_sums(sums, t);
             barrier_wait(barrier);
             // The rows from the cut on, left out of the team's sums, a range
-            // of seeds on each thread.
+            // of the seeds they hold on each thread (see seeds_after_cut),
+            // before any thread turns its own seeds' sums into means.
             const int32_t cut = team_sums_cut(sums);
-            if (t == 0 && run.options.rows_added_after != nullptr) *run.options.rows_added_after += p.H - cut;
-            run.kernels.add_row_range(p.image, p.reader, room, p.W, p.B, p.labels, cut, p.H, first_seed, end_seed,
-                                      run.scratch.sums);
+            if (cut < p.H) {
+                if (t == 0 && run.options.rows_added_after != nullptr) *run.options.rows_added_after += p.H - cut;
+                const int32_t first_held = seeds_after_cut(p.labels, p.W, p.H, p.n, cut);
+                const int32_t held = p.n - first_held;
+                run.kernels.add_row_range(p.image, p.reader, room, p.W, p.B, p.labels, cut, p.H,
+                                          first_held + part_start(held, count, t),
+                                          first_held + part_start(held, count, t + 1), run.scratch.sums);
+                barrier_wait(barrier);
+            }
             finish_seed_range(p.B, first_seed, end_seed, p.seed_x, p.seed_y, p.seed_spectra, run.scratch.sums);
             barrier_wait(barrier);
         }
