@@ -52,6 +52,7 @@ struct TeamSums {
     int32_t* span_of_seed;               // n for each thread: -1, but for the seeds of the row it lists
     std::atomic<LabelSpan*>* ready;      // ready_room
     int64_t ready_room;
+    LabelSpan** own_ready;               // span_room for each thread: the ready spans of its own row as it enters
     alignas(64) std::atomic<bool> entering;
     std::atomic<int32_t> entered;  // the rows entered; written under the entry flag
     std::atomic<int64_t> ready_tail;  // written under the entry flag
@@ -135,9 +136,14 @@ bool add_ready_spans(TeamSums& team, int32_t t) {
 }
 
 // Queues the spans of `row` behind their seeds' earlier spans, and those
-// ready at once in the ready queue. Under the entry flag, rows in increasing
+// ready at once in the ready queue; or, when the row is thread t's own, in
+// t's own list, which t adds from once it has let the entry flag go (its
+// values are still in t's cache, and nobody else touches such a span before
+// then); gives their number. Under the entry flag, rows in increasing
 // order.
-void enter_row(TeamSums& team, RowSlot& row) {
+int32_t enter_row(TeamSums& team, RowSlot& row, int32_t t) {
+    LabelSpan** own = row.slots_of == t ? team.own_ready + static_cast<int64_t>(t) * team.span_room : nullptr;
+    int32_t own_count = 0;
     int64_t tail = team.ready_tail.load(std::memory_order_relaxed);
     const int32_t span_count = row.span_count;
     for (int32_t j = 0; j < span_count; ++j) {
@@ -148,12 +154,17 @@ void enter_row(TeamSums& team, RowSlot& row) {
             if (previous->gate.fetch_add(1, std::memory_order_acq_rel) == 0) continue;
             retire(previous);
         }
+        if (own != nullptr) {
+            own[own_count++] = s;
+            continue;
+        }
         team.ready[tail % team.ready_room].store(s, std::memory_order_relaxed);
         ++tail;
     }
     team.ready_tail.store(tail, std::memory_order_release);
     // The row has entered (the spans still to add keep the slot taken).
     row.pending.fetch_sub(1, std::memory_order_acq_rel);
+    return own_count;
 }
 
 // Enters the published rows that follow the last one entered, one at a time,
@@ -168,9 +179,10 @@ bool enter_published_rows(TeamSums& team, int32_t t) {
         if (team.entering.exchange(true, std::memory_order_seq_cst)) return worked;
         const int32_t y = team.entered.load(std::memory_order_relaxed);
         RowSlot* row = y < team.H ? team.published[y].load(std::memory_order_acquire) : nullptr;
+        int32_t own_count = 0;
         if (row != nullptr) {
             team.published[y].store(nullptr, std::memory_order_relaxed);
-            enter_row(team, *row);
+            own_count = enter_row(team, *row, t);
             team.entered.store(y + 1, std::memory_order_release);
         }
         team.entering.store(false, std::memory_order_seq_cst);
@@ -180,6 +192,8 @@ bool enter_published_rows(TeamSums& team, int32_t t) {
             continue;
         }
         worked = true;
+        LabelSpan** own = team.own_ready + static_cast<int64_t>(t) * team.span_room;
+        for (int32_t j = 0; j < own_count; ++j) add_spans_from(team, t, own[j]);
         add_ready_spans(team, t);
     }
 }
@@ -215,7 +229,9 @@ TeamSums* take_team_sums(Workspace& scratch, int32_t W, int32_t H, int32_t B, in
     for (int64_t i = 0; i < slot_count; ++i) {
         RowSlot* slot = new (s->slots + i) RowSlot();
         slot->spans = spans + i * s->span_room;
+        slot->slots_of = static_cast<int32_t>(i / slots);
     }
+    s->own_ready = scratch.array<LabelSpan*>(static_cast<int64_t>(team) * s->span_room);
     s->span_of_seed = scratch.array<int32_t>(static_cast<int64_t>(team) * n);
     for (int64_t i = 0; i < static_cast<int64_t>(team) * n; ++i) s->span_of_seed[i] = -1;
     s->ready_room = span_count;

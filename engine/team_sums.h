@@ -13,10 +13,12 @@
 // of the nearest earlier row (a queue of one pointer per seed, as an MCS lock
 // queues its waiters). A span may be added once its row has entered and the
 // seed's span before it is added. The spans that are ready when their row
-// enters go to a queue of ready spans that every thread of the team takes
-// from; a span that becomes ready later, because the span before it was
-// still being added, is added next by the thread that added that one. No
-// thread ever waits for another.
+// enters are added by the thread that assigned the row when it is the one
+// entering it (the row's values are still in its cache), else they go to a
+// queue of ready spans that every thread of the team takes from; a span
+// that becomes ready later, because the span before it was still being
+// added, is added next by the thread that added that one. No thread ever
+// waits for another.
 //
 // A row's spans, and the pointer to its values, live in a row slot of the
 // thread that assigned it until the row's last span is added; each thread
@@ -59,6 +61,7 @@ struct alignas(64) RowSlot {
     std::atomic<int32_t> pending;
     int32_t y;
     int32_t span_count;
+    int32_t slots_of;  // the thread whose slot it is
     const double* values;
     LabelSpan* spans;  // room for min(W, n)
 };
