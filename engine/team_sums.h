@@ -68,7 +68,7 @@ struct alignas(64) RowSlot {
 
 // The rows a thread may have assigned and not yet wholly added, unless the
 // call asks for another number.
-constexpr int32_t slots_per_thread = 8;
+constexpr int32_t slots_per_thread = 16;
 
 struct TeamSums;
 
