@@ -28,17 +28,11 @@ WORKER = r'''
 import json, sys, time
 import numpy as np
 import tavlin
+sys.path.insert(0, sys.argv[1])
+from python_timing import shaded_cube
 
-def shaded_cube(rows, cols, bands, seed=0, blocks=8):
-    rng = np.random.default_rng(seed)
-    spectra = rng.uniform(0.2, 1.0, size=(blocks * blocks, bands))
-    r = np.arange(rows)[:, None] * blocks // rows
-    c = np.arange(cols)[None, :] * blocks // cols
-    x = spectra[r * blocks + c] * (0.5 + 0.5 * np.linspace(0.0, 1.0, cols)[None, :, None])
-    return x + rng.normal(0.0, 0.02, size=(rows, cols, bands))
-
-rows, cols, bands = (int(a) for a in sys.argv[1:4])
-data = np.ascontiguousarray(np.round(shaded_cube(rows, cols, bands) * 8000).astype(sys.argv[4]))
+rows, cols, bands = (int(a) for a in sys.argv[2:5])
+data = np.ascontiguousarray(np.round(shaded_cube(rows, cols, bands) * 8000).astype(sys.argv[5]))
 print("ready", flush=True)
 for line in sys.stdin:
     kind, threads, count = line.split()
@@ -52,8 +46,9 @@ for line in sys.stdin:
 
 def start_worker(build, shape, dtype):
     env = dict(os.environ, PYTHONPATH=build)
-    worker = subprocess.Popen([sys.executable, "-c", WORKER, *shape, dtype], env=env, stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, text=True)
+    bench = os.path.dirname(os.path.abspath(__file__))
+    worker = subprocess.Popen([sys.executable, "-c", WORKER, bench, *shape, dtype], env=env,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     if worker.stdout.readline().strip() != "ready":
         raise SystemExit(f"the worker of {build} did not start")
     return worker
