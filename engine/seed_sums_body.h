@@ -58,6 +58,24 @@ inline void add_run(const double* first, int32_t count, int32_t B, double* sums)
 }
 #endif
 
+// Adds the spectra of pixels x .. run_end - 1 of row y to the B sums at
+// `sums`, pixel after pixel: from values, which hold pixel values_x + i at
+// values + i * B, or when reader is not null read through it, up to
+// read_chunk_pixels pixels at a time into room (a run split in pieces adds
+// its pixels in the same order).
+inline void add_run_of_row(const double* values, int32_t values_x, const PixelReader* reader, double* room,
+                           int32_t y, int32_t x, int32_t run_end, int32_t B, double* sums) {
+    if (reader == nullptr) {
+        add_run(values + static_cast<int64_t>(x - values_x) * B, run_end - x, B, sums);
+        return;
+    }
+    for (int32_t piece = x; piece < run_end; piece += read_chunk_pixels) {
+        const int32_t piece_end = run_end - piece < read_chunk_pixels ? run_end : piece + read_chunk_pixels;
+        reader->read(*reader, y, piece, piece_end, room);
+        add_run(room, piece_end - piece, B, sums);
+    }
+}
+
 // Adds pixels x = first_x .. end_x - 1 of row y whose label lies in
 // first_seed .. end_seed - 1 to their seed's sums, in raster order. Assumes
 // the pixels before them were added already. Pixel first_x + i's values lie
@@ -76,16 +94,8 @@ void add_pixels_to_sums(const double* values, const PixelReader* reader, double*
         int32_t run_end = x + 1;
         while (run_end < end_x && labels[row_pixel + run_end] == l) ++run_end;
         if (l >= first_seed && l < end_seed) {
-            double* sums = u.spectrum_sum + static_cast<int64_t>(l) * B;
-            if (reader == nullptr) {
-                add_run(values + static_cast<int64_t>(x - first_x) * B, run_end - x, B, sums);
-            } else {
-                for (int32_t piece = x; piece < run_end; piece += read_chunk_pixels) {
-                    const int32_t piece_end = run_end - piece < read_chunk_pixels ? run_end : piece + read_chunk_pixels;
-                    reader->read(*reader, y, piece, piece_end, room);
-                    add_run(room, piece_end - piece, B, sums);
-                }
-            }
+            add_run_of_row(values, first_x, reader, room, y, x, run_end, B,
+                           u.spectrum_sum + static_cast<int64_t>(l) * B);
             for (int32_t r = x; r < run_end; ++r) {
                 u.x_sum[l] += static_cast<double>(u.x0 + r);
                 u.y_sum[l] += static_cast<double>(u.y0 + y);

@@ -25,15 +25,7 @@ void add_seed_span(const double* row_values, const PixelReader* reader, double* 
         }
         int32_t run_end = x + 1;
         while (run_end < end_x && row_labels[run_end] == seed) ++run_end;
-        if (reader == nullptr) {
-            add_run(row_values + static_cast<int64_t>(x) * B, run_end - x, B, sums);
-        } else {
-            for (int32_t piece = x; piece < run_end; piece += read_chunk_pixels) {
-                const int32_t piece_end = run_end - piece < read_chunk_pixels ? run_end : piece + read_chunk_pixels;
-                reader->read(*reader, y, piece, piece_end, room);
-                add_run(room, piece_end - piece, B, sums);
-            }
-        }
+        add_run_of_row(row_values, 0, reader, room, y, x, run_end, B, sums);
         for (int32_t r = x; r < run_end; ++r) {
             x_sum += static_cast<double>(u.x0 + r);
             y_sum += row;
