@@ -142,7 +142,8 @@ bool add_ready_spans(TeamSums& team, int32_t t) {
 // then); gives their number. Under the entry flag, rows in increasing
 // order.
 int32_t enter_row(TeamSums& team, RowSlot& row, int32_t t) {
-    LabelSpan** own = row.slots_of == t ? team.own_ready + static_cast<int64_t>(t) * team.span_room : nullptr;
+    const bool own_row = (&row - team.slots) / team.thread_slots == t;  // thread t's slots come t-th
+    LabelSpan** own = own_row ? team.own_ready + static_cast<int64_t>(t) * team.span_room : nullptr;
     int32_t own_count = 0;
     int64_t tail = team.ready_tail.load(std::memory_order_relaxed);
     const int32_t span_count = row.span_count;
@@ -229,7 +230,6 @@ TeamSums* take_team_sums(Workspace& scratch, int32_t W, int32_t H, int32_t B, in
     for (int64_t i = 0; i < slot_count; ++i) {
         RowSlot* slot = new (s->slots + i) RowSlot();
         slot->spans = spans + i * s->span_room;
-        slot->slots_of = static_cast<int32_t>(i / slots);
     }
     s->own_ready = scratch.array<LabelSpan*>(static_cast<int64_t>(team) * s->span_room);
     s->span_of_seed = scratch.array<int32_t>(static_cast<int64_t>(team) * n);

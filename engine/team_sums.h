@@ -61,7 +61,6 @@ struct alignas(64) RowSlot {
     std::atomic<int32_t> pending;
     int32_t y;
     int32_t span_count;
-    int32_t slots_of;  // the thread whose slot it is
     const double* values;
     LabelSpan* spans;  // room for min(W, n)
 };
