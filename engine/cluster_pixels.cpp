@@ -364,6 +364,8 @@ bool run_on_team(const ClusteringRun& run, int32_t team) {
             const int32_t cut = team_sums_cut(sums);
             if (cut < p.H) {
                 if (t == 0 && run.options.rows_added_after != nullptr) *run.options.rows_added_after += p.H - cut;
+                // Each thread finds the same first seed itself (a short scan
+                // of the labels), which costs less than meeting once more.
                 const int32_t first_held = seeds_after_cut(p.labels, p.W, p.H, p.n, cut);
                 const int32_t held = p.n - first_held;
                 run.kernels.add_row_range(p.image, p.reader, room, p.W, p.B, p.labels, cut, p.H,
