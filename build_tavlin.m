@@ -13,7 +13,7 @@ function build_tavlin(output_folder)
 %   Results are fixed to the bit, so the compiler may neither fuse nor
 %   reassociate floating-point operations: GCC and Clang get
 %   -ffp-contract=off -fno-fast-math, Microsoft Visual C++ /fp:strict.
-%   On x86-64 the engine's vector-level units (engine/level_*.cpp) are
+%   On x86-64 the engine's vector-level units (engine/levels/level_*.cpp) are
 %   compiled first, each with its level's flags, as the CMake build does:
 %   -mavx2 and -mavx512f (GCC, Clang), /arch:AVX2 and /arch:AVX512 (MSVC);
 %   MinGW-w64 keeps SSE2 only, and every other processor no flags.

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/segment_image.h"
+#include "engine/clustering/segment_image.h"
 #include "python/src/platform_memory.h"
 
 namespace {
