@@ -3,12 +3,10 @@ the extension reads, then one compiled call, which checks every rule."""
 
 import dataclasses
 import math
-import numbers
 
 import numpy as np
 
-from . import _tavlin
-from ._superpixels import _check_cube, _is_real_number, _switch, _threads
+from . import _options, _tavlin
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
@@ -119,24 +117,6 @@ def _no_labelled_truth(function):
     return ValueError(f"{function}: truth has no labelled pixel: every value is 0, so there is nothing to measure.")
 
 
-def _tolerance(tolerance):
-    message = "The tolerance must be a whole number of pixels, 0 or more."
-    if not _is_real_number(tolerance):
-        raise TypeError(message)
-    if isinstance(tolerance, (numbers.Integral, np.integer)):
-        value = int(tolerance)
-    else:
-        value = float(tolerance)
-        if value == math.inf:
-            return 2**31 - 1  # reaches every pixel of any map, as any larger one would
-        if not (math.isfinite(value) and value == int(value)):
-            raise ValueError(message)
-        value = int(value)
-    if value < 0:
-        raise ValueError(message)
-    return min(value, 2**31 - 1)
-
-
 def _adjacency(count, edges, lengths):
     try:
         from scipy import sparse
@@ -211,10 +191,10 @@ def features(cube, labels, *, std=False, threads=None):
     >>> f.centroid[0].tolist(), f.bbox[1].tolist(), f.edges.tolist(), f.edge_length.tolist()
     ([0.5, 0.5], [0, 2, 1, 3], [[0, 1]], [2])
     """
-    array = _check_cube(cube)
+    array = _options.check_cube(cube)
     label_map = _map(labels, "labels")
-    deviation = _switch(std, "std")
-    thread_count = _threads(threads)
+    deviation = _options.check_switch(std, "std")
+    thread_count = _options.check_threads(threads)
     count, pixel_count, mean, spread, centroid, bbox, perimeter, edges, lengths, unassigned = _tavlin.features(
         array, label_map, deviation, thread_count)
     return Features(count=int(count), pixel_count=pixel_count, mean=mean, std=spread, centroid=centroid, bbox=bbox,
@@ -321,7 +301,7 @@ def boundary_recall(labels, truth, tolerance=2):
         or not whole numbers, a truth map of background only (every value
         0), a negative or fractional tolerance.
     """
-    reach = _tolerance(tolerance)
+    reach = _options.check_tolerance(tolerance)
     truth_map = _map(truth, "truth")
     recall = _tavlin.boundary_recall(_map(labels, "labels"), truth_map, reach)
     if math.isnan(recall) and not truth_map.any():

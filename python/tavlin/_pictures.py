@@ -6,7 +6,7 @@ import numbers
 
 import numpy as np
 
-from ._superpixels import _CUBE_MESSAGE, _is_real_number
+from . import _options
 
 # The automatic boundary colours, in the order a tie is settled.
 PALETTE = ((1.0, 1.0, 0.0), (0.0, 1.0, 1.0), (1.0, 0.0, 1.0), (1.0, 1.0, 1.0), (0.0, 0.0, 0.0))
@@ -31,7 +31,7 @@ def _default_bands(bands):
 def _whole(value):
     if isinstance(value, (numbers.Integral, np.integer)) and not isinstance(value, (bool, np.bool_)):
         return int(value)
-    if _is_real_number(value) and math.isfinite(value) and value == int(value):
+    if _options.is_real_number(value) and math.isfinite(value) and value == int(value):
         return int(value)
     return None
 
@@ -176,12 +176,7 @@ def boundary_image(cube, labels, *, bands=None, stretch=(2, 98), color=None):
     >>> tavlin.boundary_image(cube, labels, color=(1, 0, 0))[0, 2].tolist()
     [1.0, 0.0, 0.0]
     """
-    try:
-        array = np.asarray(cube)
-    except Exception as error:  # ragged lists and the like
-        raise TypeError(_CUBE_MESSAGE) from error
-    if array.dtype.kind not in "biuf":
-        raise TypeError(_CUBE_MESSAGE)
+    array = _options.real_array(cube)
     if array.ndim not in (2, 3) or array.size == 0:
         raise ValueError("The cube must be a non-empty real numeric rows x cols x bands array.")
     rows, cols = array.shape[:2]
