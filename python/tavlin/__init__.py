@@ -46,7 +46,8 @@ from ._errors import (ArgumentTypeError, EngineError, InvalidArgumentError, NotF
 from ._features import (Features, achievable_accuracy, boundary_recall, compactness, features,
                         undersegmentation_error)
 from ._pictures import boundary_image
-from ._superpixels import DISTANCES, SuperpixelInfo, superpixels
+from ._options import DISTANCES
+from ._superpixels import SuperpixelInfo, superpixels
 from .scenes import map_scenes, segment_scene
 from ._tiled import superpixels_tiled
 from ._tavlin import simd_level

@@ -306,7 +306,8 @@ def _run_on_cluster(jobs, options, overwrite, progress, results, workers, schedu
             except Exception as error:
                 raise SceneError(f"--scheduler {scheduler}: cannot connect ({error}); check the address") from None
         # One engine thread a task unless asked: a worker runs a task a core.
-        task_options = options if options.threads is not None else dataclasses.replace(options, threads=1)
+        task_options = (options if options.threads is not None else
+                        dataclasses.replace(options, threads=DEFAULTS.task_threads))
         by_future = {}
         for job in jobs:
             future = client.submit(_task, job[0], task_options, job[3], pure=False)

@@ -7,6 +7,7 @@ import math
 import numpy as np
 
 from . import _options, _tavlin
+from ._errors import ArgumentTypeError, InvalidArgumentError
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
@@ -88,7 +89,7 @@ def _whole_floats(array, name):
             found = "a negative value"
         else:
             found = "a value that is not a whole number"
-        raise ValueError(f"{name} must hold whole numbers 0 or more, but it has {found}.")
+        raise InvalidArgumentError(f"{name} must hold whole numbers 0 or more, but it has {found}.")
     return np.minimum(array, 2.0**53).astype(np.int64)
 
 
@@ -99,11 +100,11 @@ def _map(value, name):
     try:
         array = np.asarray(value)
     except Exception as error:  # ragged lists and the like
-        raise TypeError(_map_message(name)) from error
+        raise ArgumentTypeError(_map_message(name)) from error
     if array.dtype.kind not in "biuf":
-        raise TypeError(_map_message(name))
+        raise ArgumentTypeError(_map_message(name))
     if array.ndim != 2:
-        raise ValueError(_map_message(name))
+        raise InvalidArgumentError(_map_message(name))
     if array.dtype.kind == "f":
         return _whole_floats(array, name)
     if not array.dtype.isnative:
@@ -114,7 +115,8 @@ def _map(value, name):
 
 
 def _no_labelled_truth(function):
-    return ValueError(f"{function}: truth has no labelled pixel: every value is 0, so there is nothing to measure.")
+    return InvalidArgumentError(f"{function}: truth has no labelled pixel: every value is 0, so there is nothing to "
+                                "measure.")
 
 
 def _adjacency(count, edges, lengths):
@@ -390,10 +392,10 @@ def achievable_accuracy(labels, truth):
     label_map = _map(labels, "labels")
     truth_map = _map(truth, "truth")
     if label_map.shape != truth_map.shape:
-        raise ValueError("labels and truth must have the same size.")
+        raise InvalidArgumentError("labels and truth must have the same size.")
     for name, array in (("labels", label_map), ("truth", truth_map)):
         if array.dtype.kind == "i" and (array < 0).any():
-            raise ValueError(f"{name} must hold whole numbers 0 or more, but it has a negative value.")
+            raise InvalidArgumentError(f"{name} must hold whole numbers 0 or more, but it has a negative value.")
     known = truth_map > 0
     pixels = int(np.count_nonzero(known))
     if pixels == 0:

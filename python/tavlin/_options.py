@@ -36,6 +36,7 @@ class Defaults:
     normalize: bool = True
     nonpositive: str = "floor"
     tile: int = 1024  # superpixels_tiled: a core's rows and cols
+    task_threads: int = 1  # engine threads of a task on a cluster, where a worker runs one task a core
 
 
 DEFAULTS = Defaults()

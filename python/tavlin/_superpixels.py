@@ -6,7 +6,7 @@ import dataclasses
 import numpy as np
 
 from . import _options, _tavlin
-from ._options import DEFAULTS, DISTANCES
+from ._options import DEFAULTS
 
 @dataclasses.dataclass(frozen=True)
 class SuperpixelInfo:

@@ -40,8 +40,6 @@ from . import _options, _tavlin, _tiles_merge
 from ._errors import ArgumentTypeError, EngineError, InvalidArgumentError, NotFiniteError, TileReadError
 from ._options import DEFAULTS
 
-# The engine's limit on the values of one call, which every window keeps to.
-_WINDOW_VALUES = 2**31 - 1
 _SINGLE_LARGEST = float(np.finfo(np.float32).max)
 # The iterations before the last, each of which moves a seed by at most a
 # grid step: a drift cap of this many grid steps always holds.
@@ -444,7 +442,7 @@ def _windows(source, box):
     return (None, None) if source is None else source.window(box)
 
 
-def _scan_scene(run, scene, mask, nodata, cores, threads=1):
+def _scan_scene(run, scene, mask, nodata, cores, threads=DEFAULTS.task_threads):
     """The whole scene's scan, one task a core."""
     calls = [(_scan_task, (*_windows(scene, core), *_windows(mask, core), nodata, core, threads)) for core in cores]
     return _combine_scans(run.gather(run.submit("scan", calls)))
@@ -492,7 +490,7 @@ class _Run:
 
 def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_cap=None, distance=DEFAULTS.distance,
                       spatial_weight=None, connectivity=DEFAULTS.connectivity, normalize=DEFAULTS.normalize,
-                      nonpositive=DEFAULTS.nonpositive, threads=1, mask=None, nodata=None):
+                      nonpositive=DEFAULTS.nonpositive, threads=DEFAULTS.task_threads, mask=None, nodata=None):
     """Superpixels of one large scene, tile by tile on a Dask cluster, with
     the bits of :func:`tavlin.superpixels` on the whole scene.
 
@@ -775,9 +773,9 @@ def _segment(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, tar
 
 def _check_window(window, bands):
     row0, row1, col0, col1 = window
-    if (row1 - row0) * (col1 - col0) * max(bands, 1) > _WINDOW_VALUES:
-        raise InvalidArgumentError(f"A window of rows {row0} to {row1 - 1} and cols {col0} to {col1 - 1} holds more than "
-                         "2147483647 values, the engine's limit for one call: choose a smaller tile.")
+    if (row1 - row0) * (col1 - col0) * max(bands, 1) > _options.LARGEST:  # the engine's limit for one call
+        raise InvalidArgumentError(f"A window of rows {row0} to {row1 - 1} and cols {col0} to {col1 - 1} holds more "
+                                   "than 2147483647 values, the engine's limit for one call: choose a smaller tile.")
 
 
 def _whole_image(run, scene, mask, nodata, cores, scan, target, info):

@@ -6,6 +6,7 @@ import os
 import numpy as np
 
 from . import _options
+from ._errors import ArgumentTypeError
 from ._superpixels import superpixels
 
 _OPTIONS = tuple(name for name, parameter in inspect.signature(superpixels).parameters.items()
@@ -57,7 +58,7 @@ def segment_scene(scene, n_segments, **options):
     return superpixels(scene, n_segments, **options)
 
 
-def map_scenes(client, scenes, n_segments, *, threads=1, retries=None, **options):
+def map_scenes(client, scenes, n_segments, *, threads=_options.DEFAULTS.task_threads, retries=None, **options):
     """Segments every scene on a ``distributed.Client``, one task a scene.
 
     Parameters
@@ -107,7 +108,7 @@ def map_scenes(client, scenes, n_segments, *, threads=1, retries=None, **options
     """
     for name in options:
         if name not in _OPTIONS:
-            raise TypeError(f"map_scenes got an unexpected keyword argument {name!r}: the options are "
+            raise ArgumentTypeError(f"map_scenes got an unexpected keyword argument {name!r}: the options are "
                             f"retries and those of tavlin.superpixels ({', '.join(_OPTIONS)}).")
     settings = _options.check_options(n_segments, threads=threads, **options)
     mask_shape = None if settings.mask is None else settings.mask.shape
