@@ -10,6 +10,7 @@
 
 #include "../clustering/cluster_pixels.h"
 #include "../kinds/distance_kinds.h"
+#include "../pipeline/level_check.h"
 #include "../simd/fp_state.h"
 #include "../readers/prepare_cube.h"
 
@@ -467,6 +468,8 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
 
     EngineOptions options;
     options.threads = request.threads;
+    // The window's vector level, chosen once for the call.
+    options.simd_level = call_simd_level(scene.kind, simd_best);
     options.interrupted = check_between_iterations;
     options.interrupt_context = &check;
     const bool completed = cluster_pixels(problem, options, workspace.allocator());
