@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/kinds/distance_kinds.h"
+#include "engine/pipeline/level_check.h"
 #include "engine/readers/prepare_cube.h"
 #include "engine/clustering/segment_image.h"
 #include "tavlin/segment.h"
@@ -140,6 +141,7 @@ TEST(SegmentCube, GivesTheCoresBitsOnItsOwnCopy) {
             request.K = 20;
             request.m = default_spatial_weight(*find_distance_kind(kind), s.bands);
             request.kind = kind;
+            request.options.simd_level = call_simd_level(kind, simd_best);
             Workspace workspace(standard_allocator());
             SegmentationOutput core;
             ASSERT_TRUE(segment_image(request, workspace, core));
