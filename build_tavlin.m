@@ -13,7 +13,7 @@ function build_tavlin(output_folder)
 %   Results are fixed to the bit, so the compiler may neither fuse nor
 %   reassociate floating-point operations: GCC and Clang get
 %   -ffp-contract=off -fno-fast-math, Microsoft Visual C++ /fp:strict.
-%   The engine's vector-level units (engine/level_*.cpp) are compiled
+%   The engine's vector-level units (engine/levels/level_*.cpp) are compiled
 %   first, each with its level's flags where cmake/flags.txt's platforms
 %   entry says, as the CMake build does: on x86-64 -mavx2 and -mavx512f
 %   (GCC, Clang), /arch:AVX2 and /arch:AVX512 (MSVC); MinGW-w64 keeps SSE2

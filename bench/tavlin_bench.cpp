@@ -21,7 +21,7 @@
 //              added after the assignment, which it reads again;
 //   reread_rows those rows of the last call, over its iterations (a thread
 //              that finds its row slots full leaves the rest of its
-//              iteration's rows to that pass; see engine/team_sums.h);
+//              iteration's rows to that pass; see engine/clustering/team_sums.h);
 //   GB/s       cube_MB over the fastest call's time (the whole call: seed
 //              grid and connectivity pass included, so a lower bound of the
 //              loop's own rate);
@@ -54,12 +54,12 @@
 
 #include "bench/mat_file.h"
 #include "bench/synthetic_cube.h"
-#include "engine/cluster_pixels.h"
-#include "engine/level_check.h"
-#include "engine/distance_kinds.h"
-#include "engine/pixel_reader.h"
-#include "engine/prepare_cube.h"
-#include "engine/segment_image.h"
+#include "engine/clustering/cluster_pixels.h"
+#include "engine/pipeline/level_check.h"
+#include "engine/kinds/distance_kinds.h"
+#include "engine/readers/pixel_reader.h"
+#include "engine/readers/prepare_cube.h"
+#include "engine/clustering/segment_image.h"
 #include "reference/cluster_pixels_reference.h"
 
 namespace {

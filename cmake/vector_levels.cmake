@@ -1,16 +1,16 @@
-# The compiler flags of each vector level's translation unit (engine/level_*.cpp,
-# see engine/level_unit.h, and the fused-quotient readers' unit): the portable
+# The compiler flags of each vector level's translation unit (engine/levels/level_*.cpp,
+# see engine/levels/level_unit.h, and the fused-quotient readers' unit): the portable
 # unit takes the build's own flags, the others their level's, so that each
 # compiles its intrinsics (clang-cl's immintrin.h declares the AVX types only
 # in a unit compiled for AVX). Never -mfma: the results allow no fused
-# multiply-add the compiler chooses (compiler_flags.cmake, engine/fp_rules.h);
+# multiply-add the compiler chooses (compiler_flags.cmake, engine/simd/fp_rules.h);
 # the one unit with FMA flags, the fused-quotient readers', takes them for
 # its explicit intrinsics.
 #
 # The units, their flags and the platforms where they apply are
 # cmake/flags.txt's (its unit and platforms entries), which build_tavlin.m and
 # packaging/octave/Makefile read too. A unit whose level the build lacks
-# (engine/simd_support.h) takes no flags and compiles empty.
+# (engine/simd/simd_support.h) takes no flags and compiles empty.
 function(tavlin_vector_level_flags)
   # This build's platform in cmake/flags.txt's words.
   set(platform "")

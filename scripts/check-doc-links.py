@@ -20,7 +20,7 @@ import os
 import re
 import sys
 
-SOURCE_FOLDERS = ("bench", "cmake", "docs", "engine", "gateway", "matlab", "packaging",
+SOURCE_FOLDERS = ("bench", "c_api", "cmake", "docs", "engine", "gateway", "matlab", "packaging",
                   "python", "reference", "scripts", "standin", "tests", ".ci")
 LINK = re.compile(r"!?\[(?:[^\]\\]|\\.)*\]\(([^)\s]+)(?:\s+\"[^\"]*\")?\)")
 CODE_SPAN = re.compile(r"(`+)(.+?)\1")

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/distance_kinds.h"
-#include "engine/distance_measures.h"
-#include "engine/segment_image.h"
-#include "engine/simd_level.h"
+#include "engine/kinds/distance_kinds.h"
+#include "engine/kinds/distance_measures.h"
+#include "engine/clustering/segment_image.h"
+#include "engine/simd/simd_level.h"
 #include "engine_support.h"
 #include "reference/cluster_pixels_reference.h"
 

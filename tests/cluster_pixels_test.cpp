@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/cluster_pixels.h"
-#include "engine/distance_kinds.h"
+#include "engine/clustering/cluster_pixels.h"
+#include "engine/kinds/distance_kinds.h"
 #include "engine_support.h"
 #include "random_cases.h"
 #include "reference/cluster_pixels_reference.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/distance_kinds.h"
-#include "engine/segment_image.h"
+#include "engine/kinds/distance_kinds.h"
+#include "engine/clustering/segment_image.h"
 #include "engine_support.h"
 #include "random_cases.h"
 #include "reference/cluster_pixels_reference.h"

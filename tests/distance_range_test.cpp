@@ -9,8 +9,8 @@
 #include <limits>
 #include <vector>
 
-#include "engine/prepare_cube.h"
-#include "engine/segment_image.h"
+#include "engine/readers/prepare_cube.h"
+#include "engine/clustering/segment_image.h"
 #include "engine_support.h"
 
 namespace {

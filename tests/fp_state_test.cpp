@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/segment_image.h"
+#include "engine/clustering/segment_image.h"
 #include "engine_support.h"
 #include "random_cases.h"
 

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/distance_kinds.h"
-#include "engine/level_kernels.h"
-#include "engine/segment_image.h"
-#include "engine/simd_level.h"
-#include "engine/tavlin_math.h"
+#include "engine/kinds/distance_kinds.h"
+#include "engine/levels/level_kernels.h"
+#include "engine/clustering/segment_image.h"
+#include "engine/simd/simd_level.h"
+#include "engine/math/tavlin_math.h"
 #include "engine_support.h"
 #include "golden_math_probes.h"
 

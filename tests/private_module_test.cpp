@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/distance_kind_texts.h"
-#include "engine/distance_kinds.h"
+#include "engine/kinds/distance_kind_texts.h"
+#include "engine/kinds/distance_kinds.h"
 #include "standin_host.h"
 #include "tavlin/kinds.h"
 #include "tavlin/segment.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/distance_kinds.h"
-#include "engine/prepare_cube.h"
-#include "engine/segment_image.h"
+#include "engine/kinds/distance_kinds.h"
+#include "engine/readers/prepare_cube.h"
+#include "engine/clustering/segment_image.h"
 #include "tavlin/segment.h"
 
 namespace {

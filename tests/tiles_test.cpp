@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/seed_grid.h"
-#include "engine/cluster_pixels.h"
+#include "engine/clustering/seed_grid.h"
+#include "engine/clustering/cluster_pixels.h"
 #include "engine_support.h"
 #include "random_cases.h"
 #include "reference/cluster_pixels_reference.h"

@@ -7,7 +7,6 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "tavlin/kinds.h"
@@ -87,23 +86,9 @@ py::array_t<double> seeds_array(const tavlin::Segmentation& result) {
     return seeds;
 }
 
-// Raises the Python error of a failed call; after an interrupt, the
-// exception the signal handler or the progress callable left set.
+// Raises the Python error of a failed call (raise_status_error).
 [[noreturn]] void raise_python_error(const tavlin::Segmentation& result, int32_t bands) {
-    if (result.status == tavlin::status_interrupted) throw py::error_already_set();
-    if (result.status == tavlin::status_not_finite) {
-        throw py::value_error("The cube must hold finite values only (it has NaN or Inf). Keep fill pixels out "
-                              "with nodata=np.nan (or the fill value) or mask=.");
-    }
-    if (result.status == tavlin::status_range) {
-        char message[320];
-        std::snprintf(message, sizeof message,
-                      "With normalize=False the cube's values are too large for the distance sums (largest "
-                      "magnitude %.6g over %d bands): use normalize=True, or scale the cube down.",
-                      result.largest, static_cast<int>(bands));
-        throw py::value_error(message);
-    }
-    throw py::value_error(result.message);
+    raise_status_error(result.status, result.message, result.largest, bands);
 }
 
 // The caller's mask: a cols x rows uint8 array in C order (entry (row, col)
@@ -207,6 +192,7 @@ py::tuple segment_prepared(const py::array_t<double, py::array::c_style>& dense,
 
 PYBIND11_MODULE(_tavlin, module) {
     module.doc() = "The compiled engine calls behind tavlin.superpixels (internal).";
+    translate_memory_errors();
     module.def("segment", &segment, py::arg("cube"), py::arg("n_segments"), py::arg("kind"), py::arg("m"),
                py::arg("connectivity"), py::arg("normalize"), py::arg("floor_nonpositive"), py::arg("threads"),
                py::arg("mask") = py::none(), py::arg("nodata") = py::none(), py::arg("progress") = py::none(),
