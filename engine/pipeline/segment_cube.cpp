@@ -364,11 +364,10 @@ Status segment_cube(const Cube& cube, const SegmentOptions& options, const Label
 
     const DistanceKindInfo& kind = *find_distance_kind(options.kind);
     if (cube.bands == 1 && kind.one_band_note != nullptr && options.warning != nullptr) {
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "The cube has one band: with distance %s the distances do not depend on the values, so the "
-                      "superpixels follow the seed grid.",
-                      kind.name);
+        char text[320];
+        std::snprintf(text, sizeof text, "distance '%s' (kind %d) on a one-band cube: %s; use the Euclidean distance "
+                      "(kind %d).", kind.name, static_cast<int>(kind.number), kind.one_band_note,
+                      static_cast<int>(euclidean_kind));
         options.warning(warning_one_band, text, options.warning_context);
     }
     result.weight = options.default_weight ? default_spatial_weight(kind, cube.bands) : options.weight;

@@ -66,10 +66,10 @@ MESSAGES = {
     "drift_cap": "drift_cap must be None or a whole number of 1 or more.",
 }
 
-# The warning of a kind that cannot tell one-band pixels apart; the reason
-# is the kind table's note.
-ONE_BAND_WARNING = ("distance={distance!r} on a one-band cube: {note}, so the superpixels follow the seed grid, not "
-                    "the values; use distance=\"euclidean\".")
+# The warning of a kind that cannot tell one-band pixels apart: the kind
+# table's note (why, and that the superpixels follow the seed grid), as
+# every host gives it.
+ONE_BAND_WARNING = "distance={distance!r} on a one-band cube: {note}; use distance=\"euclidean\"."
 
 
 def message(option, **fields):
