@@ -225,17 +225,13 @@ PYBIND11_MODULE(_tavlin, module) {
     // names in number order, why one band gives a kind a plain grid (None
     // when it does not: the warning's text), the choices for error texts, and
     // the kind a caller who names none gets.
-    py::list names, no_aliases, one_band_notes;
+    py::list names, one_band_notes;
     for (int32_t kind = 1; kind <= tavlin::kind_count(); ++kind) {
         names.append(tavlin::kind_name(kind));
-        no_aliases.append(py::tuple());
         const char* note = tavlin::kind_one_band_note(kind);
         one_band_notes.append(note != nullptr ? py::object(py::str(note)) : py::none());
     }
     module.attr("distance_names") = py::tuple(names);
-    // No kind has a second name: an empty tuple a kind, only until
-    // tavlin/_superpixels.py stops reading it; then this attribute goes.
-    module.attr("distance_aliases") = py::tuple(no_aliases);
     module.attr("distance_one_band_notes") = py::tuple(one_band_notes);
     module.attr("distance_choices") = tavlin::kind_choices();
     module.attr("front_end_kind") = tavlin::front_end_kind();

@@ -31,7 +31,7 @@ class Defaults:
     """The options' defaults where they are not None (None: the option's
     absence, each call's own rule)."""
 
-    distance: str = "sam"  # mirrors the engine's kind table: the front ends' default kind
+    distance: str = DISTANCES[_tavlin.front_end_kind - 1]  # the kind table's front-end default
     connectivity: bool = True
     normalize: bool = True
     nonpositive: str = "floor"
@@ -205,11 +205,8 @@ def check_n_segments(n_segments):
     return count
 
 
-# Each name the front end accepts (a kind's own and its aliases), lowercase,
-# and the kind it stands for, from the engine's kind table.
-_KIND_NAMES = {name.lower(): number
-               for number, names in enumerate(zip(DISTANCES, _tavlin.distance_aliases), start=1)
-               for name in (names[0],) + tuple(names[1])}
+# Each kind's name, lowercase, and its number, from the engine's kind table.
+_KIND_NAMES = {name.lower(): number for number, name in enumerate(DISTANCES, start=1)}
 
 
 def check_distance(distance):
