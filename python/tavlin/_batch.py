@@ -18,7 +18,7 @@ import tempfile
 import threading
 import time
 
-from ._raster_read import SceneError, read_scene, require
+from ._raster_read import SceneError, input_files, read_scene, require
 from ._raster_write import output_names, write_features, write_labels, write_polygons, write_quicklook
 
 
@@ -192,11 +192,16 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
     results = []
     plans = []
     claimed = {}
+    read = _read_files(inputs, options)
     for text in inputs:
         finals = output_names(text, out_dir, options.polygons, options.features, options.quicklook)
         clash = next((claimed[f] for f in finals.values() if f in claimed), None)
         existing = [f for f in finals.values() if os.path.exists(f)]
-        if clash is not None:
+        replaced = next(((f, read.get(_identity(f))) for f in finals.values() if _identity(f) in read), None)
+        if replaced is not None:
+            results.append([text, SceneError(f"{text}: its output {replaced[0]} would replace the input "
+                                             f"{replaced[1]}; choose another --out")])
+        elif clash is not None:
             results.append([text, SceneError(f"{text}: its outputs have the names of {clash}'s; rename one "
                                              "file or run it with another --out")])
         elif existing and not overwrite:
@@ -224,6 +229,27 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
         progress.close()
         shutil.rmtree(partial, ignore_errors=True)
     return [tuple(result) for result in results]
+
+
+def _identity(path):
+    """What makes two names one file: the device and inode of an existing
+    file (hard links and symbolic links included), else the resolved path."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return ("path", os.path.realpath(path))
+    return ("inode", status.st_dev, status.st_ino)
+
+
+def _read_files(inputs, options):
+    """{identity: name} of every file the run reads (each input's files and
+    the mask), which no output may replace."""
+    read = {}
+    for text in list(inputs) + ([options.mask] if options.mask else []):
+        for path in input_files(text):
+            read.setdefault(_identity(path), path)
+            read.setdefault(("path", os.path.realpath(path)), path)
+    return read
 
 
 def _absolute_input(text):

@@ -34,6 +34,8 @@ _AXIS_NAMES = {
              "channel", "channels", "number_of_bands", "bands_vnir", "bands_swir"},
 }
 
+_ENVI_DATA_EXTENSIONS = (".img", ".dat", ".raw", ".bsq", ".bil", ".bip", ".IMG", ".DAT", ".RAW")
+
 _ENVI_TYPES = {1: "u1", 2: "i2", 3: "i4", 4: "f4", 5: "f8", 12: "u2", 13: "u4", 14: "i8", 15: "u8"}
 
 
@@ -105,6 +107,21 @@ def split_input(text):
     if os.path.exists(head):
         return head, tail or None
     return text, None
+
+
+def input_files(text):
+    """The files reading an input opens that exist: the file named, and an
+    ENVI header beside it (or the data file of a header given)."""
+    source, _ = split_input(text)
+    found = []
+    candidates = [source, source + ".hdr", os.path.splitext(source)[0] + ".hdr"]
+    if source.lower().endswith(".hdr"):
+        candidates.append(source[:-4])
+        candidates.extend(source[:-4] + extension for extension in _ENVI_DATA_EXTENSIONS)
+    for candidate in candidates:
+        if os.path.isfile(candidate) and candidate not in found:
+            found.append(candidate)
+    return found
 
 
 def _kind(source):
@@ -508,8 +525,7 @@ def scene_info(text, axes=None):
 def _envi_data_file(text, header):
     """The binary file of an ENVI header given in its place."""
     root = header[:-4]
-    for candidate in [root] + [root + extension for extension in (".img", ".dat", ".raw", ".bsq", ".bil", ".bip",
-                                                                   ".IMG", ".DAT", ".RAW")]:
+    for candidate in [root] + [root + extension for extension in _ENVI_DATA_EXTENSIONS]:
         if os.path.isfile(candidate):
             return candidate
     raise SceneError(f"{text}: an ENVI header without its data file beside it; give the data file")

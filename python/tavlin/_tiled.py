@@ -686,6 +686,8 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         _drift_cap(drift_cap, 1)
     if out is not None and not _is_path(out):
         raise TypeError("out must be None or the path of a .npy file.")
+    if out is not None:
+        _check_out_is_no_input(os.fsdecode(out), [source, mask])
     one_band_note = _tavlin.distance_one_band_notes[kind - 1]
     if bands == 1 and one_band_note is not None:
         warnings.warn(f"distance={DISTANCES[kind - 1]!r} on a one-band cube: {one_band_note}, so the "
@@ -715,6 +717,29 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     if target is not None:
         labels = np.load(target.path, mmap_mode="r", allow_pickle=False)
     return labels, seeds, info
+
+
+def _check_out_is_no_input(out, inputs):
+    """Refuses an out that names a file the call reads (the scene or the
+    mask, by any name: the same device and inode, or the same resolved path)."""
+    from ._raster_read import input_files
+
+    def identities(path):
+        found = {("path", os.path.realpath(path))}
+        try:
+            status = os.stat(path)
+        except OSError:
+            return found
+        return found | {("inode", status.st_dev, status.st_ino)}
+
+    target = identities(out)
+    for given in inputs:
+        if not _is_path(given):
+            continue
+        for path in input_files(os.fsdecode(given)):
+            if target & identities(path):
+                raise ValueError(f"out names a file the call reads ({path}): the labels would replace it; choose "
+                                 "another path for out.")
 
 
 class _OutputFile:

@@ -566,3 +566,19 @@ def test_a_failing_task_shows_its_window_not_its_values(client):
     text = "\n".join(message for log in client.get_worker_logs().values() for _, message in log)
     assert re.search(r"<window rows \d+:\d+ cols \d+:\d+>", text) and "<window the scene's array>" in text
     assert "0.1234" not in text
+
+
+@pytest.mark.parametrize("which", ["scene", "scene by a hard link", "mask"])
+def test_out_never_replaces_the_scene_or_its_mask(client, tmp_path, which):
+    cube = shaded_cube(40, 44, 3, seed=2)
+    scene = tmp_path / "scene.npy"
+    np.save(scene, cube)
+    mask = tmp_path / "mask.npy"
+    np.save(mask, np.ones((40, 44), bool))
+    out = {"scene": scene, "scene by a hard link": tmp_path / "again.npy", "mask": mask}[which]
+    if which == "scene by a hard link":
+        os.link(scene, out)
+    before = scene.read_bytes(), mask.read_bytes()
+    with pytest.raises(ValueError, match="out names a file the call reads"):
+        tavlin.superpixels_tiled(client, str(scene), 20, tile=20, out=out, mask=str(mask))
+    assert (scene.read_bytes(), mask.read_bytes()) == before
