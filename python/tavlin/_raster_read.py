@@ -167,10 +167,16 @@ def _fill_tuple(value, bands):
 # ---------------------------------------------------------------------------
 # GDAL rasters
 
-def _gdal_info(path, source):
+def _open_raster(source):
+    """A raster opened for reading."""
     rasterio = require("rasterio")
+    return rasterio.open(source)
+
+
+def _gdal_info(path, source):
+    require("rasterio")
     try:
-        dataset = rasterio.open(source)
+        dataset = _open_raster(source)
     except Exception as error:
         raise SceneError(f"{path}: cannot be read as a raster ({_first_line(error)}); check the file and its "
                          "format (ENVI files need their .hdr next to them)") from None
@@ -207,13 +213,16 @@ def _gdal_info(path, source):
             interleave = {"bip": "pixel", "bil": "line", "bsq": "band"}.get(envi["interleave"].lower(), interleave)
         crs = dataset.crs
         transform = None if dataset.transform.is_identity else tuple(dataset.transform)[:6]
-        return SceneInfo(
+        info = SceneInfo(
             path=path, source=source, variable=None, driver=dataset.driver, rows=dataset.height, cols=dataset.width,
             bands=bands, dtype=str(np.dtype(dataset.dtypes[0])) if bands else "none", interleave=interleave,
             fill=fill, bad_bands=bad, wavelengths=None if wavelengths is None else tuple(wavelengths.tolist()),
             wavelength_units=units, scale=tuple(float(s) for s in dataset.scales),
             offset=tuple(float(o) for o in dataset.offsets), crs=crs.to_wkt() if crs else None,
             crs_name=_crs_name(crs) if crs else None, transform=transform)
+    if envi:
+        _check_envi_size(info, envi)
+    return info
 
 
 def _crs_name(crs):
@@ -232,15 +241,9 @@ def _crs_name(crs):
     return name or "a CRS without EPSG code"
 
 
-def _envi_view(info, numbers):
-    """The selected bands of an uncompressed band-interleaved-by-pixel ENVI
-    file as a memory-mapped rows x cols x bands view, or None when the file
-    is not one or the bands do not form one run."""
-    rasterio = require("rasterio")
-    if info.driver != "ENVI" or info.interleave != "pixel":
-        return None
-    with rasterio.open(info.source) as dataset:
-        envi = dataset.tags(ns="ENVI")
+def _envi_layout(envi, info):
+    """(data type, header offset, bytes the header promises) of an ENVI
+    file from its header's keys, or None when they are missing."""
     try:
         code = _ENVI_TYPES[int(envi["data_type"])]
         order = ">" if int(envi.get("byte_order", "0")) == 1 else "<"
@@ -248,22 +251,45 @@ def _envi_view(info, numbers):
     except (KeyError, ValueError):
         return None
     dtype = np.dtype(order + code)
-    needed = offset + info.rows * info.cols * info.bands * dtype.itemsize
+    return dtype, offset, offset + info.rows * info.cols * info.bands * dtype.itemsize
+
+
+def _check_envi_size(info, envi):
+    """Refuses an ENVI file shorter than its header says (GDAL would read the
+    missing part as zeros)."""
+    layout = _envi_layout(envi, info)
+    if layout is None:
+        return
+    needed = layout[2]
+    size = os.path.getsize(info.source)
+    if size < needed:
+        raise SceneError(f"{info.path}: the file holds {size} bytes, its header ({info.rows} rows x {info.cols} cols "
+                         f"x {info.bands} bands of {layout[0].name}) says {needed}; the file is cut short")
+
+
+def _envi_stored(info):
+    """An uncompressed band-interleaved-by-pixel ENVI file as a
+    StoredArray (read with file reads), or None when the file is not one."""
+    if info.driver != "ENVI" or info.interleave != "pixel":
+        return None
+    with _open_raster(info.source) as dataset:
+        envi = dataset.tags(ns="ENVI")
+    layout = _envi_layout(envi, info)
+    if layout is None:
+        return None
+    dtype, offset, needed = layout
     if os.path.getsize(info.source) < needed or np.dtype(info.dtype) != dtype.newbyteorder("="):
         return None
-    first, last = numbers[0], numbers[-1]
-    if list(numbers) != list(range(first, last + 1)):
-        return None
-    whole = np.memmap(info.source, dtype=dtype, mode="r", offset=offset, shape=(info.rows, info.cols, info.bands))
-    return whole[:, :, first - 1:last]
+    return StoredArray(info.path, info.source, (info.rows, info.cols, info.bands), dtype, False, offset,
+                       kind="ENVI file")
 
 
 def _gdal_read(info, numbers):
-    view = _envi_view(info, numbers)
-    if view is not None:
-        return view
-    rasterio = require("rasterio")
-    with rasterio.open(info.source) as dataset:
+    stored = _envi_stored(info)
+    if stored is not None:
+        return stored.read(numbers=numbers)
+    with _open_raster(info.source) as dataset:
+        _check_envi_size(info, dataset.tags(ns="ENVI") if dataset.driver == "ENVI" else {})
         # bands x rows x cols as read; the engine takes the transposed view.
         return dataset.read(indexes=list(numbers)).transpose(1, 2, 0)
 
@@ -438,23 +464,109 @@ def _take_bands(cube, numbers):
 # .npy and .mat arrays
 
 def _array_info(path, source, name, array, driver):
-    if array.ndim == 2:
-        array = array[:, :, None]
-    if array.ndim != 3 or array.dtype.kind not in "biuf":
+    shape = tuple(array.shape) + ((1,) if array.ndim == 2 else ())
+    if len(shape) != 3 or array.dtype.kind not in "biuf":
         raise SceneError(f"{path}: the array is {array.ndim}-dimensional {array.dtype}; a rows x cols x bands "
                          "array of numbers is needed")
-    rows, cols, bands = array.shape
+    rows, cols, bands = shape
     return SceneInfo(path=path, source=source, variable=name, driver=driver, rows=rows, cols=cols, bands=bands,
                      dtype=str(array.dtype), interleave=None, fill=(None,) * bands, bad_bands=(), wavelengths=None,
                      wavelength_units=None, scale=(1.0,) * bands, offset=(0.0,) * bands, crs=None, crs_name=None,
                      transform=None)
 
 
+# A chunk of whole rows read at a time when only some bands are kept.
+_CHUNK_BYTES = 1 << 26
+
+
+class StoredArray:
+    """An array stored uncompressed in a file (a .npy array, a
+    band-interleaved-by-pixel ENVI file): its shape (rows x cols, or rows x
+    cols x bands), data type (the file's byte order), order and offset.
+    Windows and bands are read with file reads, not through a memory map:
+    a file cut short before or while it is read is a SceneError naming the
+    sizes, where a mapping would end the process with SIGBUS."""
+
+    def __init__(self, path, source, shape, dtype, fortran, offset, kind="data file"):
+        self.path, self.source, self.kind = path, source, kind
+        self.shape, self.dtype, self.fortran, self.offset = tuple(shape), dtype, fortran, offset
+        self.ndim = len(self.shape)
+        self.nbytes = math.prod(self.shape) * dtype.itemsize
+        self.check_size()
+
+    def check_size(self):
+        size = os.path.getsize(self.source)
+        if size < self.offset + self.nbytes:
+            raise SceneError(f"{self.path}: cannot be read as a {self.kind}: the file holds {size} bytes, its "
+                             f"header ({' x '.join(str(n) for n in self.shape)} of {self.dtype.name}) says "
+                             f"{self.offset + self.nbytes}; the file is cut short")
+
+    def _fill(self, handle, target, offset):
+        """Reads len(target) bytes at offset into target (a memoryview)."""
+        handle.seek(offset)
+        done = 0
+        while done < len(target):
+            got = handle.readinto(target[done:])
+            if not got:
+                size = os.fstat(handle.fileno()).st_size
+                raise SceneError(f"{self.path}: the file ended at byte {size} while read, byte "
+                                 f"{offset + len(target)} was expected; it was cut short while read")
+            done += got
+
+    def read(self, row0=0, row1=None, col0=0, col1=None, numbers=None):
+        """Rows row0:row1, cols col0:col1 and the bands numbered (1-based;
+        all by default) as a new rows x cols x bands array."""
+        shape3 = self.shape if self.ndim == 3 else self.shape + (1,)
+        rows, cols, bands = shape3
+        row1 = rows if row1 is None else row1
+        col1 = cols if col1 is None else col1
+        chosen = list(range(bands)) if numbers is None else [n - 1 for n in numbers]
+        item = self.dtype.itemsize
+        out = np.empty((row1 - row0, col1 - col0, len(chosen)), dtype=self.dtype)
+        if out.size == 0:
+            return out
+        with open(self.source, "rb") as handle:
+            if self.fortran:
+                # Rows fastest: each band's cols col0:col1 are one run of every row.
+                slab = np.empty((col1 - col0, rows), dtype=self.dtype)
+                for k, band in enumerate(chosen):
+                    self._fill(handle, memoryview(slab).cast("B"), self.offset + (band * cols + col0) * rows * item)
+                    out[:, :, k] = slab.T[row0:row1]
+                return out
+            all_bands = chosen == list(range(bands))
+            if all_bands and col0 == 0 and col1 == cols:
+                self._fill(handle, memoryview(out).cast("B"), self.offset + row0 * cols * bands * item)
+                return out
+            # A run of whole-width rows a read, the window's cols and bands kept.
+            per_row = cols * bands * item
+            step = max(1, min(row1 - row0, _CHUNK_BYTES // max(per_row, 1)))
+            buffer = np.empty((step, cols, bands), dtype=self.dtype)
+            for start in range(row0, row1, step):
+                count = min(step, row1 - start)
+                self._fill(handle, memoryview(buffer[:count]).cast("B"), self.offset + start * per_row)
+                part = buffer[:count, col0:col1]
+                out[start - row0:start - row0 + count] = part if all_bands else part[:, :, chosen]
+        return out
+
+
 def _npy_array(path, source):
+    """The StoredArray of a .npy file, from its header (the values are not read)."""
     try:
-        return np.load(source, mmap_mode="r", allow_pickle=False)
+        with open(source, "rb") as handle:
+            version = np.lib.format.read_magic(handle)
+            if version == (1, 0):
+                shape, fortran, dtype = np.lib.format.read_array_header_1_0(handle)
+            elif version == (2, 0):
+                shape, fortran, dtype = np.lib.format.read_array_header_2_0(handle)
+            else:
+                shape, fortran, dtype = np.lib.format._read_array_header(handle, version)
+            offset = handle.tell()
     except Exception as error:
         raise SceneError(f"{path}: cannot be read as a .npy array ({_first_line(error)})") from None
+    if dtype.hasobject or dtype.kind not in "biuf" or len(shape) not in (2, 3):
+        raise SceneError(f"{path}: the array is {len(shape)}-dimensional {dtype}; a rows x cols x bands array of "
+                         "numbers is needed")
+    return StoredArray(path, source, shape, dtype, fortran, offset, kind=".npy array")
 
 
 def _mat_array(path, source, name):
@@ -602,8 +714,7 @@ def _raw_read(info, numbers):
     if info.driver == "netCDF/HDF5 variable":
         return _netcdf_read(info, numbers)
     if info.driver == "NumPy .npy":
-        array = _npy_array(info.path, info.source)
-        return _take_bands(array[:, :, None] if array.ndim == 2 else array, numbers)
+        return _npy_array(info.path, info.source).read(numbers=numbers)
     if info.driver == "MAT file":
         _, array = _mat_array(info.path, info.source, info.variable)
         return _take_bands(array[:, :, None] if array.ndim == 2 else array, numbers)
@@ -620,9 +731,7 @@ def read_window(info, row0, row1, col0, col1):
     it has no windows: a SceneError says so."""
     numbers = tuple(range(1, info.bands + 1))
     if info.driver == "NumPy .npy":
-        array = _npy_array(info.path, info.source)
-        array = array[:, :, None] if array.ndim == 2 else array
-        return np.array(array[row0:row1, col0:col1])
+        return _npy_array(info.path, info.source).read(row0, row1, col0, col1)
     if info.driver == "MAT file":
         with open(info.source, "rb") as handle:
             header = handle.read(128)
@@ -646,12 +755,13 @@ def read_window(info, row0, row1, col0, col1):
             index[axes.index("col")] = slice(col0, col1)
             values = np.asarray(variable[tuple(index)])
         return values.transpose(axes.index("row"), axes.index("col"), axes.index("band"))
-    view = _envi_view(info, numbers)
-    if view is not None:
-        return np.array(view[row0:row1, col0:col1])
-    rasterio = require("rasterio")
+    stored = _envi_stored(info)
+    if stored is not None:
+        return stored.read(row0, row1, col0, col1)
+    require("rasterio")
     from rasterio.windows import Window
-    with rasterio.open(info.source) as dataset:
+    with _open_raster(info.source) as dataset:
+        _check_envi_size(info, dataset.tags(ns="ENVI") if dataset.driver == "ENVI" else {})
         window = Window(col0, row0, col1 - col0, row1 - row0)
         return dataset.read(indexes=list(numbers), window=window).transpose(1, 2, 0)
 
@@ -668,14 +778,21 @@ def read_mask(text, rows, cols):
     if not os.path.exists(source):
         raise SceneError(f"{text}: no such mask file")
     if source.lower().endswith(".npy"):
-        mask = np.asarray(_npy_array(text, source))
-        if mask.ndim == 3 and mask.shape[2] == 1:
-            mask = mask[:, :, 0]
+        stored = _npy_array(text, source)
+        if stored.shape[:2] != (rows, cols) or (stored.ndim == 3 and stored.shape[2] != 1):
+            shape = " x ".join(str(n) for n in stored.shape)
+            raise SceneError(f"{text}: the mask is {shape}, the scene {rows} x {cols}; give a mask of the scene's "
+                             "size")
+        mask = stored.read()[:, :, 0]
     else:
-        rasterio = require("rasterio")
         try:
-            with rasterio.open(source) as dataset:
+            with _open_raster(source) as dataset:
+                if (dataset.height, dataset.width) != (rows, cols):
+                    raise SceneError(f"{text}: the mask is {dataset.height} x {dataset.width}, the scene {rows} x "
+                                     f"{cols}; give a mask of the scene's size")
                 mask = dataset.read(1)
+        except SceneError:
+            raise
         except Exception as error:
             raise SceneError(f"{text}: cannot be read as a mask raster ({_first_line(error)})") from None
     if mask.shape != (rows, cols):

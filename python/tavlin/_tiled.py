@@ -91,11 +91,10 @@ class _FileWindows:
         self.text = text
         try:
             if text.lower().endswith(".npy"):
-                array = _raster_read._npy_array(text, text)
+                stored = _raster_read._npy_array(text, text)
                 self.info = None
-                self.shape = tuple(array.shape)
-                self.dtype = array.dtype
-                del array
+                self.shape = stored.shape
+                self.dtype = stored.dtype
             else:
                 info = _raster_read.scene_info(text)
                 self.info = info
@@ -113,10 +112,13 @@ class _FileWindows:
         from . import _raster_read
         try:
             if self.info is None:
-                array = np.load(self.text, mmap_mode="r", allow_pickle=False)
-                if tuple(array.shape) != self.shape or array.dtype != self.dtype:
-                    raise ValueError(f"the file now holds a {array.dtype} array of shape {array.shape}")
-                return np.array(array[row0:row1, col0:col1])
+                # File reads, not a mapping: a file cut short while read is
+                # an error here, not SIGBUS in the worker.
+                stored = _raster_read._npy_array(self.text, self.text)
+                if stored.shape != self.shape or stored.dtype != self.dtype:
+                    raise ValueError(f"the file now holds a {stored.dtype} array of shape {stored.shape}")
+                window = stored.read(row0, row1, col0, col1)
+                return window if len(self.shape) == 3 else window[:, :, 0]
             return _raster_read.read_window(self.info, row0, row1, col0, col1)
         except Exception as error:
             raise TileReadError(f"{self.text}: rows {row0} to {row1 - 1}, cols {col0} to {col1 - 1} cannot be read "

@@ -72,3 +72,104 @@ def test_an_output_that_is_an_input_by_another_name_is_refused(tmp_path, capsys,
     assert any("would replace the input" in line for line in messages(capsys))
     after = other.read_bytes() if name != "mask" else (tmp_path / "keep.npy").read_bytes()
     assert after == before
+
+
+# ---------------------------------------------------------------------------
+# Files shorter than they say, or cut short while read
+
+@pytest.mark.parametrize("interleave", ["BIP", "BSQ", "BIL"])
+def test_an_envi_file_shorter_than_its_header_is_refused_with_the_sizes(tmp_path, capsys, interleave):
+    path = tmp_path / "short.img"
+    scenes.write_envi(str(path), rows=20, cols=25, bands=12, interleave=interleave)
+    full = os.path.getsize(path)
+    assert full == 20 * 25 * 12 * 2
+    os.truncate(path, full - 100)
+    out = tmp_path / "out"
+    for command in (["info"], ["segment", "-n", 10, "--out", out]):
+        assert run(*command, path) == 1
+        err = messages(capsys)
+        assert any(f"{path}: the file holds {full - 100} bytes, its header (20 rows x 25 cols x 12 bands of "
+                   f"int16) says {full}" in line for line in err), err
+    assert not out.exists() or os.listdir(out) == []
+
+
+def test_a_npy_file_shorter_than_its_header_is_refused_with_the_sizes(tmp_path, capsys):
+    path = tmp_path / "short.npy"
+    np.save(path, np.ones((10, 12, 3), np.float32))
+    full = os.path.getsize(path)
+    os.truncate(path, full - 4)
+    assert run("segment", path, "-n", 5, "--out", tmp_path / "out") == 1
+    assert any(f"the file holds {full - 4} bytes, its header (10 x 12 x 3 of float32) says {full}" in line
+               for line in messages(capsys))
+
+
+CUT_WHILE_SEGMENTING = """
+import os, sys
+import tavlin._superpixels as library
+from tavlin import _cli
+source, out = sys.argv[1], sys.argv[2]
+whole = library.superpixels
+
+def cut_then_segment(cube, *args, **kwargs):
+    os.truncate(source, 64)  # another program cuts the file while the scene is processed
+    return whole(cube, *args, **kwargs)
+
+library.superpixels = cut_then_segment
+sys.exit(_cli.main(["segment", source, "-n", "12", "--features", "--out", out, *sys.argv[3:]]))
+"""
+
+
+@pytest.mark.parametrize("kind", ["npy", "envi"])
+def test_a_file_cut_short_after_it_was_read_changes_nothing(tmp_path, kind):
+    # A memory-mapped scene ended the process with SIGBUS here; the values
+    # are read from the file once, so the run goes on with them.
+    if kind == "npy":
+        path = tmp_path / "scene.npy"
+        cube = scenes.reflectance(30, 40, 8)
+        np.save(path, cube)
+        nodata, selection, bands = None, [], list(range(8))
+    else:
+        path = tmp_path / "scene.img"
+        cube = scenes.write_envi(str(path), rows=30, cols=40, bands=8)
+        nodata, selection, bands = scenes.FILL, ["--bands", "1:5"], list(range(5))  # a run of bands
+    out = tmp_path / "out"
+    done = subprocess.run([sys.executable, "-c", CUT_WHILE_SEGMENTING, str(path), str(out), *selection],
+                          capture_output=True,
+                          text=True, timeout=120, env=dict(os.environ, PYTHONWARNINGS="ignore"))
+    assert done.returncode == 0, (done.returncode, done.stderr)
+    assert os.path.getsize(path) == 64
+    assert sorted(os.listdir(out)) == ["scene_edges.csv", "scene_features.csv", "scene_labels.tif"]
+    labels, _ = scenes.read_labels(out / "scene_labels.tif")
+    np.testing.assert_array_equal(labels, tavlin.superpixels(cube[:, :, bands], 12, nodata=nodata))
+
+
+@pytest.mark.parametrize("numbers", [None, (2, 3, 5)])
+def test_a_file_cut_short_while_read_is_an_error(tmp_path, monkeypatch, numbers):
+    path = tmp_path / "scene.npy"
+    np.save(path, np.arange(40 * 30 * 6, dtype=np.float64).reshape(40, 30, 6))
+    stored = _raster_read._npy_array(str(path), str(path))
+    fill = _raster_read.StoredArray._fill
+    calls = []
+
+    def cut_after_first(self, handle, target, offset):
+        if calls:
+            os.truncate(path, 1000)
+        calls.append(offset)
+        return fill(self, handle, target, offset)
+
+    monkeypatch.setattr(_raster_read, "_CHUNK_BYTES", 30 * 6 * 8 * 7)  # seven rows a read
+    monkeypatch.setattr(_raster_read.StoredArray, "_fill", cut_after_first)
+    with pytest.raises(_raster_read.SceneError, match="the file ended at byte 1000 while read"):
+        stored.read(0, 40, 5, 20, numbers=numbers)
+    assert len(calls) == 2
+    # Uncut, every way of reading gives the array's window.
+    np.save(path, np.arange(40 * 30 * 6, dtype=np.float64).reshape(40, 30, 6))
+    monkeypatch.setattr(_raster_read.StoredArray, "_fill", fill)
+    expected = np.load(path)
+    for fortran in (False, True):
+        np.save(path, np.asfortranarray(expected) if fortran else expected)
+        stored = _raster_read._npy_array(str(path), str(path))
+        assert stored.fortran == fortran
+        chosen = list(range(6)) if numbers is None else [n - 1 for n in numbers]
+        np.testing.assert_array_equal(stored.read(3, 37, 5, 20, numbers=numbers), expected[3:37, 5:20][:, :, chosen])
+        np.testing.assert_array_equal(stored.read(numbers=numbers), expected[:, :, chosen])
