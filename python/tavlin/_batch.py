@@ -18,7 +18,7 @@ import tempfile
 import threading
 import time
 
-from ._raster_read import SceneError, input_files, read_scene, require
+from ._raster_read import SceneError, input_files, memory_message, read_scene, require, scene_info, select_bands
 from ._raster_write import output_names, write_features, write_labels, write_polygons, write_quicklook
 
 
@@ -58,12 +58,20 @@ def segment_file(text, options, targets, progress=None):
     """Reads one scene, segments it and writes its outputs at the names in
     ``targets`` ({kind: path}). Runs in the client or on a worker, which
     reads the file itself."""
+    info = scene_info(text, options.axes)
+    numbers = select_bands(info, options.bands)
+    try:
+        return _segment_scene(text, info, options, targets, progress)
+    except MemoryError as error:  # per scene, with its size: the batch goes on
+        raise SceneError(memory_message(info, numbers, error)) from None
+
+
+def _segment_scene(text, info, options, targets, progress):
     from ._features import features
     from ._superpixels import superpixels
 
     scene = read_scene(text, bands=options.bands, axes=options.axes, nodata=options.nodata, mask=options.mask,
-                       apply_scale=options.apply_scale)
-    info = scene.info
+                       apply_scale=options.apply_scale, info=info)
     try:
         labels = superpixels(scene.cube, options.n_segments, distance=options.distance,
                              spatial_weight=options.spatial_weight,
@@ -288,8 +296,10 @@ def _run_serial(jobs, options, overwrite, progress, results):
             outcome = segment_file(source, options, targets, progress=callback)
         except SceneError as error:
             outcome = error
-        except (KeyboardInterrupt, MemoryError):
+        except KeyboardInterrupt:
             raise
+        except MemoryError as error:  # before the scene's size was known
+            outcome = SceneError(f"{source}: not enough memory ({type(error).__name__}: {error})")
         except Exception as error:  # anything else a reader or writer raises
             first = (str(error).strip().splitlines() or [type(error).__name__])[0]
             outcome = SceneError(f"{source}: {type(error).__name__}: {first}")

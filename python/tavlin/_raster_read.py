@@ -710,6 +710,49 @@ def _one_range(info, selection, part):
     return set(range(int(low), int(high) + 1))
 
 
+# The engine's limit on the values of one call.
+ENGINE_VALUES = 2**31 - 1
+
+
+def scene_bytes(info, numbers):
+    """The bytes the selected bands of a scene take, as stored."""
+    return info.rows * info.cols * len(numbers) * (np.dtype(info.dtype).itemsize if info.bands else 1)
+
+
+def check_declared_size(info, numbers):
+    """Refuses, from the sizes the file declares and before anything is
+    allocated, a scene beyond the engine's limit for one call (a small
+    sparse or compressed file may declare an enormous one)."""
+    values = info.rows * info.cols * len(numbers)
+    if info.rows == 0 or info.cols == 0:
+        raise SceneError(f"{info.path}: the scene is {info.rows} x {info.cols}: no pixel to segment")
+    if values > ENGINE_VALUES:
+        raise SceneError(f"{info.path}: {info.rows} x {info.cols} x {len(numbers)} bands is {values} values "
+                         f"({_size_text(scene_bytes(info, numbers))} to read), more than the {ENGINE_VALUES} values "
+                         "the engine takes in one call; select fewer bands with --bands, or segment it in tiles "
+                         "(tavlin.superpixels_tiled)")
+
+
+def _size_text(count):
+    """A byte count for people: 1.5 GiB, 12.0 MiB, 300 bytes."""
+    for unit, size in (("TiB", 2**40), ("GiB", 2**30), ("MiB", 2**20), ("KiB", 2**10)):
+        if count >= size:
+            return f"{count / size:.1f} {unit}"
+    return f"{count} bytes"
+
+
+def memory_message(info, numbers, error):
+    """The one-line message of a MemoryError while a scene was processed:
+    the scene's size, and what was asked at once where the error says it."""
+    said = str(error).strip().splitlines()[0] if str(error).strip() else ""
+    asked = getattr(error, "requested_bytes", None) or getattr(error, "bytes_requested", None)
+    detail = f"{_size_text(int(asked))} asked at once" if isinstance(asked, int) else (
+        said if said and "bad_alloc" not in said else "")
+    return (f"{info.path}: not enough memory for {info.rows} x {info.cols} x {len(numbers)} bands of {info.dtype} "
+            f"({_size_text(scene_bytes(info, numbers))} read" + (f"; {detail}" if detail else "") +
+            "); use fewer --bands or fewer --workers, or a machine with more memory")
+
+
 def _raw_read(info, numbers):
     if info.driver == "netCDF/HDF5 variable":
         return _netcdf_read(info, numbers)
@@ -810,6 +853,7 @@ def read_scene(text, *, bands=None, axes=None, nodata=None, mask=None, apply_sca
     holds it."""
     info = info if info is not None else scene_info(text, axes)
     numbers = select_bands(info, bands)
+    check_declared_size(info, numbers)
     cube = _raw_read(info, numbers)
     fills = [nodata if nodata is not None else info.fill[n - 1] for n in numbers]
     given = [(i, f) for i, f in enumerate(fills) if f is not None]

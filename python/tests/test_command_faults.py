@@ -173,3 +173,64 @@ def test_a_file_cut_short_while_read_is_an_error(tmp_path, monkeypatch, numbers)
         chosen = list(range(6)) if numbers is None else [n - 1 for n in numbers]
         np.testing.assert_array_equal(stored.read(3, 37, 5, 20, numbers=numbers), expected[3:37, 5:20][:, :, chosen])
         np.testing.assert_array_equal(stored.read(numbers=numbers), expected[:, :, chosen])
+
+
+# ---------------------------------------------------------------------------
+# Scenes too large, and out of memory: a per-scene failure with the sizes
+
+def write_sparse_geotiff(path, rows, cols, bands):
+    """A GeoTIFF of a few kB declaring rows x cols x bands: no block written."""
+    from rasterio.transform import from_origin
+    with rasterio.Env(GDAL_PAM_ENABLED="NO"):
+        with rasterio.open(path, "w", driver="GTiff", width=cols, height=rows, count=bands, dtype="int16",
+                           crs=scenes.UTM, transform=from_origin(0.0, 0.0, 1.0, 1.0), tiled=True, blockxsize=1024,
+                           blockysize=1024, sparse_ok=True, interleave="pixel"):
+            pass
+
+
+LIMITED_MEMORY = """
+import resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+from tavlin import _cli
+sys.exit(_cli.main(sys.argv[1:]))
+"""
+
+
+def test_a_declared_size_past_the_engines_limit_fails_before_anything_is_allocated(tmp_path):
+    bomb = tmp_path / "bomb.tif"
+    write_sparse_geotiff(str(bomb), 30000, 30000, 10)  # 9e9 values, 17 GiB, in a few hundred kB
+    assert os.path.getsize(bomb) < 2 << 20
+    good = tmp_path / "good.tif"
+    scenes.write_geotiff(str(good))
+    out = tmp_path / "out"
+    # Under a 6 GiB address space: an allocation of the declared size fails.
+    done = subprocess.run([sys.executable, "-c", LIMITED_MEMORY, "segment", str(bomb), str(good), "-n", "10",
+                           "--out", str(out)], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 1, done.stderr
+    assert (f"tavlin: {bomb}: 30000 x 30000 x 10 bands is 9000000000 values (16.8 GiB to read), more than the "
+            "2147483647 values the engine takes in one call") in done.stderr
+    assert "Traceback" not in done.stderr
+    assert sorted(os.listdir(out)) == ["good_labels.tif"]
+
+
+def test_out_of_memory_fails_the_scene_alone_and_says_how_much(tmp_path, monkeypatch, capsys):
+    first, second = tmp_path / "first.tif", tmp_path / "second.tif"
+    scenes.write_geotiff(str(first))
+    scenes.write_geotiff(str(second), seed=4)
+    from tavlin import _superpixels
+    whole = _superpixels.superpixels
+
+    calls = []
+
+    def short_of_memory(cube, *args, **kwargs):
+        calls.append(cube.shape)
+        if len(calls) == 1:  # the first scene
+            raise MemoryError("std::bad_alloc")
+        return whole(cube, *args, **kwargs)
+
+    monkeypatch.setattr(_superpixels, "superpixels", short_of_memory)
+    assert run("segment", first, second, "-n", 10, "--out", tmp_path / "out") == 1
+    err = messages(capsys)
+    assert any(line.startswith(f"tavlin: {first}: not enough memory for 36 x 30 x 6 bands of int16 (12.7 KiB "
+                               "read); use fewer --bands") for line in err), err
+    assert sorted(os.listdir(tmp_path / "out")) == ["second_labels.tif"]
