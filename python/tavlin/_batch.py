@@ -113,13 +113,20 @@ def _task(text, options, targets):
 
 
 def _commit(targets, finals, overwrite):
-    """Moves a scene's complete outputs to their final names; with overwrite
-    off, a name taken in the meantime fails the scene, and the outputs
-    already moved are taken back."""
+    """Moves a scene's complete outputs to their final names, all of them or
+    none: with overwrite, each output a name held is first kept under a
+    second link in the partial folder and put back should a later move fail;
+    with overwrite off, a name taken in the meantime fails the scene. The
+    outputs already moved are taken back in either case."""
     moved = []
+    kept = {}
+    final = None
     try:
         for kind, final in finals.items():
             if overwrite:
+                if os.path.lexists(final):
+                    kept[final] = targets[kind] + ".replaced"
+                    _second_name(final, kept[final])
                 os.replace(targets[kind], final)
             else:
                 try:
@@ -131,11 +138,75 @@ def _commit(targets, finals, overwrite):
                         raise SceneError(f"{final}: exists; use --overwrite or another --out") from None
                     os.rename(targets[kind], final)
             moved.append(final)
-    except BaseException:
-        for final in moved:
-            if not overwrite:
-                os.unlink(final)
+    except BaseException as error:
+        for done in reversed(moved):
+            try:
+                if done in kept:
+                    os.replace(kept[done], done)
+                else:
+                    os.unlink(done)
+            except OSError:
+                pass
+        if isinstance(error, OSError):
+            raise SceneError(f"{final}: the outputs cannot be moved to their names ({error.strerror or error}); " +
+                             ("those of the earlier run are kept as they were" if kept else "none was moved")) from None
         raise
+
+
+def _second_name(path, second):
+    """A second name of a file, for putting it back: a hard link (the file
+    keeps its name all the while), else a copy."""
+    try:
+        os.link(path, second, follow_symlinks=False)
+    except OSError:
+        shutil.copy2(path, second, follow_symlinks=False)
+
+
+# The file in a partial folder its run holds locked while it runs.
+_OWNER = "owner.lock"
+
+
+def _claim(partial):
+    """Locks the partial folder's owner file for this run's life (the lock
+    ends with the process, however it ends); the open file, or None where
+    the system has no file locks."""
+    try:
+        import fcntl
+    except ImportError:
+        return None
+    starting = os.path.join(partial, _OWNER + ".new")
+    handle = open(starting, "w")
+    try:
+        fcntl.flock(handle.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+        handle.write(f"tavlin segment, process {os.getpid()}\n")
+        handle.flush()
+        os.rename(starting, os.path.join(partial, _OWNER))  # seen by others only once locked
+    except OSError:
+        handle.close()
+        return None
+    return handle
+
+
+def _remove_stale(out_dir):
+    """Removes the partial folders of runs that ended without removing them
+    (killed, or their machine lost): those whose owner file no process
+    holds locked. A folder without an owner file is a run just starting, or
+    an older version's: it is left."""
+    try:
+        import fcntl
+        names = os.listdir(out_dir)
+    except (ImportError, OSError):
+        return
+    for name in names:
+        folder = os.path.join(out_dir, name)
+        if not name.startswith(".tavlin-partial-") or not os.path.isdir(folder):
+            continue
+        try:
+            with open(os.path.join(folder, _OWNER), "rb") as owner:
+                fcntl.flock(owner.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+                shutil.rmtree(folder, ignore_errors=True)
+        except OSError:  # no owner file yet, or its run still holds it
+            continue
 
 
 class Progress:
@@ -222,7 +293,13 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
     for _, outcome in results:
         if outcome is not None:
             progress.message(f"tavlin: {outcome}")
-    partial = tempfile.mkdtemp(prefix=".tavlin-partial-", dir=out_dir)
+    _remove_stale(out_dir)
+    try:
+        partial = tempfile.mkdtemp(prefix=".tavlin-partial-", dir=out_dir)
+    except OSError as error:
+        raise SceneError(f"--out {out_dir}: cannot write in the folder ({error.strerror or error}); choose "
+                         "another --out") from None
+    owner = _claim(partial)
     try:
         jobs = []
         for index, text, finals in plans:
@@ -236,6 +313,8 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
     finally:
         progress.close()
         shutil.rmtree(partial, ignore_errors=True)
+        if owner is not None:
+            owner.close()
     return [tuple(result) for result in results]
 
 

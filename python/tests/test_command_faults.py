@@ -234,3 +234,75 @@ def test_out_of_memory_fails_the_scene_alone_and_says_how_much(tmp_path, monkeyp
     assert any(line.startswith(f"tavlin: {first}: not enough memory for 36 x 30 x 6 bands of int16 (12.7 KiB "
                                "read); use fewer --bands") for line in err), err
     assert sorted(os.listdir(tmp_path / "out")) == ["second_labels.tif"]
+
+
+# ---------------------------------------------------------------------------
+# Outputs moved all or none; the --out folder; partial folders of killed runs
+
+def test_a_failed_move_keeps_the_earlier_outputs_and_the_batch_goes_on(tmp_path, monkeypatch, capsys):
+    first, second = tmp_path / "a.tif", tmp_path / "b.tif"
+    scenes.write_geotiff(str(first))
+    scenes.write_geotiff(str(second), seed=4)
+    out = tmp_path / "out"
+    assert run("segment", first, second, "-n", 6, "--features", "--out", out) == 0
+    earlier = {name: (out / name).read_bytes() for name in os.listdir(out)}
+    replace = os.replace
+
+    def failing(source, target, *args, **kwargs):
+        if str(target).endswith("a_features.csv"):  # a's second output
+            raise OSError(5, "Input/output error")
+        return replace(source, target, *args, **kwargs)
+
+    monkeypatch.setattr(os, "replace", failing)
+    assert run("segment", first, second, "-n", 20, "--features", "--out", out, "--overwrite") == 1
+    err = messages(capsys)
+    assert any(f"{out / 'a_features.csv'}: the outputs cannot be moved to their names (Input/output error); those "
+               "of the earlier run are kept as they were" in line for line in err), err
+    now = {name: (out / name).read_bytes() for name in os.listdir(out)}
+    assert sorted(now) == sorted(earlier)
+    assert all(now[name] == earlier[name] for name in now if name.startswith("a_"))
+    assert all(now[name] != earlier[name] for name in now if name.startswith("b_"))
+
+
+def test_an_out_folder_that_cannot_be_written_is_a_clear_error(tmp_path, monkeypatch, capsys):
+    scene = tmp_path / "a.tif"
+    scenes.write_geotiff(str(scene))
+    out = tmp_path / "out"
+    out.mkdir()
+
+    def refused(*args, **kwargs):
+        raise PermissionError(13, "Permission denied")
+
+    monkeypatch.setattr(_batch.tempfile, "mkdtemp", refused)
+    assert run("segment", scene, "-n", 6, "--out", out) == 1
+    assert messages(capsys) == [f"tavlin: --out {out}: cannot write in the folder (Permission denied); choose "
+                                "another --out"]
+
+
+def test_partial_folders_of_killed_runs_are_removed_by_the_next(tmp_path):
+    import fcntl
+    large = tmp_path / "large.img"
+    scenes.write_envi(str(large), rows=400, cols=400, bands=40)
+    small = tmp_path / "small.tif"
+    scenes.write_geotiff(str(small))
+    out = tmp_path / "out"
+    out.mkdir()
+    process = subprocess.Popen([sys.executable, "-m", "tavlin", "segment", str(large), "-n", "3000", "--distance",
+                                "sidtan", "--threads", "1", "--out", str(out)],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and process.poll() is None and not any(
+            os.path.exists(out / name / "owner.lock") for name in os.listdir(out)):
+        time.sleep(0.01)
+    process.kill()
+    process.wait(timeout=60)
+    [stale] = os.listdir(out)
+    # A run still going (its owner file locked) keeps its folder.
+    live = out / ".tavlin-partial-live"
+    live.mkdir()
+    (live / "owner.lock").write_text("running")
+    with open(live / "owner.lock") as held:
+        fcntl.flock(held.fileno(), fcntl.LOCK_EX)
+        assert run("segment", small, "-n", 6, "--out", out) == 0
+        assert sorted(os.listdir(out)) == [".tavlin-partial-live", "small_labels.tif"]
+    assert stale not in os.listdir(out)
