@@ -39,6 +39,7 @@ class SegmentOptions:
     features: bool = False
     quicklook: bool = False
     threads: object = None
+    reading: object = None    # the ReadingRules (None: the defaults)
 
 
 @dataclasses.dataclass
@@ -58,7 +59,7 @@ def segment_file(text, options, targets, progress=None):
     """Reads one scene, segments it and writes its outputs at the names in
     ``targets`` ({kind: path}). Runs in the client or on a worker, which
     reads the file itself."""
-    info = scene_info(text, options.axes)
+    info = scene_info(text, options.axes, options.reading)
     numbers = select_bands(info, options.bands)
     try:
         return _segment_scene(text, info, options, targets, progress)
@@ -83,7 +84,7 @@ def _segment_scene(text, info, options, targets, progress):
             message = ("NaN or Inf among the values read; give the fill value with --nodata (e.g. --nodata nan) "
                        "or a --mask")
         raise SceneError(f"{text}: {message}") from None
-    warnings = []
+    warnings = list(info.notes)
     if info.crs is None:
         warnings.append(f"{text}: no CRS: the labels are written without georeferencing")
     write_labels(targets["labels"], labels, info)
@@ -340,12 +341,8 @@ def _read_files(inputs, options):
 
 
 def _absolute_input(text):
-    from ._raster_read import split_input
-    source, variable = split_input(text)
-    if not os.path.exists(source):
-        return text
-    source = os.path.abspath(source)
-    return source if variable is None else f"{source}:{variable}"
+    from ._raster_read import absolute_input
+    return absolute_input(text)
 
 
 def _finish(job, outcome, overwrite, progress, results):
@@ -405,6 +402,15 @@ def _local_cluster(distributed, workers):
             signal.signal(signal.SIGINT, previous)
 
 
+# How long a --scheduler address has to answer.
+_CONNECT_SECONDS = 5
+
+
+def _first_line(error):
+    text = str(error).strip().splitlines()
+    return text[0] if text else type(error).__name__
+
+
 def _run_on_cluster(jobs, options, overwrite, progress, results, workers, scheduler):
     distributed = require("distributed")
     cluster = None
@@ -416,9 +422,10 @@ def _run_on_cluster(jobs, options, overwrite, progress, results, workers, schedu
             client = distributed.Client(cluster)
         else:
             try:
-                client = distributed.Client(scheduler, timeout=30)
+                client = distributed.Client(scheduler, timeout=_CONNECT_SECONDS)
             except Exception as error:
-                raise SceneError(f"--scheduler {scheduler}: cannot connect ({error}); check the address") from None
+                raise SceneError(f"--scheduler {scheduler}: no scheduler answered within {_CONNECT_SECONDS} s "
+                                 f"({_first_line(error)}); check the address and that the scheduler runs") from None
         # One engine thread a task unless asked: a worker runs a task a core.
         task_options = options if options.threads is not None else dataclasses.replace(options, threads=1)
         by_future = {}

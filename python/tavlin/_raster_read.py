@@ -15,8 +15,11 @@ import dataclasses
 import math
 import os
 import re
+import threading
 
 import numpy as np
+
+from ._reading_rules import ReadingRules
 
 # The Debian package of each optional module the command uses.
 DEBIAN_PACKAGES = {"rasterio": "python3-rasterio", "fiona": "python3-fiona", "netCDF4": "python3-netcdf4",
@@ -78,6 +81,8 @@ class SceneInfo:
     crs_name: object
     transform: object         # (a, b, c, d, e, f) of x = a*col + b*row + c, y = d*col + e*row + f; or None
     axes: object = None       # NetCDF/HDF5: the variable's dimension names and which axis each is
+    notes: tuple = ()         # warnings about what is read (e.g. the first image of several)
+    rules: object = None      # the ReadingRules it was opened under (None: the defaults)
 
 
 @dataclasses.dataclass
@@ -95,10 +100,19 @@ class Scene:
     mask: object
 
 
+_GTIFF_DIR = re.compile(r"^GTIFF_DIR:(\d+):(.+)$", re.IGNORECASE)
+
+
 def split_input(text):
-    """(file, variable or None) of an input given as FILE or FILE:VARIABLE."""
+    """(file, variable or None) of an input given as FILE or FILE:VARIABLE,
+    or as a subdataset name GDAL gives (NETCDF:"FILE":VARIABLE,
+    HDF5:"FILE"://VARIABLE, GTIFF_DIR:N:FILE; the variable is then
+    'GTIFF_DIR:N')."""
     if os.path.exists(text) or ":" not in text:
         return text, None
+    match = _GTIFF_DIR.match(text)
+    if match:
+        return match.group(2).strip('"'), f"GTIFF_DIR:{match.group(1)}"
     if text.upper().startswith(("NETCDF:", "HDF5:")):
         parts = text.split(":", 2)
         if len(parts) == 3:
@@ -107,6 +121,19 @@ def split_input(text):
     if os.path.exists(head):
         return head, tail or None
     return text, None
+
+
+def absolute_input(text):
+    """The input with its file's path made absolute (for workers elsewhere)."""
+    source, variable = split_input(text)
+    if not os.path.exists(source):
+        return text
+    source = os.path.abspath(source)
+    if variable is None:
+        return source
+    if variable.upper().startswith("GTIFF_DIR:"):
+        return f"{variable}:{source}"
+    return f"{source}:{variable}"
 
 
 def input_files(text):
@@ -167,38 +194,73 @@ def _fill_tuple(value, bands):
 # ---------------------------------------------------------------------------
 # GDAL rasters
 
-def _open_raster(source):
-    """A raster opened for reading."""
-    rasterio = require("rasterio")
-    return rasterio.open(source)
+def _open_raster(source, rules=None):
+    """A raster opened for reading with the drivers the rules allow. Opened
+    without rasterio.open, whose environment, made anew at each call, keeps
+    a little memory every time; one environment a thread is kept instead."""
+    rules = rules if rules is not None else ReadingRules()
+    require("rasterio")
+    if rules.network_name(source) and not rules.allow_network:
+        raise SceneError(f"{source}: a network name is read only with --allow-network")
+    _thread_environment()
+    from rasterio.io import DatasetReader
+    return DatasetReader(source, driver=rules.gdal_drivers())
 
 
-def _gdal_info(path, source):
+_ENVIRONMENTS = threading.local()
+
+
+def _thread_environment():
+    if getattr(_ENVIRONMENTS, "env", None) is None:
+        import rasterio
+        env = rasterio.Env()
+        env.__enter__()  # kept for the thread's life
+        _ENVIRONMENTS.env = env
+
+
+def _refused_format(path, source, rules, error):
+    """The message of a raster that cannot be opened: a VRT without
+    --allow-vrt said as such."""
+    try:
+        with open(source, "rb") as handle:
+            head = handle.read(256).lstrip().lower()
+    except OSError:
+        head = b""
+    if head.startswith(b"<vrtdataset") and not rules.allow_vrt:
+        return (f"{path}: a GDAL virtual raster (VRT) is read only with --allow-vrt: it can name any file the user "
+                "can read")
+    return (f"{path}: cannot be read as a raster ({_first_line(error)}); check the file and its format (formats "
+            f"read: {', '.join(rules.gdal_drivers())}; ENVI files need their .hdr next to them)")
+
+
+def _gdal_info(path, source, rules):
     require("rasterio")
     try:
-        dataset = _open_raster(source)
+        dataset = _open_raster(source, rules)
+    except SceneError:
+        raise
     except Exception as error:
-        raise SceneError(f"{path}: cannot be read as a raster ({_first_line(error)}); check the file and its "
-                         "format (ENVI files need their .hdr next to them)") from None
+        raise SceneError(_refused_format(path, source, rules, error)) from None
     with dataset:
         if dataset.count == 0:
             listed = ", ".join(dataset.subdatasets[:4]) + (", ..." if len(dataset.subdatasets) > 4 else "")
             raise SceneError(f"{path}: holds no raster bands itself" +
                              (f"; give one of its subdatasets as the input: {listed}" if listed else ""))
         envi = dataset.tags(ns="ENVI") if dataset.driver == "ENVI" else {}
+        pages = list(dataset.subdatasets) if dataset.driver == "GTiff" else []
         bands = dataset.count
         fill = tuple(None if v is None else float(v) for v in dataset.nodatavals)
         bad = ()
         if "bbl" in envi:
             flags = _envi_list(envi["bbl"])
             if len(flags) == bands:
-                bad = tuple(i + 1 for i, flag in enumerate(flags) if float(flag) == 0)
+                bad = tuple(i + 1 for i, flag in enumerate(_header_numbers(path, "bbl", flags)) if flag == 0)
         wavelengths, units = None, None
         if "wavelength" in envi:
             values = _envi_list(envi["wavelength"])
             units = envi.get("wavelength_units")
             if len(values) == bands:
-                wavelengths = _nanometres([float(v) for v in values], units)
+                wavelengths = _nanometres(_header_numbers(path, "wavelength", values), units)
         if wavelengths is None:
             tags = [dataset.tags(b) for b in range(1, bands + 1)]
             if bands and all("wavelength" in t for t in tags):
@@ -219,10 +281,25 @@ def _gdal_info(path, source):
             fill=fill, bad_bands=bad, wavelengths=None if wavelengths is None else tuple(wavelengths.tolist()),
             wavelength_units=units, scale=tuple(float(s) for s in dataset.scales),
             offset=tuple(float(o) for o in dataset.offsets), crs=crs.to_wkt() if crs else None,
-            crs_name=_crs_name(crs) if crs else None, transform=transform)
+            crs_name=_crs_name(crs) if crs else None, transform=transform, rules=rules)
     if envi:
         _check_envi_size(info, envi)
+    if pages and not source.upper().startswith("GTIFF_DIR:"):
+        info.notes = (f"{path}: holds {len(pages)} images; the first is read (give {pages[1]} for the second)",)
     return info
+
+
+def _header_numbers(path, key, items):
+    """The numbers of an ENVI header list, or a SceneError naming the item
+    that is none."""
+    numbers = []
+    for item in items:
+        try:
+            numbers.append(float(item))
+        except ValueError:
+            raise SceneError(f"{path}: the ENVI header's {key} list holds {item!r}, which is no number; fix the "
+                             "header") from None
+    return numbers
 
 
 def _crs_name(crs):
@@ -272,7 +349,7 @@ def _envi_stored(info):
     StoredArray (read with file reads), or None when the file is not one."""
     if info.driver != "ENVI" or info.interleave != "pixel":
         return None
-    with _open_raster(info.source) as dataset:
+    with _open_raster(info.source, info.rules) as dataset:
         envi = dataset.tags(ns="ENVI")
     layout = _envi_layout(envi, info)
     if layout is None:
@@ -288,7 +365,7 @@ def _gdal_read(info, numbers):
     stored = _envi_stored(info)
     if stored is not None:
         return stored.read(numbers=numbers)
-    with _open_raster(info.source) as dataset:
+    with _open_raster(info.source, info.rules) as dataset:
         _check_envi_size(info, dataset.tags(ns="ENVI") if dataset.driver == "ENVI" else {})
         # bands x rows x cols as read; the engine takes the transposed view.
         return dataset.read(indexes=list(numbers)).transpose(1, 2, 0)
@@ -409,7 +486,11 @@ def _netcdf_info(path, source, name, axes):
             crs_name = _attribute(mapping, "grid_mapping_name")
             geotransform = _attribute(mapping, "GeoTransform")
             if isinstance(geotransform, str):
-                c, a, b, f, d, e = (float(v) for v in geotransform.split())
+                try:
+                    c, a, b, f, d, e = (float(v) for v in geotransform.split())
+                except ValueError:
+                    raise SceneError(f"{path}: the GeoTransform of {mapping_name} is {geotransform!r}; six numbers "
+                                     "are needed (x0, dx, rx, y0, ry, dy): fix the attribute") from None
                 transform = (a, b, c, d, e, f)
         if transform is None:
             transform = _coordinate_transform(dataset, variable, dims[axes.index("row")], dims[axes.index("col")])
@@ -614,18 +695,26 @@ def _first_line(error):
     return text[0] if text else type(error).__name__
 
 
-def scene_info(text, axes=None):
-    """The SceneInfo of an input given as FILE or FILE:VARIABLE."""
+def scene_info(text, axes=None, rules=None):
+    """The SceneInfo of an input given as FILE or FILE:VARIABLE, read under
+    the ReadingRules given (the defaults: no VRT, no network name)."""
+    rules = rules if rules is not None else ReadingRules()
+    if rules.network_name(text) and not rules.allow_network:
+        raise SceneError(f"{text}: a network name is read only with --allow-network")
     source, variable = split_input(text)
     if not os.path.exists(source):
         raise SceneError(f"{text}: no such file")
     if source.lower().endswith(".hdr"):
         source = _envi_data_file(text, source)
     kind = _kind(source)
+    if text.upper().startswith(("NETCDF:", "HDF5:")):
+        kind = "netcdf"  # a subdataset name GDAL suggested: read by its dimension names
     if kind == "gdal":
+        if variable is not None and variable.upper().startswith("GTIFF_DIR:"):
+            return _gdal_info(text, f"{variable}:{source}", rules)
         if variable is not None:
             raise SceneError(f"{text}: a variable is named only for NetCDF, HDF5 and MAT files")
-        return _gdal_info(text, source)
+        return _gdal_info(text, source, rules)
     if kind == "netcdf":
         return _netcdf_info(text, source, variable, axes)
     if kind == "npy":
@@ -680,6 +769,8 @@ def _one_range(info, selection, part):
         try:
             value = float(number) if number else None
         except ValueError:
+            value = math.nan
+        if value is not None and not math.isfinite(value):
             raise SceneError(f"{info.path}: --bands {selection}: {end!r} is no band number or wavelength") from None
         parsed.append((value, unit))
     units = {unit for _, unit in parsed if unit}
@@ -694,7 +785,9 @@ def _one_range(info, selection, part):
         if len(ends) == 1 and low is not None:
             # One wavelength: the good band nearest to it (the first of a tie).
             good = [b for b in range(1, info.bands + 1) if b not in info.bad_bands] or [1]
-            return {min(good, key=lambda b: abs(info.wavelengths[b - 1] - low * factor(low_unit)))}
+            wanted = low * factor(low_unit)
+            _check_within(info, selection, wanted)
+            return {min(good, key=lambda b: abs(info.wavelengths[b - 1] - wanted))}
         low = -math.inf if low is None else low * factor(low_unit or high_unit)
         high = math.inf if high is None else high * factor(high_unit or low_unit)
         found = {i + 1 for i, w in enumerate(info.wavelengths) if low <= w <= high}
@@ -753,6 +846,17 @@ def memory_message(info, numbers, error):
             "); use fewer --bands or fewer --workers, or a machine with more memory")
 
 
+def _check_within(info, selection, wanted):
+    """Refuses one wavelength further outside the file's bands than the
+    widest step between two neighbouring bands: its nearest band would be
+    another part of the spectrum."""
+    ordered = sorted(info.wavelengths)
+    step = max((b - a for a, b in zip(ordered, ordered[1:])), default=0.0)
+    if not ordered[0] - step <= wanted <= ordered[-1] + step:
+        raise SceneError(f"{info.path}: --bands {selection}: {wanted:g} nm is outside the file's bands "
+                         f"({ordered[0]:g} to {ordered[-1]:g} nm); choose a wavelength within them")
+
+
 def _raw_read(info, numbers):
     if info.driver == "netCDF/HDF5 variable":
         return _netcdf_read(info, numbers)
@@ -803,7 +907,7 @@ def read_window(info, row0, row1, col0, col1):
         return stored.read(row0, row1, col0, col1)
     require("rasterio")
     from rasterio.windows import Window
-    with _open_raster(info.source) as dataset:
+    with _open_raster(info.source, info.rules) as dataset:
         _check_envi_size(info, dataset.tags(ns="ENVI") if dataset.driver == "ENVI" else {})
         window = Window(col0, row0, col1 - col0, row1 - row0)
         return dataset.read(indexes=list(numbers), window=window).transpose(1, 2, 0)
@@ -814,9 +918,12 @@ def _equal_fill(cube, value):
     return np.isnan(cube) if math.isnan(value) else cube == fill
 
 
-def read_mask(text, rows, cols):
+def read_mask(text, rows, cols, rules=None):
     """A mask file (a raster GDAL opens or a .npy array): nonzero inside.
     Checked against the scene's size."""
+    rules = rules if rules is not None else ReadingRules()
+    if rules.network_name(text) and not rules.allow_network:
+        raise SceneError(f"{text}: a network name is read only with --allow-network")
     source, _ = split_input(text)
     if not os.path.exists(source):
         raise SceneError(f"{text}: no such mask file")
@@ -829,7 +936,7 @@ def read_mask(text, rows, cols):
         mask = stored.read()[:, :, 0]
     else:
         try:
-            with _open_raster(source) as dataset:
+            with _open_raster(source, rules) as dataset:
                 if (dataset.height, dataset.width) != (rows, cols):
                     raise SceneError(f"{text}: the mask is {dataset.height} x {dataset.width}, the scene {rows} x "
                                      f"{cols}; give a mask of the scene's size")
@@ -846,18 +953,18 @@ def read_mask(text, rows, cols):
     return np.asarray(mask != 0)
 
 
-def read_scene(text, *, bands=None, axes=None, nodata=None, mask=None, apply_scale=False, info=None):
+def read_scene(text, *, bands=None, axes=None, nodata=None, mask=None, apply_scale=False, info=None, rules=None):
     """The Scene of an input: the selected bands as stored, and what keeps
     pixels out (the file's fill values, else ``nodata`` when given, and a mask
     file). A pixel is outside when every selected band that has a fill value
     holds it."""
-    info = info if info is not None else scene_info(text, axes)
+    info = info if info is not None else scene_info(text, axes, rules)
     numbers = select_bands(info, bands)
     check_declared_size(info, numbers)
     cube = _raw_read(info, numbers)
     fills = [nodata if nodata is not None else info.fill[n - 1] for n in numbers]
     given = [(i, f) for i, f in enumerate(fills) if f is not None]
-    inside = read_mask(mask, info.rows, info.cols) if mask is not None else None
+    inside = read_mask(mask, info.rows, info.cols, info.rules) if mask is not None else None
     one_fill = None
     if given:
         values = {("nan" if math.isnan(f) else f) for _, f in given}

@@ -306,3 +306,48 @@ def test_partial_folders_of_killed_runs_are_removed_by_the_next(tmp_path):
         assert run("segment", small, "-n", 6, "--out", out) == 0
         assert sorted(os.listdir(out)) == [".tavlin-partial-live", "small_labels.tif"]
     assert stale not in os.listdir(out)
+
+
+# ---------------------------------------------------------------------------
+# Nothing read beyond what was asked: no VRT, no network name
+
+def raw_vrt(path, target, rows, cols):
+    """A VRT whose one band is the raw bytes of target, as 8-bit pixels."""
+    path.write_text(f"""<VRTDataset rasterXSize="{cols}" rasterYSize="{rows}">
+  <VRTRasterBand dataType="Byte" band="1" subClass="VRTRawRasterBand">
+    <SourceFilename relativetoVRT="0">{target}</SourceFilename>
+    <ImageOffset>0</ImageOffset><PixelOffset>1</PixelOffset><LineOffset>{cols}</LineOffset>
+  </VRTRasterBand>
+</VRTDataset>
+""")
+
+
+def test_a_vrt_is_read_only_when_allowed(tmp_path, capsys):
+    secret = tmp_path / "secret.txt"
+    secret.write_bytes(bytes(range(256)) * 16)
+    vrt = tmp_path / "peek.vrt"
+    raw_vrt(vrt, secret, 64, 64)
+    out = tmp_path / "out"
+    for command in (["info", vrt], ["segment", vrt, "-n", 4, "--features", "--out", out]):
+        assert run(*command) == 1
+        assert messages(capsys) == [f"tavlin: {vrt}: a GDAL virtual raster (VRT) is read only with --allow-vrt: it "
+                                    "can name any file the user can read"] + (
+            [f"tavlin: 1 of 1 inputs failed: {vrt}"] if command[0] == "segment" else [])
+    assert not out.exists() or os.listdir(out) == []
+    assert run("segment", vrt, "-n", 4, "--distance", "euclidean", "--out", out, "--allow-vrt") == 0
+    assert os.listdir(out) == ["peek_labels.tif"]
+
+
+def test_network_names_are_read_only_when_allowed(tmp_path, capsys):
+    from tavlin._reading_rules import ReadingRules
+    for name in ("/vsicurl/http://127.0.0.1:9/scene.tif", "/vsizip//vsis3/bucket/a.zip/scene.tif"):
+        with pytest.raises(_raster_read.SceneError, match="a network name is read only with --allow-network"):
+            _raster_read.scene_info(name)
+        with pytest.raises(_raster_read.SceneError, match="read only with --allow-network"):
+            _raster_read._open_raster(name)
+        assert ReadingRules(allow_network=True).network_name(name)
+    # A VRT naming a network file is refused before any request, as a VRT.
+    vrt = tmp_path / "remote.vrt"
+    raw_vrt(vrt, "/vsicurl/http://127.0.0.1:9/x", 8, 8)
+    assert run("info", vrt) == 1
+    assert "read only with --allow-vrt" in messages(capsys)[0]
