@@ -559,7 +559,17 @@ class _Run:
         return futures
 
     def gather(self, futures):
-        return self.client.gather(futures)
+        try:
+            return self.client.gather(futures)
+        except Exception as error:
+            # Dask's word for a task whose workers died under it (by default
+            # after three): in this call, nearly always a window past a
+            # worker's memory limit, which the nanny ends.
+            if type(error).__name__ != "KilledWorker":
+                raise
+            raise MemoryError(f"a tile's task ended the workers that ran it ({_first_line(error)}): most often its "
+                              "window (the tile and its halo) did not fit in a worker's memory limit; give a "
+                              "smaller tile= or workers with a larger memory_limit") from error
 
     def cancel(self):
         if self.futures:

@@ -351,3 +351,122 @@ def test_network_names_are_read_only_when_allowed(tmp_path, capsys):
     raw_vrt(vrt, "/vsicurl/http://127.0.0.1:9/x", 8, 8)
     assert run("info", vrt) == 1
     assert "read only with --allow-vrt" in messages(capsys)[0]
+
+
+# ---------------------------------------------------------------------------
+# The smaller faults: clear one-line messages
+
+def test_a_multi_page_geotiff_reads_its_first_image_with_a_warning_and_its_pages_by_name(tmp_path, capsys):
+    path = tmp_path / "pages.tif"
+    first = scenes.write_geotiff(str(path))
+    second = scenes.reflectance(20, 24, 4, seed=7)
+    with rasterio.open(path, "w", driver="GTiff", width=24, height=20, count=4, dtype="int16",
+                       APPEND_SUBDATASET="YES") as page:
+        page.write(second.transpose(2, 0, 1))
+    out = tmp_path / "out"
+    assert run("segment", path, "-n", 8, "--out", out) == 0
+    err = messages(capsys)
+    assert f"tavlin: warning: {path}: holds 2 images; the first is read (give GTIFF_DIR:2:{path} for the second)" in err
+    np.testing.assert_array_equal(scenes.read_labels(out / "pages_labels.tif")[0],
+                                  tavlin.superpixels(first, 8, nodata=scenes.FILL))
+    # The name the warning gives is taken, as is one relative to the folder.
+    for name in (f"GTIFF_DIR:2:{path}", "GTIFF_DIR:2:pages.tif"):
+        scene = _raster_read.read_scene(name) if name.startswith("GTIFF_DIR:2:/") else None
+        if scene is None:
+            cwd = os.getcwd()
+            os.chdir(tmp_path)
+            try:
+                scene = _raster_read.read_scene(name)
+            finally:
+                os.chdir(cwd)
+        np.testing.assert_array_equal(scene.cube, second)
+        assert scene.info.notes == ()
+
+
+def test_a_subdataset_name_of_a_variable_is_taken(tmp_path):
+    pytest.importorskip("netCDF4")
+    path = tmp_path / "granule.hdf"  # a suffix the command reads through GDAL
+    cube = scenes.write_netcdf(str(path))
+    for name in (f'HDF5:"{path}"://radiance', f"NETCDF:{path}:radiance"):
+        scene = _raster_read.read_scene(name)
+        assert scene.info.variable == "radiance"
+        np.testing.assert_array_equal(scene.cube, cube)
+
+
+def test_small_faults_give_clear_one_line_messages(tmp_path, capsys):
+    envi = tmp_path / "swath.img"
+    scenes.write_envi(str(envi), rows=20, cols=24, bands=12)
+    bad_bbl = tmp_path / "badbbl.img"
+    scenes.write_envi(str(bad_bbl), rows=20, cols=24, bands=3)
+    header = (tmp_path / "badbbl.hdr").read_text()
+    lines = [line for line in header.splitlines() if not line.lower().startswith("bbl")]
+    (tmp_path / "badbbl.hdr").write_text("\n".join(lines + ["bbl = {x, 1, 1}"]) + "\n")
+    empty = tmp_path / "empty.npy"
+    np.save(empty, np.zeros((0, 5, 3)))
+    cases = [  # (arguments, the message's end)
+        ([envi, "--bands", "3000nm"], "--bands 3000nm: 3000 nm is outside the file's bands (420 to 1000 nm); choose "
+                                      "a wavelength within them"),
+        ([envi, "--bands", "1e400"], "--bands 1e400: '1e400' is no band number or wavelength"),
+        ([envi, "--bands", "0.3um:1e999nm"], "'1e999nm' is no band number or wavelength"),
+        ([bad_bbl], "the ENVI header's bbl list holds 'x', which is no number; fix the header"),
+        ([empty], "the scene is 0 x 5: no pixel to segment"),
+    ]
+    try:
+        import netCDF4
+    except ImportError:
+        netCDF4 = None
+    if netCDF4 is not None:
+        granule = tmp_path / "granule.nc"
+        scenes.write_netcdf(str(granule))
+        with netCDF4.Dataset(granule, "a") as dataset:
+            dataset["crs"].GeoTransform = "600000 60 0"
+        cases.append(([granule], "the GeoTransform of crs is '600000 60 0'; six numbers are needed"))
+    calls = []
+
+    def must_not_segment(*args, **kwargs):
+        calls.append(args)
+        raise AssertionError("segmented")
+
+    from tavlin import _superpixels
+    whole = _superpixels.superpixels
+    _superpixels.superpixels = must_not_segment
+    try:
+        for arguments, message in cases:
+            assert run("segment", *arguments, "-n", 5, "--out", tmp_path / "out") == 1, arguments
+            err = messages(capsys)
+            assert any(line.startswith(f"tavlin: {arguments[0]}: ") and line.endswith(message) or message in line
+                       for line in err), (arguments, err)
+            assert not any("Error" in line for line in err), err
+    finally:
+        _superpixels.superpixels = whole
+    assert calls == []
+    # A wavelength just past the last band still takes it.
+    assert _raster_read.select_bands(_raster_read.scene_info(str(envi)), "1010nm") == (12,)
+
+
+def test_workers_bounded_and_a_closed_scheduler_port_fails_soon(tmp_path, capsys):
+    scene = tmp_path / "a.tif"
+    scenes.write_geotiff(str(scene))
+    with pytest.raises(SystemExit) as usage:  # parsed only: nothing starts
+        _cli._parser().parse_args(["segment", str(scene), "-n", "5", "--workers", "100000"])
+    assert usage.value.code == 2
+    assert "--workers: at most" in capsys.readouterr().err
+    pytest.importorskip("distributed")
+    import socket
+    with socket.socket() as probe:  # a port nothing listens on
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    assert run("segment", scene, "-n", 5, "--scheduler", f"tcp://127.0.0.1:{port}", "--out", tmp_path / "out") == 1
+    err = messages(capsys)
+    assert any(f"--scheduler tcp://127.0.0.1:{port}: no scheduler answered within 5 s" in line for line in err), err
+
+
+def test_warnings_are_one_line_each(tmp_path):
+    plain = tmp_path / "plain.tif"
+    with rasterio.open(plain, "w", driver="GTiff", width=20, height=16, count=3, dtype="float32") as dataset:
+        dataset.write(scenes.shaded_cube(16, 20, 3).astype(np.float32).transpose(2, 0, 1))
+    done = subprocess.run([sys.executable, "-m", "tavlin", "segment", str(plain), "-n", "6", "--out",
+                           str(tmp_path / "out")], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.splitlines() == [f"tavlin: warning: {plain}: no CRS: the labels are written without "
+                                        "georeferencing"]

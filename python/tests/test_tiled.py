@@ -582,3 +582,16 @@ def test_out_never_replaces_the_scene_or_its_mask(client, tmp_path, which):
     with pytest.raises(ValueError, match="out names a file the call reads"):
         tavlin.superpixels_tiled(client, str(scene), 20, tile=20, out=out, mask=str(mask))
     assert (scene.read_bytes(), mask.read_bytes()) == before
+
+
+def test_a_worker_killed_over_its_memory_limit_says_the_tile_did_not_fit():
+    class Killing:
+        def gather(self, futures):
+            import types
+            raise distributed.KilledWorker("tavlin-tiled-cluster-0", types.SimpleNamespace(address="tcp://127.0.0.1:1"),
+                                           3)
+
+    with pytest.raises(MemoryError, match=r"did not fit in a worker's memory limit; give a smaller tile= or workers "
+                                          r"with a larger memory_limit") as raised:
+        _tiled._Run(Killing()).gather([])
+    assert isinstance(raised.value.__cause__, distributed.KilledWorker)
