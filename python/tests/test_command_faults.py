@@ -6,8 +6,6 @@ or none, stale partial folders of killed runs are removed, and the small
 faults give clear one-line messages."""
 
 import os
-import shutil
-import signal
 import subprocess
 import sys
 import time
