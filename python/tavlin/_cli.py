@@ -107,7 +107,17 @@ def _parser():
                          help="run the scenes on an existing Dask cluster (its workers must read the inputs "
                               "and write --out at the same paths)")
     segment.add_argument("--overwrite", action="store_true", help="replace existing outputs")
+    _display_options(segment)
     return parser
+
+
+def _display_options(segment):
+    """-q and -v, as GDAL's and rasterio's commands have them."""
+    talk = segment.add_mutually_exclusive_group()
+    talk.add_argument("-q", "--quiet", action="store_true",
+                      help="no progress line and no summary; errors and warnings only")
+    talk.add_argument("-v", "--verbose", action="store_true",
+                      help="also a line for each stage of a scene as it ends, with its time")
 
 
 def _info(arguments):
@@ -142,10 +152,11 @@ def _segment(arguments):
         quicklook=arguments.quicklook, threads=arguments.threads)
     _check_modules(arguments)
     results = run_batch(arguments.inputs, options, out_dir=arguments.out, overwrite=arguments.overwrite,
-                        workers=arguments.workers, scheduler=arguments.scheduler)
+                        workers=arguments.workers, scheduler=arguments.scheduler, quiet=arguments.quiet,
+                        verbose=arguments.verbose)
     failed = [text for text, outcome in results if isinstance(outcome, SceneError)]
     done = [outcome for _, outcome in results if not isinstance(outcome, SceneError)]
-    for outcome in done:
+    for outcome in done if not arguments.quiet else ():
         print(f"{outcome.path}: {outcome.count} superpixels ({outcome.rows} x {outcome.cols}, {outcome.bands} bands)")
     if failed:
         print(f"tavlin: {len(failed)} of {len(results)} inputs failed: {', '.join(failed)}", file=sys.stderr)

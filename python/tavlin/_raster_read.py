@@ -251,6 +251,56 @@ def _gdal_read(info, numbers):
         return dataset.read(indexes=list(numbers)).transpose(1, 2, 0)
 
 
+# The bytes read between two reports of the reading stage.
+_READ_STEP = 32 << 20
+
+
+def _gdal_read_reported(info, numbers, progress):
+    """_gdal_read with the bytes read reported as they come in: a memory-mapped
+    ENVI view has the file's bytes read ahead into the page cache, step by
+    step (the engine then reads them in place, as without a report); any
+    other raster is read in strips of whole rows, of whole blocks where it is
+    tiled, into one array of the same values as _gdal_read's."""
+    view = _envi_view(info, numbers)
+    if view is not None:
+        whole = view.base if isinstance(view.base, np.memmap) else view
+        total = info.rows * info.cols * info.bands * view.dtype.itemsize
+        start = getattr(whole, "offset", 0)
+        buffer = bytearray(min(_READ_STEP, max(total, 1)))
+        done = 0
+        progress("reading", 0, total)
+        with open(info.source, "rb", buffering=0) as handle:
+            handle.seek(start)
+            while done < total:
+                got = handle.readinto(memoryview(buffer)[:min(len(buffer), total - done)])
+                if not got:
+                    break
+                done += got
+                progress("reading", done, total)
+        return view
+    rasterio = require("rasterio")
+    from rasterio.windows import Window
+    with rasterio.open(info.source) as dataset:
+        itemsize = np.dtype(dataset.dtypes[numbers[0] - 1]).itemsize
+        row_bytes = max(info.cols * len(numbers) * itemsize, 1)
+        block = max(dataset.block_shapes[numbers[0] - 1][0], 1)
+        step = max(block, _READ_STEP // row_bytes // block * block)
+        total = info.rows * row_bytes
+        values = None
+        progress("reading", 0, total)
+        for row0 in range(0, info.rows, step):
+            row1 = min(info.rows, row0 + step)
+            strip = dataset.read(indexes=list(numbers), window=Window(0, row0, info.cols, row1 - row0))
+            if values is None:
+                values = np.empty((len(numbers), info.rows, info.cols), dtype=strip.dtype)
+            values[:, row0:row1, :] = strip
+            progress("reading", row1 * row_bytes, total)
+        if values is None:
+            values = dataset.read(indexes=list(numbers))
+        # bands x rows x cols as read; the engine takes the transposed view.
+        return values.transpose(1, 2, 0)
+
+
 # ---------------------------------------------------------------------------
 # NetCDF and HDF5 variables
 
@@ -582,7 +632,9 @@ def _one_range(info, selection, part):
     return set(range(int(low), int(high) + 1))
 
 
-def _raw_read(info, numbers):
+def _raw_read(info, numbers, progress=None):
+    if progress is not None and info.driver not in ("netCDF/HDF5 variable", "NumPy .npy", "MAT file"):
+        return _gdal_read_reported(info, numbers, progress)
     if info.driver == "netCDF/HDF5 variable":
         return _netcdf_read(info, numbers)
     if info.driver == "NumPy .npy":
@@ -670,14 +722,18 @@ def read_mask(text, rows, cols):
     return np.asarray(mask != 0)
 
 
-def read_scene(text, *, bands=None, axes=None, nodata=None, mask=None, apply_scale=False, info=None):
+def read_scene(text, *, bands=None, axes=None, nodata=None, mask=None, apply_scale=False, info=None,
+               progress=None):
     """The Scene of an input: the selected bands as stored, and what keeps
     pixels out (the file's fill values, else ``nodata`` when given, and a mask
     file). A pixel is outside when every selected band that has a fill value
-    holds it."""
+    holds it. ``progress("reading", bytes read, bytes in all)``, when given,
+    is called as the values come in."""
     info = info if info is not None else scene_info(text, axes)
     numbers = select_bands(info, bands)
-    cube = _raw_read(info, numbers)
+    cube = _raw_read(info, numbers, progress)
+    if progress is not None:
+        progress("reading", cube.nbytes, cube.nbytes)
     fills = [nodata if nodata is not None else info.fill[n - 1] for n in numbers]
     given = [(i, f) for i, f in enumerate(fills) if f is not None]
     inside = read_mask(mask, info.rows, info.cols) if mask is not None else None
