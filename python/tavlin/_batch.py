@@ -79,6 +79,7 @@ def segment_file(text, options, targets, progress=None):
         if done == total and options.connectivity:
             report(progress, "connectivity", 0, 1)
 
+    report(progress, "clustering", 0, 10)  # the engine's scan and seeds, before the first iteration
     try:
         labels = superpixels(scene.cube, options.n_segments, distance=options.distance,
                              spatial_weight=options.spatial_weight,
