@@ -41,6 +41,7 @@ class SegmentOptions:
     features: bool = False
     quicklook: bool = False
     threads: object = None
+    tile: object = None       # --tile: a whole number or "auto" (tavlin._tiled_scene); None: the whole scene
 
 
 @dataclasses.dataclass
@@ -185,7 +186,10 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
             targets = {kind: os.path.join(partial, f"{index}-{os.path.basename(final)}")
                        for kind, final in finals.items()}
             jobs.append((_absolute_input(text), text, finals, targets, index))
-        if workers is None and scheduler is None:
+        if options.tile is not None:
+            from ._tiled_scene import run_tiled
+            run_tiled(jobs, options, overwrite, progress, results, workers, scheduler)
+        elif workers is None and scheduler is None:
             _run_serial(jobs, options, overwrite, progress, results)
         else:
             _run_on_cluster(jobs, options, overwrite, progress, results, workers, scheduler)

@@ -49,6 +49,10 @@ def _number(text):
         raise argparse.ArgumentTypeError(f"{text!r} is no number (NaN allowed)") from None
 
 
+def _tile(text):
+    return "auto" if text.strip().lower() == "auto" else _count(text)
+
+
 def _parser():
     from ._version import __version__
     parser = argparse.ArgumentParser(
@@ -107,6 +111,10 @@ def _parser():
                          help="run the scenes on an existing Dask cluster (its workers must read the inputs "
                               "and write --out at the same paths)")
     segment.add_argument("--overwrite", action="store_true", help="replace existing outputs")
+    segment.add_argument("--tile", type=_tile, metavar="N|auto",
+                         help="segment each scene tile by tile (N x N pixels, or auto: the largest whose window "
+                              "fits in half a worker's memory limit) on the local cluster of --workers (default "
+                              "up to 4) or on --scheduler; the same labels as without")
     _display_options(segment)
     return parser
 
@@ -149,7 +157,7 @@ def _segment(arguments):
         connectivity=not arguments.no_connectivity, bands=arguments.bands, nodata=arguments.nodata,
         mask=os.path.abspath(arguments.mask) if arguments.mask else None, axes=parse_axes(arguments.axes),
         apply_scale=arguments.apply_scale, polygons=arguments.polygons, features=arguments.features,
-        quicklook=arguments.quicklook, threads=arguments.threads)
+        quicklook=arguments.quicklook, threads=arguments.threads, tile=arguments.tile)
     _check_modules(arguments)
     results = run_batch(arguments.inputs, options, out_dir=arguments.out, overwrite=arguments.overwrite,
                         workers=arguments.workers, scheduler=arguments.scheduler, quiet=arguments.quiet,
@@ -170,7 +178,7 @@ def _check_modules(arguments):
     require("rasterio")
     if arguments.polygons:
         require("fiona")
-    if arguments.workers or arguments.scheduler:
+    if arguments.workers or arguments.scheduler or arguments.tile is not None:
         require("distributed")
 
 

@@ -36,7 +36,7 @@ _STAGE_TEXT = {
     "reading": _reading,
     "clustering": lambda done, total: f"clustering, iteration {done}/{total}",
     "connectivity": lambda done, total: "connectivity pass",
-    "features": lambda done, total: "features" if total <= 1 else f"features, {done}/{total} strips",
+    "features": lambda done, total: "features" if total <= 1 else f"features, {done}/{total} tiles",
     "labels": lambda done, total: f"writing labels, {done}/{total} rows",
     "polygons": lambda done, total: f"writing polygons, {done}/{total} superpixels",
     "spectra": lambda done, total: f"writing the mean spectra, {done}/{total} superpixels",

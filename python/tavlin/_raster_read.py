@@ -646,19 +646,48 @@ def _raw_read(info, numbers, progress=None):
     return _gdal_read(info, numbers)
 
 
-def read_window(info, row0, row1, col0, col1):
-    """Rows row0:row1 and cols col0:col1 of every band of a scene, as stored
-    (rows x cols x bands of the file's data type), with only that window
-    read from the file: a memory-mapped slice of a .npy array or of an
-    uncompressed band-interleaved-by-pixel ENVI file, a windowed read of
-    any other raster GDAL opens, a slice of a NetCDF, HDF5 or MATLAB v7.3
-    variable. A MAT file of an earlier version is read whole by scipy, so
-    it has no windows: a SceneError says so."""
-    numbers = tuple(range(1, info.bands + 1))
+def read_window(info, row0, row1, col0, col1, numbers=None):
+    """Rows row0:row1 and cols col0:col1 of the bands ``numbers`` of a scene
+    (1-based, ascending; default the bands read_scene reads without
+    --bands: all but the bad ones), as stored (rows x cols x bands of the
+    file's data type), with only that window read from the file: a
+    memory-mapped slice of a .npy array or of an uncompressed
+    band-interleaved-by-pixel ENVI file, a windowed read of any other raster
+    GDAL opens, a slice of a NetCDF, HDF5 or MATLAB v7.3 variable. A MAT
+    file of an earlier version is read whole by scipy, so it has no windows:
+    a SceneError says so."""
+    numbers = select_bands(info, None) if numbers is None else tuple(numbers)
+    if info.driver in ("NumPy .npy", "MAT file"):
+        return np.array(_take_bands(_array_window(info, row0, row1, col0, col1), numbers))
+    if info.driver == "netCDF/HDF5 variable":
+        with _netcdf_open(info.path, info.source) as dataset:
+            dataset.set_auto_maskandscale(False)
+            _, variable = _netcdf_variable(info.path, dataset, info.variable)
+            axes = tuple(axis for _, axis in info.axes)
+            index = [slice(None)] * 3
+            index[axes.index("row")] = slice(row0, row1)
+            index[axes.index("col")] = slice(col0, col1)
+            first, last = numbers[0], numbers[-1]
+            run = list(numbers) == list(range(first, last + 1))
+            index[axes.index("band")] = slice(first - 1, last) if run else [n - 1 for n in numbers]
+            values = np.asarray(variable[tuple(index)])
+        return values.transpose(axes.index("row"), axes.index("col"), axes.index("band"))
+    view = _envi_view(info, numbers)
+    if view is not None:
+        return np.array(view[row0:row1, col0:col1])
+    rasterio = require("rasterio")
+    from rasterio.windows import Window
+    with rasterio.open(info.source) as dataset:
+        window = Window(col0, row0, col1 - col0, row1 - row0)
+        return dataset.read(indexes=list(numbers), window=window).transpose(1, 2, 0)
+
+
+def _array_window(info, row0, row1, col0, col1):
+    """A window of every band of a .npy or MATLAB v7.3 array."""
     if info.driver == "NumPy .npy":
         array = _npy_array(info.path, info.source)
         array = array[:, :, None] if array.ndim == 2 else array
-        return np.array(array[row0:row1, col0:col1])
+        return array[row0:row1, col0:col1]
     if info.driver == "MAT file":
         with open(info.source, "rb") as handle:
             header = handle.read(128)
@@ -672,24 +701,6 @@ def read_window(info, row0, row1, col0, col1):
             if variable.ndim == 2:
                 return np.asarray(variable[col0:col1, row0:row1]).T[:, :, None]
             return np.asarray(variable[:, col0:col1, row0:row1]).T
-    if info.driver == "netCDF/HDF5 variable":
-        with _netcdf_open(info.path, info.source) as dataset:
-            dataset.set_auto_maskandscale(False)
-            _, variable = _netcdf_variable(info.path, dataset, info.variable)
-            axes = tuple(axis for _, axis in info.axes)
-            index = [slice(None)] * 3
-            index[axes.index("row")] = slice(row0, row1)
-            index[axes.index("col")] = slice(col0, col1)
-            values = np.asarray(variable[tuple(index)])
-        return values.transpose(axes.index("row"), axes.index("col"), axes.index("band"))
-    view = _envi_view(info, numbers)
-    if view is not None:
-        return np.array(view[row0:row1, col0:col1])
-    rasterio = require("rasterio")
-    from rasterio.windows import Window
-    with rasterio.open(info.source) as dataset:
-        window = Window(col0, row0, col1 - col0, row1 - row0)
-        return dataset.read(indexes=list(numbers), window=window).transpose(1, 2, 0)
 
 
 def _equal_fill(cube, value):
@@ -722,6 +733,22 @@ def read_mask(text, rows, cols):
     return np.asarray(mask != 0)
 
 
+def fill_rule(info, numbers, nodata=None, apply_scale=False):
+    """How the fill values keep pixels out of the selected bands ``numbers``:
+    (one value for the engine's nodata, or None; [(band number, fill
+    value), ...] to compare the values read with, or []). A pixel is outside
+    when every selected band that has a fill value holds it: one value for
+    the engine when every band has the same and the values are not scaled."""
+    fills = [nodata if nodata is not None else info.fill[n - 1] for n in numbers]
+    given = [(n, f) for n, f in zip(numbers, fills) if f is not None]
+    if not given:
+        return None, []
+    values = {("nan" if math.isnan(f) else f) for _, f in given}
+    if len(values) == 1 and len(given) == len(fills) and not apply_scale:
+        return given[0][1], []
+    return None, given
+
+
 def read_scene(text, *, bands=None, axes=None, nodata=None, mask=None, apply_scale=False, info=None,
                progress=None):
     """The Scene of an input: the selected bands as stored, and what keeps
@@ -734,19 +761,13 @@ def read_scene(text, *, bands=None, axes=None, nodata=None, mask=None, apply_sca
     cube = _raw_read(info, numbers, progress)
     if progress is not None:
         progress("reading", cube.nbytes, cube.nbytes)
-    fills = [nodata if nodata is not None else info.fill[n - 1] for n in numbers]
-    given = [(i, f) for i, f in enumerate(fills) if f is not None]
     inside = read_mask(mask, info.rows, info.cols) if mask is not None else None
-    one_fill = None
-    if given:
-        values = {("nan" if math.isnan(f) else f) for _, f in given}
-        if len(values) == 1 and len(given) == len(fills) and not apply_scale:
-            one_fill = given[0][1]
-        else:
-            outside = np.ones((info.rows, info.cols), dtype=bool)
-            for i, f in given:
-                outside &= _equal_fill(cube[:, :, i], f)
-            inside = ~outside if inside is None else inside & ~outside
+    one_fill, filled = fill_rule(info, numbers, nodata, apply_scale)
+    if filled:
+        outside = np.ones((info.rows, info.cols), dtype=bool)
+        for n, f in filled:
+            outside &= _equal_fill(cube[:, :, numbers.index(n)], f)
+        inside = ~outside if inside is None else inside & ~outside
     if apply_scale:
         scale = np.array([info.scale[n - 1] for n in numbers])
         offset = np.array([info.offset[n - 1] for n in numbers])

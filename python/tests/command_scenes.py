@@ -153,7 +153,7 @@ def field_cube(rows, cols, bands, fields=40, seed=3, border=0.0):
     border is set (the share of the width it takes away)."""
     rng = np.random.default_rng(seed)
     # Fields: the nearest of some random points, on a coarse grid scaled up.
-    coarse = max(rows // 8, 1), max(cols // 8, 1)
+    coarse = max(-(-rows // 8), 1), max(-(-cols // 8), 1)
     points = rng.uniform(0, 1, size=(fields, 2)) * coarse
     r, c = np.mgrid[0:coarse[0], 0:coarse[1]]
     nearest = np.argmin((r[..., None] - points[:, 0]) ** 2 + (c[..., None] - points[:, 1]) ** 2, axis=2)
