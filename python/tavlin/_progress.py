@@ -108,6 +108,23 @@ def scene_costs(rows, cols, bands, itemsize, count, iterations=10, connectivity=
     return costs
 
 
+def tiled_costs(rows, cols, bands, itemsize, count, connectivity=True, polygons=False, features=False,
+                quicklook=False):
+    """scene_costs for a --tile run: the scan reads the scene, the tiles'
+    clustering reads it again with the halos and clusters it, the
+    features read it a third time."""
+    costs = scene_costs(rows, cols, bands, itemsize, count, connectivity=connectivity, polygons=polygons,
+                        features=features, quicklook=quicklook)
+    reading = costs.pop("reading")
+    costs["scan"] = reading
+    costs["cluster"] = costs.pop("clustering") + reading
+    costs["merge"] = costs.pop("connectivity", 0.0)
+    costs["write"] = costs["labels"]
+    if "features" in costs:
+        costs["features"] += reading
+    return costs
+
+
 def clock(seconds):
     """M:SS (H:MM:SS from an hour)."""
     seconds = int(round(max(seconds, 0.0)))

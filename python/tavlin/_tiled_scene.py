@@ -25,7 +25,7 @@ import os
 import numpy as np
 
 from . import _tiled
-from ._progress import report
+from ._progress import expect, report, tiled_costs
 from ._raster_read import SceneError, fill_rule, read_mask, read_window, scene_info, select_bands, split_input
 
 # The share of a worker's memory limit a window may take with --tile auto,
@@ -245,6 +245,9 @@ def segment_tiled(text, options, targets, client, progress=None, message=None):
         read_mask(options.mask, info.rows, info.cols)  # its checks, once, before any task
     one_fill, filled = fill_rule(info, numbers, options.nodata, options.apply_scale)
     windows = SceneWindows(info, numbers, options.apply_scale)
+    expect(progress, tiled_costs(info.rows, info.cols, len(numbers), windows.dtype.itemsize, options.n_segments,
+                                 connectivity=options.connectivity, polygons=options.polygons,
+                                 features=options.features, quicklook=options.quicklook))
     inside = InsideWindows(info, options.mask, filled) if options.mask is not None or filled else None
     tile = options.tile
     if tile == "auto":
