@@ -8,6 +8,7 @@ import csv
 import os
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -49,8 +50,10 @@ def outputs(folder):
         table = list(csv.reader(handle))
     with open(os.path.join(folder, "swath_edges.csv"), newline="") as handle:
         edges = list(csv.reader(handle))
-    with rasterio.open(os.path.join(folder, "swath_quicklook.png")) as dataset:
-        quicklook = dataset.read()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", rasterio.errors.NotGeoreferencedWarning)
+        with rasterio.open(os.path.join(folder, "swath_quicklook.png")) as dataset:
+            quicklook = dataset.read()
     return dict(labels=labels, profile=profile, features=table, edges=edges, quicklook=quicklook,
                 layers=scenes.read_layers(os.path.join(folder, "swath_superpixels.gpkg")))
 
@@ -151,7 +154,10 @@ def test_the_tiled_calls_windows_leave_the_bad_bands_out(scene, tmp_path):
     distributed = pytest.importorskip("distributed")
     good = [b for b in range(cube.shape[2]) if b + 1 not in BAD]
     expected = tavlin.superpixels(cube[:, :, good], 1500, nodata=scenes.FILL)
-    with distributed.Client(processes=False, n_workers=1, threads_per_worker=2, dashboard_address=None) as client:
+    cluster = distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False, protocol="tcp://",
+                                       host="127.0.0.1", dashboard_address=None)
+    with cluster, distributed.Client(cluster) as client:
         labels, _, info = tavlin.superpixels_tiled(client, path, 1500, tile=100, nodata=scenes.FILL,
                                                    out=tmp_path / "labels.npy")
         np.testing.assert_array_equal(labels, expected)
+        assert info["tiles"] == 9
