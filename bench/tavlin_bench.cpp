@@ -21,7 +21,7 @@
 //              added after the assignment, which it reads again;
 //   reread_rows those rows of the last call, over its iterations (a thread
 //              that finds its row slots full leaves the rest of its
-//              iteration's rows to that pass; see engine/team_sums.h);
+//              iteration's rows to that pass; see engine/clustering/team_sums.h);
 //   GB/s       cube_MB over the fastest call's time (the whole call: seed
 //              grid and connectivity pass included, so a lower bound of the
 //              loop's own rate);
@@ -54,12 +54,12 @@
 
 #include "bench/mat_file.h"
 #include "bench/synthetic_cube.h"
-#include "engine/cluster_pixels.h"
-#include "engine/level_check.h"
-#include "engine/distance_kinds.h"
-#include "engine/pixel_reader.h"
-#include "engine/prepare_cube.h"
-#include "engine/segment_image.h"
+#include "engine/clustering/cluster_pixels.h"
+#include "engine/pipeline/level_check.h"
+#include "engine/kinds/distance_kinds.h"
+#include "engine/readers/pixel_reader.h"
+#include "engine/readers/prepare_cube.h"
+#include "engine/clustering/segment_image.h"
 #include "reference/cluster_pixels_reference.h"
 
 namespace {
@@ -140,6 +140,7 @@ Segmentation segment(const Scene& scene, DistanceKind kind, double m, int32_t th
         request.kind = kind;
         request.connectivity = true;
         request.options.threads = thread_count;
+        request.options.simd_level = call_simd_level(kind, simd_best);
         request.options.evaluation_count = &out.evaluations;
         request.options.rows_added_after = &out.rows_added_after;
         if (thread_count == 0) request.loop = cluster_pixels_reference;
@@ -154,7 +155,7 @@ Segmentation segment(const Scene& scene, DistanceKind kind, double m, int32_t th
             reader.scale = scene.scale;
             reader.apply_floor = find_distance_kind(kind)->floors_low_values;
             reader.floor_value = 1e-6;
-            reader.read = choose_pixel_reader(scene.type, scene.scale, call_simd_level(kind, simd_best),
+            reader.read = choose_pixel_reader(scene.type, scene.scale, request.options.simd_level,
                                               process_level_verdicts());
             request.reader = &reader;
             request.image = nullptr;

@@ -1,12 +1,12 @@
-#include "engine/fp_rules.h"
+#include "engine/simd/fp_rules.h"
 
 #include "cluster_pixels_reference.h"
 
 #include <cfloat>
 #include <cmath>
 
-#include "engine/cluster_pixels.h"
-#include "engine/distance_measures.h"
+#include "engine/clustering/cluster_pixels.h"
+#include "engine/kinds/distance_measures.h"
 
 namespace {
 

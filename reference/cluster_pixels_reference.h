@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/cluster_pixels.h"
+#include "engine/clustering/cluster_pixels.h"
 
 // Local k-means: each iteration lets every seed claim, by the combined distance
 // r*(m/S) + (1-m)*d, the pixels of its 2S x 2S window, then moves every seed to

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks the rule that keeps the vector levels' units apart (engine/level_unit.h):
-# an object compiled from engine/level_<name>.cpp may define weak (inline or
+# Checks the rule that keeps the vector levels' units apart (engine/levels/level_unit.h):
+# an object compiled from engine/levels/level_<name>.cpp may define weak (inline or
 # template) functions only inside its own namespace <name>_level::, since the
 # linker keeps one copy of a weak function for the whole program and that copy
 # could be the one compiled for AVX-512. Every other symbol it leaves for the
@@ -19,7 +19,7 @@ for argument in "$@"; do
 done
 for object in "${objects[@]}"; do
   name=$(basename "$object")
-  # The fused-quotient readers' unit (engine/fused_read_avx2.cpp) keeps the
+  # The fused-quotient readers' unit (engine/readers/fused_read_avx2.cpp) keeps the
   # same rule inside fused_quotient_unit::.
   if [[ "$name" =~ ^level_(portable|sse2|avx2|avx512)\.cpp\.o(bj)?$ ]]; then
     namespace="${BASH_REMATCH[1]}_level"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Compiles each vector level's unit of the engine (engine/level_*.cpp) as
+# Compiles each vector level's unit of the engine (engine/levels/level_*.cpp) as
 # clang-cl would for 64-bit Windows, with the level's flags from
 # cmake/vector_levels.cmake (/arch:AVX2, /arch:AVX512), syntax only. Debian's
 # clang has no Microsoft headers, so the units are compiled freestanding,
@@ -48,7 +48,7 @@ failed=0
 probe() {
   local level=$1 flag=$2 driver=$3
   shift 3
-  if "$@" "engine/level_$level.cpp"; then
+  if "$@" "engine/levels/level_$level.cpp"; then
     echo "clang-cl probe: $level ($driver${flag:+, $flag}) ok"
   else
     echo "clang-cl probe: $level ($driver${flag:+, $flag}) FAILED" >&2

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes engine/math_coefficients.h: the constants and polynomial
-coefficients of TAVLIN's own log, acos and tan (engine/vector_math_body.h).
+"""Writes engine/math/math_coefficients.h: the constants and polynomial
+coefficients of TAVLIN's own log, acos and tan (engine/math/vector_math_body.h).
 
-    /usr/bin/python3 scripts/math_coefficients.py > engine/math_coefficients.h
+    /usr/bin/python3 scripts/math_coefficients.py > engine/math/math_coefficients.h
 
 Needs mpmath (Debian python3-mpmath). Every number is computed here at 60
 digits and rounded once to the nearest double, so the header is the same on

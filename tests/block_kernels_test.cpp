@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/block_kernels.h"
-#include "engine/lane_kernels.h"
-#include "engine/level_kernels.h"
-#include "engine/simd_level.h"
+#include "engine/levels/block_kernels.h"
+#include "engine/levels/lane_kernels.h"
+#include "engine/levels/level_kernels.h"
+#include "engine/simd/simd_level.h"
 #include "engine_support.h"
 #include "random_cases.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/connectivity.h"
+#include "engine/clustering/connectivity.h"
 #include "engine_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/prepare_cube.h"
+#include "engine/readers/prepare_cube.h"
 
 struct CubeLayout {
     const char* name;

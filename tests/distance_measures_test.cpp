@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/distance_measures.h"
+#include "engine/kinds/distance_measures.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "engine/scratch.h"
+#include "engine/base/scratch.h"
 
 // Hands out operator new blocks and counts those not yet released.
 struct CountingAllocator {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/read_fused.h"
-#include "engine/simd_level.h"
+#include "engine/readers/read_fused.h"
+#include "engine/simd/simd_level.h"
 
 namespace {
 

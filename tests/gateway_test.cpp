@@ -9,10 +9,10 @@
 
 #include "call_support.h"
 #include "gateway/count_errors.h"
-#include "engine/distance_kinds.h"
-#include "engine/segment_image.h"
+#include "engine/kinds/distance_kinds.h"
+#include "engine/clustering/segment_image.h"
 #include "random_cases.h"
-#include "engine/connectivity.h"
+#include "engine/clustering/connectivity.h"
 #include "environment.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/vector_math.h"
+#include "engine/math/vector_math.h"
 
 struct GoldenMathProbe {
     MathFunction function;

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/tavlin_math.h"
+#include "engine/math/tavlin_math.h"
 #include "golden_math_probes.h"
 #include "math_arguments.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/vector_math.h"
+#include "engine/math/vector_math.h"
 
 // count arguments of f from generator state seed:
 //   log:  every positive double by its bit pattern (subnormals included),

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "cube_layouts.h"
-#include "engine/level_kernels.h"
-#include "engine/level_check.h"
-#include "engine/pixel_reader.h"
-#include "engine/read_fused.h"
-#include "engine/simd_level.h"
+#include "engine/levels/level_kernels.h"
+#include "engine/pipeline/level_check.h"
+#include "engine/readers/pixel_reader.h"
+#include "engine/readers/read_fused.h"
+#include "engine/simd/simd_level.h"
 #include "tavlin/segment.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "engine/segment_image.h"
+#include "engine/clustering/segment_image.h"
+#include "engine/pipeline/level_check.h"
 #include "python/src/platform_memory.h"
 
 namespace {
@@ -71,9 +72,10 @@ TEST(PlatformMemory, ScratchAllocatorAlignsLargeBlocksToHugePages) {
     }
 }
 
-// A size no system serves: no block, and std::bad_alloc (the extension's
-// MemoryError) from the call's allocator.
-TEST(PlatformMemory, RunningOutOfMemoryThrowsBadAlloc) {
+// A size no system serves: no block, and a std::bad_alloc that tells the
+// size asked for (the extension's OutOfMemoryError and its bytes) from the
+// call's allocator, for a small block and a huge-page one alike.
+TEST(PlatformMemory, RunningOutOfMemoryThrowsBadAllocWithTheSize) {
 #if defined(TAVLIN_SANITIZED_BUILD)
     GTEST_SKIP() << "AddressSanitizer stops a process that asks for more memory than exists";
 #else
@@ -81,6 +83,15 @@ TEST(PlatformMemory, RunningOutOfMemoryThrowsBadAlloc) {
     EXPECT_EQ(aligned_block(SIZE_MAX / 2, 64), nullptr);
     EXPECT_EQ(aligned_block(SIZE_MAX / 2, size_t(2) << 20), nullptr);
     EXPECT_THROW(allocator.allocate(SIZE_MAX / 2, allocator.context), std::bad_alloc);
+    for (const size_t bytes : {SIZE_MAX / 2, SIZE_MAX / 2 + 12345}) {
+        try {
+            allocator.allocate(bytes, allocator.context);
+            ADD_FAILURE() << "a block of " << bytes << " bytes";
+        } catch (const ScratchShortage& shortage) {
+            EXPECT_EQ(shortage.bytes, bytes);
+            EXPECT_STREQ(shortage.what(), std::bad_alloc().what());  // the text MemoryError had
+        }
+    }
 #endif
 }
 
@@ -104,6 +115,7 @@ TEST(PlatformMemory, TheEngineGivesTheSameBitsOnIt) {
     request.K = 300;
     request.m = 0.2;
     request.kind = euclidean_kind;
+    request.options.simd_level = call_simd_level(euclidean_kind, simd_best);
     std::vector<int32_t> labels[2];
     std::vector<double> seeds[2];
     const ScratchAllocator allocators[2] = {standard_allocator(), scratch_allocator()};

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cube_layouts.h"
-#include "engine/prepare_cube.h"
+#include "engine/readers/prepare_cube.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cube_layouts.h"
-#include "engine/prepare_cube.h"
+#include "engine/readers/prepare_cube.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/quality_measures.h"
+#include "engine/features/quality_measures.h"
 
 namespace {
 

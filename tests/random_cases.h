@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/segment_image.h"
-#include "engine/superpixel.h"
+#include "engine/clustering/segment_image.h"
+#include "engine/base/superpixel.h"
 
 // splitmix64: a small generator whose sequence is the same on every platform.
 struct Random {

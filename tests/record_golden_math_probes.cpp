@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/tavlin_math.h"
+#include "engine/math/tavlin_math.h"
 #include "golden_math_probes.h"
 #include "math_arguments.h"
 

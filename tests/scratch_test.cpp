@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/scratch.h"
+#include "engine/base/scratch.h"
 #include "engine_support.h"
 
 namespace {

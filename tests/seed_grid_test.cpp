@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/seed_grid.h"
+#include "engine/clustering/seed_grid.h"
 
 namespace {
 

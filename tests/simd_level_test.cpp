@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/simd_level.h"
-#include "engine/simd_support.h"
+#include "engine/simd/simd_level.h"
+#include "engine/simd/simd_support.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ TEST(SimdLevel, DetectionAgreesWithTheCompilerRuntime) {
 #include <cmath>
 #include <cstring>
 
-#include "engine/level_check.h"
-#include "engine/level_kernels.h"
+#include "engine/pipeline/level_check.h"
+#include "engine/levels/level_kernels.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/superpixel_features.h"
+#include "engine/features/superpixel_features.h"
 
 namespace {
 

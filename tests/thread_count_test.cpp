@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/thread_count.h"
-#include "engine/worker_threads.h"
+#include "engine/base/thread_count.h"
+#include "engine/base/worker_threads.h"
 #include "environment.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/connectivity.h"
+#include "engine/clustering/connectivity.h"
 #include "engine_support.h"
 #include "random_cases.h"
 #include "tavlin/tile_pieces.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/level_kernels.h"
-#include "engine/simd_level.h"
-#include "engine/tavlin_math.h"
-#include "engine/vector_math.h"
+#include "engine/levels/level_kernels.h"
+#include "engine/simd/simd_level.h"
+#include "engine/math/tavlin_math.h"
+#include "engine/math/vector_math.h"
 #include "math_arguments.h"
 
 namespace {

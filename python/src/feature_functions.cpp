@@ -56,11 +56,14 @@ void check_same_size(const tavlin::LabelMap& map, int32_t rows, int32_t cols, co
 template <typename Result>
 [[noreturn]] void raise_map_error(const Result& result, const tavlin::LabelMap& labels) {
     if (result.fault == tavlin::map_fault_labels) {
-        throw py::value_error("labels must be whole numbers from 0 (unassigned) to the pixel count rows*cols (" +
-                              std::to_string(pixel_count(labels)) + ").");
+        raise_package_error("InvalidArgumentError",
+                            py::make_tuple("labels must be whole numbers from 0 (unassigned) to the pixel count "
+                                           "rows*cols (" + std::to_string(pixel_count(labels)) + ")."));
     }
-    if (result.fault == tavlin::map_fault_truth) throw py::value_error(truth_value_message);
-    throw py::value_error(result.message);
+    if (result.fault == tavlin::map_fault_truth) {
+        raise_package_error("InvalidArgumentError", py::make_tuple(truth_value_message));
+    }
+    raise_status_error(result.status, result.message, 0.0, 0);
 }
 
 template <typename T>

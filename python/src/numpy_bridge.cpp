@@ -1,5 +1,7 @@
 #include "numpy_bridge.h"
 
+#include <exception>
+#include <new>
 #include <string>
 
 namespace py = pybind11;
@@ -83,6 +85,45 @@ tavlin::Cube read_cube(const py::array& cube, bool values_limited) {
 tavlin::Cube cube_layout(const py::array& cube) { return read_cube(cube, false); }
 
 tavlin::Cube cube_source(const py::array& cube) { return read_cube(cube, true); }
+
+namespace {
+
+// The exception `name` of tavlin/_errors.py made from `arguments`, set as
+// the current Python error.
+void set_package_error(const char* name, const py::tuple& arguments) {
+    const py::object type = py::module_::import("tavlin._errors").attr(name);
+    const py::object error = type(*arguments);
+    PyErr_SetObject(type.ptr(), error.ptr());
+}
+
+}  // namespace
+
+void raise_package_error(const char* name, const py::tuple& arguments) {
+    set_package_error(name, arguments);
+    throw py::error_already_set();
+}
+
+void raise_status_error(tavlin::Status status, const char* message, double largest, int64_t bands) {
+    switch (status) {
+    case tavlin::status_interrupted: throw py::error_already_set();
+    case tavlin::status_not_finite: raise_package_error("NotFiniteError", py::tuple());
+    case tavlin::status_range: raise_package_error("ValuesTooLargeError", py::make_tuple(largest, bands));
+    case tavlin::status_memory: raise_package_error("OutOfMemoryError", py::make_tuple(message, py::none()));
+    default: raise_package_error("InvalidArgumentError", py::make_tuple(message));
+    }
+}
+
+void translate_memory_errors() {
+    py::register_local_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const ScratchShortage& shortage) {
+            set_package_error("OutOfMemoryError", py::make_tuple(shortage.what(), shortage.bytes));
+        } catch (const std::bad_alloc& shortage) {
+            set_package_error("OutOfMemoryError", py::make_tuple(shortage.what(), py::none()));
+        }
+    });
+}
 
 bool python_interrupted(void*) {
     py::gil_scoped_acquire gil;

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "tavlin/cube.h"
+#include "tavlin/segment.h"
 #include "tavlin/workspace.h"
 
 using tavlin::ElementType;
@@ -38,6 +39,22 @@ tavlin::Cube cube_layout(const pybind11::array& cube);
 // axes 0, 1 and 2), which also takes at most 2147483647
 // values in all.
 tavlin::Cube cube_source(const pybind11::array& cube);
+
+// Raises the package's exception `name` (a class of tavlin/_errors.py) made
+// from `arguments`, as pybind11's error_already_set. Needs the GIL.
+[[noreturn]] void raise_package_error(const char* name, const pybind11::tuple& arguments);
+
+// Raises the Python error of an engine call that failed with `status`: the
+// package's typed error for it, whose text tavlin/_errors.py writes
+// (largest and bands tell the range status's), or the engine's message
+// for an invalid argument; after an interrupt, the exception the signal
+// handler or the progress callable left set.
+[[noreturn]] void raise_status_error(tavlin::Status status, const char* message, double largest, int64_t bands);
+
+// Makes the module's out-of-memory exceptions (std::bad_alloc; the scratch
+// allocator's ScratchShortage with the bytes it was asked for) the package's
+// OutOfMemoryError, a MemoryError with the same text.
+void translate_memory_errors();
 
 // Asked by the engine between iterations, on the calling thread: takes the
 // GIL for a moment so that Ctrl-C (or any signal handler that raises) stops

@@ -52,7 +52,7 @@ constexpr size_t huge_page = size_t(2) << 20;
 void* scratch_allocate(size_t bytes, void*) {
     const bool large = bytes >= large_block;
     void* block = aligned_block(bytes, large ? huge_page : alignof(std::max_align_t));
-    if (block == nullptr) throw std::bad_alloc();
+    if (block == nullptr) throw ScratchShortage(bytes);
     if (large) advise_huge_pages(block, bytes);  // advice only: a refusal changes nothing
     return block;
 }

@@ -6,10 +6,18 @@
 #define TAVLIN_PYTHON_PLATFORM_MEMORY_H
 
 #include <cstddef>
+#include <new>
 
 #include "tavlin/workspace.h"
 
 using tavlin::ScratchAllocator;
+
+// What scratch_allocator throws when memory runs out: a std::bad_alloc (its
+// text unchanged) that also tells the size of the block asked for.
+struct ScratchShortage : std::bad_alloc {
+    explicit ScratchShortage(size_t bytes_asked) : bytes(bytes_asked) {}
+    size_t bytes;
+};
 
 // A block of at least `bytes` bytes (0 is served as 1) whose address is a
 // multiple of `alignment`, a power of two no smaller than sizeof(void*);
@@ -26,8 +34,8 @@ bool advise_huge_pages(void* block, size_t bytes);
 
 // The allocator of every call: plain memory (the engine runs without the GIL,
 // so Python's allocators are out), blocks of the image's size on 2 MiB
-// boundaries with huge pages asked for, std::bad_alloc (MemoryError) when
-// memory runs out.
+// boundaries with huge pages asked for, ScratchShortage (a std::bad_alloc)
+// when memory runs out.
 ScratchAllocator scratch_allocator();
 
 #endif

@@ -7,7 +7,6 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "tavlin/kinds.h"
@@ -87,23 +86,9 @@ py::array_t<double> seeds_array(const tavlin::Segmentation& result) {
     return seeds;
 }
 
-// Raises the Python error of a failed call; after an interrupt, the
-// exception the signal handler or the progress callable left set.
+// Raises the Python error of a failed call (raise_status_error).
 [[noreturn]] void raise_python_error(const tavlin::Segmentation& result, int32_t bands) {
-    if (result.status == tavlin::status_interrupted) throw py::error_already_set();
-    if (result.status == tavlin::status_not_finite) {
-        throw py::value_error("The cube must hold finite values only (it has NaN or Inf). Keep fill pixels out "
-                              "with nodata=np.nan (or the fill value) or mask=.");
-    }
-    if (result.status == tavlin::status_range) {
-        char message[320];
-        std::snprintf(message, sizeof message,
-                      "With normalize=False the cube's values are too large for the distance sums (largest "
-                      "magnitude %.6g over %d bands): use normalize=True, or scale the cube down.",
-                      result.largest, static_cast<int>(bands));
-        throw py::value_error(message);
-    }
-    throw py::value_error(result.message);
+    raise_status_error(result.status, result.message, result.largest, bands);
 }
 
 // The caller's mask: a cols x rows uint8 array in C order (entry (row, col)
@@ -207,6 +192,7 @@ py::tuple segment_prepared(const py::array_t<double, py::array::c_style>& dense,
 
 PYBIND11_MODULE(_tavlin, module) {
     module.doc() = "The compiled engine calls behind tavlin.superpixels (internal).";
+    translate_memory_errors();
     module.def("segment", &segment, py::arg("cube"), py::arg("n_segments"), py::arg("kind"), py::arg("m"),
                py::arg("connectivity"), py::arg("normalize"), py::arg("floor_nonpositive"), py::arg("threads"),
                py::arg("mask") = py::none(), py::arg("nodata") = py::none(), py::arg("progress") = py::none(),
@@ -236,21 +222,23 @@ PYBIND11_MODULE(_tavlin, module) {
         "this processor has that gave the portable level's bits on the engine's check (TAVLIN_SIMD_LEVEL, read "
         "once, lowers it for tests). Every level gives the same bits.");
     // Everything the Python front end knows of the kinds, from the kind table:
-    // names in number order, each kind's further names, why one band gives it
-    // a plain grid (None when it does not), and the choices for error texts.
-    py::list names, aliases, one_band_notes;
+    // names in number order, why one band gives a kind a plain grid (None
+    // when it does not: the warning's text), the choices for error texts, and
+    // the kind a caller who names none gets.
+    py::list names, no_aliases, one_band_notes;
     for (int32_t kind = 1; kind <= tavlin::kind_count(); ++kind) {
         names.append(tavlin::kind_name(kind));
-        py::list more;
-        for (int32_t i = 0; tavlin::kind_alias(kind, i) != nullptr; ++i) more.append(tavlin::kind_alias(kind, i));
-        aliases.append(py::tuple(more));
+        no_aliases.append(py::tuple());
         const char* note = tavlin::kind_one_band_note(kind);
         one_band_notes.append(note != nullptr ? py::object(py::str(note)) : py::none());
     }
     module.attr("distance_names") = py::tuple(names);
-    module.attr("distance_aliases") = py::tuple(aliases);
+    // No kind has a second name: an empty tuple a kind, only until
+    // tavlin/_superpixels.py stops reading it; then this attribute goes.
+    module.attr("distance_aliases") = py::tuple(no_aliases);
     module.attr("distance_one_band_notes") = py::tuple(one_band_notes);
     module.attr("distance_choices") = tavlin::kind_choices();
+    module.attr("front_end_kind") = tavlin::front_end_kind();
     define_feature_functions(module);
     define_tile_pieces_functions(module);
     define_tile_functions(module);

@@ -17,11 +17,14 @@ namespace py = pybind11;
 
 namespace {
 
-// The plan of a request; raises ValueError for one out of range.
+// The plan of a request; raises InvalidArgumentError for one out of range,
+// ValuesTooLargeError for values too large for the distance sums.
 tavlin::ScenePlan checked_plan(const tavlin::ScenePlanRequest& request) {
     tavlin::ScenePlan plan;
     tavlin::plan_scene(request, plan);
-    if (plan.status != tavlin::status_ok) throw py::value_error(plan.message);
+    if (plan.status != tavlin::status_ok) {
+        raise_status_error(plan.status, plan.message, request.largest, request.bands);
+    }
     return plan;
 }
 
@@ -128,7 +131,7 @@ py::dict scan_tile(const py::array& window, const py::object& mask, const py::ob
         py::gil_scoped_release released;
         tavlin::scan_part(part, pixel_mask, has_nodata, value, threads, workspace, result);
     }
-    if (result.status != tavlin::status_ok) throw py::value_error(result.message);
+    if (result.status != tavlin::status_ok) raise_status_error(result.status, result.message, 0.0, part.bands);
     py::dict d;
     d["finite"] = result.finite;
     d["largest"] = result.largest;
@@ -174,12 +177,9 @@ py::dict segment_window(const py::array& window, int64_t origin_row, int64_t ori
         py::gil_scoped_release released;
         tavlin::segment_window(request, plan, target, workspace, result);
     }
-    if (result.status == tavlin::status_interrupted) throw py::error_already_set();
-    if (result.status == tavlin::status_not_finite) {
-        throw py::value_error("The cube must hold finite values only (it has NaN or Inf). Keep fill pixels out "
-                              "with nodata=np.nan (or the fill value) or mask=.");
+    if (result.status != tavlin::status_ok) {
+        raise_status_error(result.status, result.message, 0.0, request.window.bands);
     }
-    if (result.status != tavlin::status_ok) throw py::value_error(result.message);
     const py::ssize_t owned = static_cast<py::ssize_t>(result.owned_count);
     py::array_t<int64_t> seeds(owned);
     py::array_t<double> seed_row(owned), seed_col(owned);

@@ -27,18 +27,35 @@ boundary_image
 simd_level
     The vector level the engine runs in this process (the same bits at every
     level).
+
+Exceptions
+----------
+TavlinError
+    The base of the package's exceptions; each is also the built-in one the
+    failure raised before (``except ValueError`` keeps catching it):
+    InvalidArgumentError (ValueError), with NotFiniteError (NaN or Inf inside
+    the mask) and ValuesTooLargeError (values too large for the distance sums
+    with ``normalize=False``); ArgumentTypeError (TypeError);
+    OutOfMemoryError (MemoryError, with the ``bytes`` asked for); EngineError
+    (RuntimeError, a failed check of the engine's own results);
+    TileReadError (OSError).
 """
 
+from ._errors import (ArgumentTypeError, EngineError, InvalidArgumentError, NotFiniteError, OutOfMemoryError,
+                      TavlinError, TileReadError, ValuesTooLargeError)
 from ._features import (Features, achievable_accuracy, boundary_recall, compactness, features,
                         undersegmentation_error)
 from ._pictures import boundary_image
-from ._superpixels import DISTANCES, SuperpixelInfo, superpixels
+from ._options import DISTANCES
+from ._superpixels import SuperpixelInfo, superpixels
 from .scenes import map_scenes, segment_scene
-from ._tiled import TileReadError, superpixels_tiled
+from ._tiled import superpixels_tiled
 from ._tavlin import simd_level
 
 from ._version import __version__
 
 __all__ = ["DISTANCES", "Features", "SuperpixelInfo", "achievable_accuracy", "boundary_image", "boundary_recall",
            "compactness", "features", "map_scenes", "segment_scene", "simd_level", "superpixels",
-           "superpixels_tiled", "TileReadError", "undersegmentation_error"]
+           "superpixels_tiled", "undersegmentation_error",
+           "ArgumentTypeError", "EngineError", "InvalidArgumentError", "NotFiniteError", "OutOfMemoryError",
+           "TavlinError", "TileReadError", "ValuesTooLargeError"]

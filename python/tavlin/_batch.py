@@ -18,6 +18,8 @@ import threading
 
 import numpy as np
 
+from ._errors import NotFiniteError
+from ._options import DEFAULTS
 from ._progress import Display as Progress
 from ._progress import expect, report, scene_costs
 from ._raster_read import SceneError, read_scene, require, scene_info, select_bands
@@ -29,9 +31,9 @@ class SegmentOptions:
     """The settings of every scene of a run."""
 
     n_segments: int
-    distance: str = "sam"
+    distance: object = DEFAULTS.distance
     spatial_weight: object = None
-    connectivity: bool = True
+    connectivity: bool = DEFAULTS.connectivity
     bands: object = None
     nodata: object = None
     mask: object = None
@@ -86,12 +88,11 @@ def segment_file(text, options, targets, progress=None):
                              spatial_weight=options.spatial_weight,
                              connectivity=options.connectivity, mask=scene.mask, nodata=scene.nodata,
                              threads=options.threads, progress=iterations if progress is not None else None)
+    except NotFiniteError:
+        raise SceneError(f"{text}: NaN or Inf among the values read; give the fill value with --nodata (e.g. "
+                         "--nodata nan) or a --mask") from None
     except ValueError as error:
-        message = str(error)
-        if "finite values only" in message:
-            message = ("NaN or Inf among the values read; give the fill value with --nodata (e.g. --nodata nan) "
-                       "or a --mask")
-        raise SceneError(f"{text}: {message}") from None
+        raise SceneError(f"{text}: {error}") from None
     warnings = []
     if info.crs is None:
         warnings.append(f"{text}: no CRS: the labels are written without georeferencing")
@@ -277,7 +278,8 @@ def _run_on_cluster(jobs, options, overwrite, progress, results, workers, schedu
             except Exception as error:
                 raise SceneError(f"--scheduler {scheduler}: cannot connect ({error}); check the address") from None
         # One engine thread a task unless asked: a worker runs a task a core.
-        task_options = options if options.threads is not None else dataclasses.replace(options, threads=1)
+        task_options = (options if options.threads is not None else
+                        dataclasses.replace(options, threads=DEFAULTS.task_threads))
         by_future = {}
         for job in jobs:
             future = client.submit(_task, job[0], task_options, job[3], pure=False)

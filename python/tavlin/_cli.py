@@ -8,8 +8,8 @@ import os
 import signal
 import sys
 
+from . import _options
 from ._raster_read import SceneError, band_ranges, describe, parse_axes, scene_info, select_bands
-from ._superpixels import DISTANCES
 
 
 _EPILOG = """examples:
@@ -32,14 +32,36 @@ def _count(text):
     return value
 
 
+def _checked(check, value):
+    """value through an option's check of tavlin._options, its error as
+    argparse shows one."""
+    try:
+        return check(value)
+    except (TypeError, ValueError) as error:
+        raise argparse.ArgumentTypeError(error) from None
+
+
+def _segments(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is no whole number") from None
+    return _checked(_options.check_n_segments, value)
+
+
 def _weight(text):
     try:
         value = float(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is no number") from None
-    if not 0.0 <= value <= 1.0:
-        raise argparse.ArgumentTypeError("must be from 0 to 1")
-    return value
+    return _checked(_options.check_spatial_weight, value)
+
+
+def _distance(text):
+    """A distance as the library takes it, by name or by number; given as
+    the kind's name."""
+    value = int(text) if text.strip().isdigit() else text
+    return _options.DISTANCES[_checked(_options.check_distance, value) - 1]
 
 
 def _number(text):
@@ -78,9 +100,11 @@ def _parser():
         epilog=_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     segment.add_argument("inputs", nargs="+", metavar="INPUT",
                          help="a raster GDAL opens, a NetCDF/HDF5 FILE[:VARIABLE], a .npy or .mat FILE[:VARIABLE]")
-    segment.add_argument("-n", "--count", type=_count, required=True, metavar="COUNT",
+    segment.add_argument("-n", "--count", type=_segments, required=True, metavar="COUNT",
                          help="the superpixel count asked for (the count returned is near it)")
-    segment.add_argument("--distance", choices=DISTANCES, default="sam", help="spectral distance (default sam)")
+    segment.add_argument("--distance", type=_distance, default=_options.DEFAULTS.distance, metavar="DISTANCE",
+                         help=f"spectral distance: {', '.join(_options.DISTANCES)} or its number 1 to "
+                              f"{len(_options.DISTANCES)} (default {_options.DEFAULTS.distance})")
     segment.add_argument("--weight", type=_weight, metavar="W",
                          help="spatial weight m from 0 to 1 (default: the distance's own)")
     segment.add_argument("--no-connectivity", action="store_true",

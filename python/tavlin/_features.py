@@ -3,12 +3,11 @@ the extension reads, then one compiled call, which checks every rule."""
 
 import dataclasses
 import math
-import numbers
 
 import numpy as np
 
-from . import _tavlin
-from ._superpixels import _check_cube, _is_real_number, _switch, _threads
+from . import _options, _tavlin
+from ._errors import ArgumentTypeError, InvalidArgumentError
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
@@ -90,7 +89,7 @@ def _whole_floats(array, name):
             found = "a negative value"
         else:
             found = "a value that is not a whole number"
-        raise ValueError(f"{name} must hold whole numbers 0 or more, but it has {found}.")
+        raise InvalidArgumentError(f"{name} must hold whole numbers 0 or more, but it has {found}.")
     return np.minimum(array, 2.0**53).astype(np.int64)
 
 
@@ -101,11 +100,11 @@ def _map(value, name):
     try:
         array = np.asarray(value)
     except Exception as error:  # ragged lists and the like
-        raise TypeError(_map_message(name)) from error
+        raise ArgumentTypeError(_map_message(name)) from error
     if array.dtype.kind not in "biuf":
-        raise TypeError(_map_message(name))
+        raise ArgumentTypeError(_map_message(name))
     if array.ndim != 2:
-        raise ValueError(_map_message(name))
+        raise InvalidArgumentError(_map_message(name))
     if array.dtype.kind == "f":
         return _whole_floats(array, name)
     if not array.dtype.isnative:
@@ -116,25 +115,8 @@ def _map(value, name):
 
 
 def _no_labelled_truth(function):
-    return ValueError(f"{function}: truth has no labelled pixel: every value is 0, so there is nothing to measure.")
-
-
-def _tolerance(tolerance):
-    message = "The tolerance must be a whole number of pixels, 0 or more."
-    if not _is_real_number(tolerance):
-        raise TypeError(message)
-    if isinstance(tolerance, (numbers.Integral, np.integer)):
-        value = int(tolerance)
-    else:
-        value = float(tolerance)
-        if value == math.inf:
-            return 2**31 - 1  # reaches every pixel of any map, as any larger one would
-        if not (math.isfinite(value) and value == int(value)):
-            raise ValueError(message)
-        value = int(value)
-    if value < 0:
-        raise ValueError(message)
-    return min(value, 2**31 - 1)
+    return InvalidArgumentError(f"{function}: truth has no labelled pixel: every value is 0, so there is nothing to "
+                                "measure.")
 
 
 def _adjacency(count, edges, lengths):
@@ -211,10 +193,10 @@ def features(cube, labels, *, std=False, threads=None):
     >>> f.centroid[0].tolist(), f.bbox[1].tolist(), f.edges.tolist(), f.edge_length.tolist()
     ([0.5, 0.5], [0, 2, 1, 3], [[0, 1]], [2])
     """
-    array = _check_cube(cube)
+    array = _options.check_cube(cube)
     label_map = _map(labels, "labels")
-    deviation = _switch(std, "std")
-    thread_count = _threads(threads)
+    deviation = _options.check_switch(std, "std")
+    thread_count = _options.check_threads(threads)
     count, pixel_count, mean, spread, centroid, bbox, perimeter, edges, lengths, unassigned = _tavlin.features(
         array, label_map, deviation, thread_count)
     return Features(count=int(count), pixel_count=pixel_count, mean=mean, std=spread, centroid=centroid, bbox=bbox,
@@ -321,7 +303,7 @@ def boundary_recall(labels, truth, tolerance=2):
         or not whole numbers, a truth map of background only (every value
         0), a negative or fractional tolerance.
     """
-    reach = _tolerance(tolerance)
+    reach = _options.check_tolerance(tolerance)
     truth_map = _map(truth, "truth")
     recall = _tavlin.boundary_recall(_map(labels, "labels"), truth_map, reach)
     if math.isnan(recall) and not truth_map.any():
@@ -410,10 +392,10 @@ def achievable_accuracy(labels, truth):
     label_map = _map(labels, "labels")
     truth_map = _map(truth, "truth")
     if label_map.shape != truth_map.shape:
-        raise ValueError("labels and truth must have the same size.")
+        raise InvalidArgumentError("labels and truth must have the same size.")
     for name, array in (("labels", label_map), ("truth", truth_map)):
         if array.dtype.kind == "i" and (array < 0).any():
-            raise ValueError(f"{name} must hold whole numbers 0 or more, but it has a negative value.")
+            raise InvalidArgumentError(f"{name} must hold whole numbers 0 or more, but it has a negative value.")
     known = truth_map > 0
     pixels = int(np.count_nonzero(known))
     if pixels == 0:

@@ -6,7 +6,8 @@ import numbers
 
 import numpy as np
 
-from ._superpixels import _CUBE_MESSAGE, _is_real_number
+from . import _options
+from ._errors import ArgumentTypeError, InvalidArgumentError
 
 # The automatic boundary colours, in the order a tie is settled.
 PALETTE = ((1.0, 1.0, 0.0), (0.0, 1.0, 1.0), (1.0, 0.0, 1.0), (1.0, 1.0, 1.0), (0.0, 0.0, 0.0))
@@ -31,19 +32,19 @@ def _default_bands(bands):
 def _whole(value):
     if isinstance(value, (numbers.Integral, np.integer)) and not isinstance(value, (bool, np.bool_)):
         return int(value)
-    if _is_real_number(value) and math.isfinite(value) and value == int(value):
+    if _options.is_real_number(value) and math.isfinite(value) and value == int(value):
         return int(value)
     return None
 
 
 def _triple(value, count, message):
-    """value as a tuple of count real numbers, or TypeError(message)."""
+    """value as a tuple of count real numbers, or ArgumentTypeError(message)."""
     try:
         items = np.asarray(value)
     except Exception as error:  # ragged lists and the like
-        raise TypeError(message) from error
+        raise ArgumentTypeError(message) from error
     if items.dtype.kind not in "iuf" or items.size != count:
-        raise TypeError(message)
+        raise ArgumentTypeError(message)
     return items.reshape(-1).tolist()
 
 
@@ -52,7 +53,7 @@ def _check_bands(value, bands):
     items = _triple(value, 3, message)
     indices = [_whole(v) for v in items]
     if any(i is None or not 0 <= i < bands for i in indices):
-        raise ValueError(message)
+        raise InvalidArgumentError(message)
     return indices
 
 
@@ -60,7 +61,7 @@ def _check_stretch(value):
     message = "stretch must be two percentiles (low, high) with 0 <= low < high <= 100."
     low, high = (float(v) for v in _triple(value, 2, message))
     if not (0 <= low < high <= 100):
-        raise ValueError(message)
+        raise InvalidArgumentError(message)
     return low, high
 
 
@@ -68,7 +69,7 @@ def _check_color(value):
     message = "color must be None or an RGB triple in [0, 1]."
     channels = [float(v) for v in _triple(value, 3, message)]
     if not all(0 <= v <= 1 for v in channels):
-        raise ValueError(message)
+        raise InvalidArgumentError(message)
     return tuple(channels)
 
 
@@ -176,25 +177,20 @@ def boundary_image(cube, labels, *, bands=None, stretch=(2, 98), color=None):
     >>> tavlin.boundary_image(cube, labels, color=(1, 0, 0))[0, 2].tolist()
     [1.0, 0.0, 0.0]
     """
-    try:
-        array = np.asarray(cube)
-    except Exception as error:  # ragged lists and the like
-        raise TypeError(_CUBE_MESSAGE) from error
-    if array.dtype.kind not in "biuf":
-        raise TypeError(_CUBE_MESSAGE)
+    array = _options.real_array(cube)
     if array.ndim not in (2, 3) or array.size == 0:
-        raise ValueError("The cube must be a non-empty real numeric rows x cols x bands array.")
+        raise InvalidArgumentError("The cube must be a non-empty real numeric rows x cols x bands array.")
     rows, cols = array.shape[:2]
     band_count = array.shape[2] if array.ndim == 3 else 1
     label_message = f"labels must be a {rows} x {cols} array, the size of the cube's first two extents."
     try:
         label_map = np.asarray(labels)
     except Exception as error:
-        raise TypeError(label_message) from error
+        raise ArgumentTypeError(label_message) from error
     if label_map.dtype.kind not in "biuf":
-        raise TypeError(label_message)
+        raise ArgumentTypeError(label_message)
     if label_map.shape != (rows, cols):
-        raise ValueError(label_message)
+        raise InvalidArgumentError(label_message)
     chosen = _default_bands(band_count) if bands is None else _check_bands(bands, band_count)
     low, high = _check_stretch(stretch)
     paint = None if color is None else _check_color(color)

@@ -24,6 +24,8 @@ import sys
 import threading
 import time
 
+from ._options import DEFAULTS
+
 # What the line says for each stage, given done and total.
 _UNITS = 1 << 20
 
@@ -85,7 +87,7 @@ _RATES = {"reading": 2.0e-9,          # a byte
           "quicklook": 2.0e-7}        # a pixel
 
 
-def scene_costs(rows, cols, bands, itemsize, count, iterations=10, connectivity=True, polygons=False,
+def scene_costs(rows, cols, bands, itemsize, count, iterations=10, connectivity=DEFAULTS.connectivity, polygons=False,
                 features=False, quicklook=False, read=True):
     """The predicted cost of each stage of one whole-scene run, for expect()."""
     pixels = rows * cols
@@ -108,8 +110,8 @@ def scene_costs(rows, cols, bands, itemsize, count, iterations=10, connectivity=
     return costs
 
 
-def tiled_costs(rows, cols, bands, itemsize, count, connectivity=True, polygons=False, features=False,
-                quicklook=False):
+def tiled_costs(rows, cols, bands, itemsize, count, connectivity=DEFAULTS.connectivity, polygons=False,
+                features=False, quicklook=False):
     """scene_costs for a --tile run: the scan reads the scene, the tiles'
     clustering reads it again with the halos and clusters it, the
     features read it a third time."""
@@ -299,7 +301,8 @@ class Display:
             head = f"[{'#' * filled}{'.' * (width - filled)}] {self.done}/{self.total} scenes"
             elapsed = now - self.start
             if self.done:
-                head += f", {clock(elapsed)} elapsed, about {clock(elapsed / self.done * (self.total - self.done))} left"
+                left = elapsed / self.done * (self.total - self.done)
+                head += f", {clock(elapsed)} elapsed, about {clock(left)} left"
             else:
                 head += f", {clock(elapsed)} elapsed"
             parts.append(head)

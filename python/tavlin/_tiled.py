@@ -31,34 +31,19 @@ only the per-tile tables and the seeds.
 
 import importlib
 import math
-import numbers
-import operator
 import os
 import uuid
-import warnings
 
 import numpy as np
 
-from . import _tavlin, _tiles_merge
-from ._superpixels import (_CUBE_MESSAGE, DISTANCES, _check_count, _distance_kind, _is_real_number, _mask_array,
-                           _nodata, _nonpositive, _spatial_weight, _switch, _threads)
+from . import _options, _tavlin, _tiles_merge
+from ._errors import ArgumentTypeError, EngineError, InvalidArgumentError, NotFiniteError, TileReadError
+from ._options import DEFAULTS
 
-# The engine's limit on the values of one call, which every window keeps to.
-_WINDOW_VALUES = 2**31 - 1
 _SINGLE_LARGEST = float(np.finfo(np.float32).max)
-_DEFAULT_TILE = 1024
 # The iterations before the last, each of which moves a seed by at most a
 # grid step: a drift cap of this many grid steps always holds.
 _REACH = 9
-
-_NOT_FINITE = ("The cube must hold finite values only (it has NaN or Inf). Keep fill pixels out with nodata=np.nan "
-               "(or the fill value) or mask=.")
-
-
-class TileReadError(OSError):
-    """A window of the scene (or of its mask) that could not be read; the
-    message names the file and the window."""
-
 
 # ---------------------------------------------------------------------------
 # Sources: where the windows of the scene and of its mask come from
@@ -207,62 +192,35 @@ def _scene_source(source):
         return _Source(files.shape, files.dtype, files=files)
     if _is_dask_collection(source):
         if not hasattr(source, "shape") or not hasattr(source, "dtype"):
-            raise TypeError("source must be a .npy path, a raster path or a Dask (or numpy) array.")
+            raise ArgumentTypeError("source must be a .npy path, a raster path or a Dask (or numpy) array.")
         return _Source(tuple(source.shape), np.dtype(source.dtype), array=source)
-    try:
-        array = np.asarray(np.ma.getdata(source) if isinstance(source, np.ma.MaskedArray) else source)
-    except Exception as error:
-        raise TypeError(_CUBE_MESSAGE) from error
-    if array.dtype.kind not in "biuf":
-        raise TypeError(_CUBE_MESSAGE)
-    if array.ndim not in (2, 3):
-        raise ValueError(_CUBE_MESSAGE)
+    array = _options.cube_array(np.ma.getdata(source) if isinstance(source, np.ma.MaskedArray) else source)
     scene = _Source(array.shape, array.dtype, numpy=array)
-    scene.inside = _masked_inside(source)
+    scene.inside = _options.masked_inside(source)  # a masked array's pixels inside, as tavlin.superpixels takes them
     return scene
-
-
-def _masked_inside(source):
-    """The pixels inside of a numpy.ma.MaskedArray scene (True inside), as
-    tavlin.superpixels takes them: a pixel is outside when any of its bands
-    is masked. None for a plain array or one with nothing masked."""
-    if not isinstance(source, np.ma.MaskedArray) or np.ma.getmask(source) is np.ma.nomask:
-        return None
-    outside = np.ma.getmaskarray(source)
-    if outside.ndim == 3:
-        outside = outside.any(axis=2)
-    return None if not outside.any() else ~outside
-
-
-_MASK_MESSAGE = ("mask must be a {rows} x {cols} boolean array (or of 0 and 1), the size of the cube's first two "
-                 "dimensions.")
 
 
 def _mask_source(mask, rows, cols):
     if mask is None:
         return None
-    message = _MASK_MESSAGE.format(rows=rows, cols=cols)
+    message = _options.message("mask", rows=rows, cols=cols)
     if isinstance(mask, _FileWindows):
         if tuple(mask.shape[:2]) != (rows, cols):
-            raise ValueError(message)
+            raise InvalidArgumentError(message)
         return _Source((rows, cols), mask.dtype, files=mask)
     if _is_path(mask):
         files = _FileWindows(os.fsdecode(mask))
         shape = files.shape[:2] if len(files.shape) == 2 or files.shape[2:] == (1,) else files.shape
         if tuple(shape) != (rows, cols) or files.dtype.kind not in "biuf":
-            raise ValueError(message)
+            raise InvalidArgumentError(message)
         return _Source((rows, cols), files.dtype, files=files)
     if _is_dask_collection(mask):
         if tuple(mask.shape) != (rows, cols):
-            raise ValueError(message)
+            raise InvalidArgumentError(message)
         if np.dtype(mask.dtype).kind not in "biuf":
-            raise TypeError(message)
+            raise ArgumentTypeError(message)
         return _Source((rows, cols), np.dtype(mask.dtype), array=mask)
-    array = _mask_array(mask, message)
-    if array.shape != (rows, cols):
-        raise ValueError(message)
-    if array.dtype.kind != "b" and not np.all((array == 0) | (array == 1)):
-        raise ValueError("A numeric mask must hold 0 and 1 only.")
+    array = _options.mask_array(mask, rows, cols)
     return _Source((rows, cols), array.dtype, numpy=array)
 
 
@@ -277,7 +235,7 @@ def _combined_mask(mask, inside):
         import dask.array as da
         both = (mask.array != 0) & da.from_array(inside, chunks=mask.array.chunks)
         return _Source(inside.shape, np.dtype(bool), array=both)
-    raise TypeError("A numpy.ma.MaskedArray scene takes mask= as an array (or a Dask array), not a file.")
+    raise ArgumentTypeError("A numpy.ma.MaskedArray scene takes mask= as an array (or a Dask array), not a file.")
 
 
 # ---------------------------------------------------------------------------
@@ -290,13 +248,7 @@ def _values(window, box):
     array = _read(window, box)
     if array.ndim == 2:
         array = array[:, :, None]
-    if array.dtype.kind == "f" and array.dtype.itemsize not in (4, 8):
-        array = array.astype(np.float64)
-    elif not array.dtype.isnative:
-        array = array.astype(array.dtype.newbyteorder("="))
-    if not array.flags.aligned or any(step < 0 or step % array.itemsize for step in array.strides):
-        array = np.array(array, order="C")  # strides the engine's reader does not take
-    return array
+    return _options.readable_array(array)
 
 
 def _nodata_for(dtype, nodata):
@@ -323,8 +275,7 @@ def _inside(cube, mask_window, mask_box, nodata):
         mask = _read(mask_window, mask_box)
         if mask.ndim == 3:
             mask = mask[:, :, 0]
-        if mask.dtype.kind != "b" and not np.all((mask == 0) | (mask == 1)):
-            raise ValueError("A numeric mask must hold 0 and 1 only.")
+        _options.check_mask_values(mask)
         inside = mask != 0
     if nodata is not None and cube.shape[2] > 0:
         value = _nodata_for(cube.dtype, nodata)
@@ -357,7 +308,7 @@ def _scan_task(values, values_box, mask, mask_box, nodata, box, threads):
         row_sum = int(np.dot(in_row, np.arange(row0, row0 + rows, dtype=np.int64)))
         col_sum = int(np.dot(in_col, np.arange(col0, col0 + cols, dtype=np.int64)))
     if int(scan["inside"]) != count:
-        raise RuntimeError(f"the scan of rows {row0}:{row0 + rows} cols {col0}:{col0 + cols} counts "
+        raise EngineError(f"the scan of rows {row0}:{row0 + rows} cols {col0}:{col0 + cols} counts "
                            f"{scan['inside']} pixels inside, the mask {count}")
     return dict(pixels=rows * cols, inside=count, finite=bool(scan["finite"]), largest=float(scan["largest"]),
                 row_sum=row_sum, col_sum=col_sum)
@@ -469,29 +420,6 @@ def _fallback_task(values, values_box, mask, mask_box, nodata, out, box):
 # ---------------------------------------------------------------------------
 # The client's side
 
-def _tile_shape(tile, rows, cols):
-    message = "tile must be None, a whole number of 1 or more, or a (rows, cols) pair of them."
-    if tile is None:
-        return (min(_DEFAULT_TILE, max(rows, 1)), min(_DEFAULT_TILE, max(cols, 1)))
-    if isinstance(tile, (str, bytes)):
-        raise TypeError(message)
-    pair = (tile, tile) if _is_real_number(tile) else tile
-    try:
-        pair = tuple(pair)
-    except TypeError:
-        raise TypeError(message) from None
-    if len(pair) != 2:
-        raise ValueError(message)
-    sizes = []
-    for size in pair:
-        if isinstance(size, (bool, np.bool_)) or not isinstance(size, (numbers.Integral, np.integer)):
-            raise TypeError(message)
-        if size < 1:
-            raise ValueError(message)
-        sizes.append(operator.index(size))
-    return (min(sizes[0], max(rows, 1)), min(sizes[1], max(cols, 1)))
-
-
 def _drift_cap(drift_cap, grid_step):
     """The drift cap of a call: two grid steps by default (the seeds of real
     scenes move up to about that far over the iterations; a cap of one step
@@ -499,12 +427,7 @@ def _drift_cap(drift_cap, grid_step):
     seed can move before the last iteration."""
     if drift_cap is None:
         return max(1, 2 * grid_step)
-    message = "drift_cap must be None or a whole number of 1 or more."
-    if isinstance(drift_cap, (bool, np.bool_)) or not isinstance(drift_cap, (numbers.Integral, np.integer)):
-        raise TypeError(message)
-    if drift_cap < 1:
-        raise ValueError(message)
-    return min(operator.index(drift_cap), max(1, _REACH * grid_step))
+    return min(drift_cap, max(1, _REACH * grid_step))
 
 
 def _edges(extent, size):
@@ -526,7 +449,7 @@ def _windows(source, box):
     return (None, None) if source is None else source.window(box)
 
 
-def _scan_scene(run, scene, mask, nodata, cores, threads=1):
+def _scan_scene(run, scene, mask, nodata, cores, threads=DEFAULTS.task_threads):
     """The whole scene's scan, one task a core."""
     calls = [(_scan_task, (*_windows(scene, core), *_windows(mask, core), nodata, core, threads)) for core in cores]
     return _combine_scans(run.gather(run.submit("scan", calls)))
@@ -583,9 +506,10 @@ class _Run:
         self.futures = []
 
 
-def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_cap=None, distance="sam",
-                      spatial_weight=None, connectivity=True, normalize=True, nonpositive="floor", threads=1,
-                      mask=None, nodata=None, progress=None):
+def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_cap=None, distance=DEFAULTS.distance,
+                      spatial_weight=None, connectivity=DEFAULTS.connectivity, normalize=DEFAULTS.normalize,
+                      nonpositive=DEFAULTS.nonpositive, threads=DEFAULTS.task_threads, mask=None, nodata=None,
+                      progress=None):
     """Superpixels of one large scene, tile by tile on a Dask cluster, with
     the bits of :func:`tavlin.superpixels` on the whole scene.
 
@@ -686,49 +610,34 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     except ImportError as error:
         raise ImportError("tavlin.superpixels_tiled needs Dask and its distributed scheduler (Debian packages "
                           "python3-dask and python3-distributed; pip install dask distributed)") from error
-    # The checks tavlin.superpixels makes, in its order, and the tiled call's own.
+    # The checks tavlin.superpixels makes, and the tiled call's own.
     scene = _scene_source(source)
     if len(scene.shape) not in (2, 3):
-        raise ValueError(_CUBE_MESSAGE)
+        raise InvalidArgumentError(_options.message("cube"))
     if scene.dtype.kind not in "biuf":
-        raise TypeError(_CUBE_MESSAGE)
+        raise ArgumentTypeError(_options.message("cube"))
     rows, cols = int(scene.shape[0]), int(scene.shape[1])
     bands = int(scene.shape[2]) if len(scene.shape) == 3 else 1
-    requested, count = _check_count(n_segments, rows * cols)
-    kind = _distance_kind(distance)
-    m = _spatial_weight(spatial_weight, kind, bands)
-    connected = _switch(connectivity, "connectivity")
-    normalized = _switch(normalize, "normalize")
-    floor_mode = _nonpositive(nonpositive)
-    thread_count = _threads(threads)
-    tile_shape = _tile_shape(tile, rows, cols)
+    settings = _options.check_options(n_segments, distance=distance, spatial_weight=spatial_weight,
+                                      connectivity=connectivity, normalize=normalize, nonpositive=nonpositive,
+                                      threads=threads, nodata=nodata)
+    tile_shape = _options.check_tile(tile, rows, cols)
     mask_source = _mask_source(mask, rows, cols)
     if scene.inside is not None:  # a masked array's mask, combined with mask=
         mask_source = _combined_mask(mask_source, scene.inside)
-    fill = _nodata(nodata)
-    if drift_cap is not None:
-        _drift_cap(drift_cap, 1)
+    drift_cap = _options.check_drift_cap(drift_cap)
     if out is not None and not _is_path(out):
-        raise TypeError("out must be None or the path of a .npy file.")
-    one_band_note = _tavlin.distance_one_band_notes[kind - 1]
-    if bands == 1 and one_band_note is not None:
-        warnings.warn(f"distance={DISTANCES[kind - 1]!r} on a one-band cube: {one_band_note}, so the "
-                      "superpixels follow the seed grid, not the values; use distance=\"euclidean\".",
-                      UserWarning, stacklevel=2)
+        raise ArgumentTypeError("out must be None or the path of a .npy file.")
+    settings.warn_one_band(bands, stacklevel=2)
 
-    settings = dict(distance=DISTANCES[kind - 1], distance_kind=kind, spatial_weight=m, connectivity=connected,
-                    normalize=normalized, nonpositive=floor_mode, requested_n_segments=requested)
-    if progress is not None and not callable(progress):
-        raise TypeError("progress must be None or a callable taking (stage, done, total).")
-    run = _Run(client, progress)
+    run = _Run(client, _options.check_progress(progress, stages=True))
     target = None
     try:
         target = None if out is None else _OutputFile(os.fsdecode(out), rows, cols)
         for source in (scene, mask_source):
             if source is not None:
                 source.share(client)
-        labels, seeds, info = _segment(run, scene, mask_source, fill, rows, cols, bands, count, kind, m, connected,
-                                       normalized, floor_mode == "floor", thread_count, tile_shape, drift_cap,
+        labels, seeds, info = _segment(run, scene, mask_source, settings, rows, cols, bands, tile_shape, drift_cap,
                                        target)
         if target is not None:
             target.commit()
@@ -737,7 +646,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         if target is not None:
             target.discard()
         raise
-    info.update(settings)
+    info.update(settings.used(bands))
     if target is not None:
         labels = np.load(target.path, mmap_mode="r", allow_pickle=False)
     return labels, seeds, info
@@ -750,7 +659,7 @@ class _OutputFile:
 
     def __init__(self, path, rows, cols):
         if not path.lower().endswith(".npy"):
-            raise ValueError(f"out must be the path of a .npy file (ending .npy): {path}")
+            raise InvalidArgumentError(f"out must be the path of a .npy file (ending .npy): {path}")
         folder, name = os.path.split(os.path.abspath(path))
         if not os.path.isdir(folder):
             raise FileNotFoundError(f"out: the folder {folder} does not exist")
@@ -781,8 +690,9 @@ class _OutputFile:
         self.made = False
 
 
-def _segment(run, scene, mask, nodata, rows, cols, bands, count, kind, m, connectivity, normalize, floor_on, threads,
-             tile, drift_cap, target):
+def _segment(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, target):
+    nodata, threads, connectivity = settings.nodata, settings.threads, settings.connectivity
+    count = settings.n_segments(rows * cols)
     cores = _tiles(rows, cols, tile)
     windows = _windows
     if not cores:  # no pixel: nothing to segment
@@ -798,17 +708,15 @@ def _segment(run, scene, mask, nodata, rows, cols, bands, count, kind, m, connec
     # 1. The scan, combined.
     scan = _scan_scene(run, scene, mask, nodata, cores, threads)
     if not scan["finite"]:
-        raise ValueError(_NOT_FINITE)
-    if not normalize and not math.isfinite(4.0 * float(bands) * scan["largest"] * scan["largest"]):
-        raise ValueError(f"With normalize=False the cube's values are too large for the distance sums (largest "
-                         f"magnitude {scan['largest']:.6g} over {bands} bands): use normalize=True, or scale the "
-                         "cube down.")
+        raise NotFiniteError()
     inside = scan["inside"]
     scan.update(rows=rows, cols=cols)
     info = dict(inside=inside, tile=tile, tiles=len(cores), n_segments=min(count, inside) if inside > 0 else count)
 
-    # 2. The plan of the whole scene.
-    plan = _tavlin._scene_plan(rows, cols, bands, count, kind, m, normalize, floor_on, scan["largest"], inside)
+    # 2. The plan of the whole scene (which refuses values too large for the
+    # distance sums, as the whole-scene call does).
+    plan = _tavlin._scene_plan(rows, cols, bands, count, settings.distance_kind, settings.weight(bands),
+                               settings.normalize, settings.floor_nonpositive, scan["largest"], inside)
     step = int(plan["grid_step"])
     cap = _drift_cap(drift_cap, step)
     info.update(scale=float(plan["scale"]), grid_step=step, drift_cap=cap)
@@ -844,7 +752,7 @@ def _segment(run, scene, mask, nodata, rows, cols, bands, count, kind, m, connec
             # No seed moves further than the iterations' reach, 9 grid steps
             # before the last: a cap of that always holds.
             if caps[t] >= _REACH * step:
-                raise RuntimeError(f"tile {t}: the drift check failed with a drift cap of {caps[t]} pixels, "
+                raise EngineError(f"tile {t}: the drift check failed with a drift cap of {caps[t]} pixels, "
                                    f"beyond the reach of the iterations at a grid step of {step}")
             caps[t] = min(2 * caps[t], _REACH * step)
             rerun.add(t)
@@ -869,7 +777,7 @@ def _segment(run, scene, mask, nodata, rows, cols, bands, count, kind, m, connec
             run.progress("merge", 0, 1)
         finals, label_count, merged_inside = _tiles_merge.merge_pieces([s["pieces"] for s in summaries], rows, cols, n)
         if merged_inside != inside:
-            raise RuntimeError(f"the pieces hold {merged_inside} pixels inside, the scan found {inside}")
+            raise EngineError(f"the pieces hold {merged_inside} pixels inside, the scan found {inside}")
         tables = [np.asarray(final, dtype=np.int64) + 1 for final in finals]
     else:
         label_count = n
@@ -892,9 +800,9 @@ def _segment(run, scene, mask, nodata, rows, cols, bands, count, kind, m, connec
 
 def _check_window(window, bands):
     row0, row1, col0, col1 = window
-    if (row1 - row0) * (col1 - col0) * max(bands, 1) > _WINDOW_VALUES:
-        raise ValueError(f"A window of rows {row0} to {row1 - 1} and cols {col0} to {col1 - 1} holds more than "
-                         "2147483647 values, the engine's limit for one call: choose a smaller tile.")
+    if (row1 - row0) * (col1 - col0) * max(bands, 1) > _options.LARGEST:  # the engine's limit for one call
+        raise InvalidArgumentError(f"A window of rows {row0} to {row1 - 1} and cols {col0} to {col1 - 1} holds more "
+                                   "than 2147483647 values, the engine's limit for one call: choose a smaller tile.")
 
 
 def _whole_image(run, scene, mask, nodata, cores, scan, target, info):

@@ -25,6 +25,8 @@ import os
 import numpy as np
 
 from . import _tiled
+from ._errors import NotFiniteError
+from ._options import LARGEST, check_tile
 from ._progress import expect, report, tiled_costs
 from ._raster_read import SceneError, fill_rule, read_mask, read_window, scene_info, select_bands, split_input
 
@@ -147,7 +149,7 @@ def auto_tile(rows, cols, bands, itemsize, n_segments, memory, share=AUTO_SHARE)
 
     def fits(tile):
         r, c = window(tile)
-        return r * c * per_pixel <= share * memory and r * c * max(bands, 1) <= _tiled._WINDOW_VALUES
+        return r * c * per_pixel <= share * memory and r * c * max(bands, 1) <= LARGEST
 
     if not fits(1):
         return None
@@ -266,12 +268,11 @@ def segment_tiled(text, options, targets, client, progress=None, message=None):
             client, windows, options.n_segments, tile=tile, out=labels_path, distance=options.distance,
             spatial_weight=options.spatial_weight, connectivity=options.connectivity, threads=options.threads or 1,
             mask=inside, nodata=one_fill, progress=progress)
+    except NotFiniteError:
+        raise SceneError(f"{text}: NaN or Inf among the values read; give the fill value with --nodata (e.g. "
+                         "--nodata nan) or a --mask") from None
     except ValueError as error:
-        message_text = str(error)
-        if "finite values only" in message_text:
-            message_text = ("NaN or Inf among the values read; give the fill value with --nodata (e.g. --nodata "
-                            "nan) or a --mask")
-        raise SceneError(f"{text}: {message_text}") from None
+        raise SceneError(f"{text}: {error}") from None
     except _tiled.TileReadError as error:
         raise SceneError(str(error)) from None
     try:
@@ -284,7 +285,7 @@ def segment_tiled(text, options, targets, client, progress=None, message=None):
                       wavelengths=None if info.wavelengths is None else tuple(info.wavelengths[n - 1] for n in numbers),
                       nodata=one_fill, mask=None)
         if options.polygons or options.features:
-            cores = _tiled._tiles(info.rows, info.cols, _tiled._tile_shape(tile, info.rows, info.cols))
+            cores = _tiled._tiles(info.rows, info.cols, check_tile(tile, info.rows, info.cols))
             feats = tiled_features(client, windows, labels, labels_path, cores, progress)
             if options.polygons:
                 write_polygons(targets["polygons"], labels, feats, scene, progress=progress)

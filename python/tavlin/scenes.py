@@ -5,7 +5,9 @@ import os
 
 import numpy as np
 
-from ._superpixels import check_options, superpixels
+from . import _options
+from ._errors import ArgumentTypeError
+from ._superpixels import superpixels
 
 _OPTIONS = tuple(name for name, parameter in inspect.signature(superpixels).parameters.items()
                  if parameter.kind is inspect.Parameter.KEYWORD_ONLY)
@@ -56,7 +58,7 @@ def segment_scene(scene, n_segments, **options):
     return superpixels(scene, n_segments, **options)
 
 
-def map_scenes(client, scenes, n_segments, *, threads=1, retries=None, **options):
+def map_scenes(client, scenes, n_segments, *, threads=_options.DEFAULTS.task_threads, retries=None, **options):
     """Segments every scene on a ``distributed.Client``, one task a scene.
 
     Parameters
@@ -106,19 +108,16 @@ def map_scenes(client, scenes, n_segments, *, threads=1, retries=None, **options
     """
     for name in options:
         if name not in _OPTIONS:
-            raise TypeError(f"map_scenes got an unexpected keyword argument {name!r}: the options are "
+            raise ArgumentTypeError(f"map_scenes got an unexpected keyword argument {name!r}: the options are "
                             f"retries and those of tavlin.superpixels ({', '.join(_OPTIONS)}).")
-    check_options(n_segments, threads=threads, **options)
-    mask_shape = None if options.get("mask") is None else np.shape(options["mask"])
+    settings = _options.check_options(n_segments, threads=threads, **options)
+    mask_shape = None if settings.mask is None else settings.mask.shape
     tasks = []
     for index, scene in enumerate(scenes):
         if _is_path(scene):
             tasks.append(os.fsdecode(scene))
             continue
-        shape = getattr(scene, "shape", None)
-        if mask_shape is not None and shape is not None and len(shape) >= 2 and tuple(shape[:2]) != mask_shape:
-            raise ValueError(f"mask must be a {shape[0]} x {shape[1]} array, the size of scene {index}'s first "
-                             "two dimensions, as of every array scene.")
+        _options.check_scene_mask(mask_shape, getattr(scene, "shape", None), index)
         tasks.append(_Scene(_scene_name(index, scene), scene))
     # Impure: a task's key is new on every call, so a path whose file has been
     # rewritten is read again, never answered with an earlier call's result.

@@ -116,6 +116,22 @@ def test_apply_scale_segments_the_scaled_values(files, tmp_path):
                                                              mask=(cube != scenes.FILL).any(axis=2)))
 
 
+def test_distances_by_the_librarys_names_and_numbers(files, tmp_path, capsys):
+    made, cubes = files
+    expected = expected_labels("geotiff", cubes["geotiff"], 20, distance="sid")
+    for given in ("sid", "SID", "3"):
+        assert run("segment", made["geotiff"], "-n", 20, "--distance", given, "--out", tmp_path / given) == 0
+        labels, _ = scenes.read_labels(tmp_path / given / "scaled_labels.tif")
+        np.testing.assert_array_equal(labels, expected)
+    for given in ("5", "0", "cosine"):
+        with pytest.raises(SystemExit) as stopped:
+            run("segment", made["geotiff"], "-n", 20, "--distance", given, "--out", tmp_path / "bad")
+        assert stopped.value.code == 2
+        assert ("argument --distance: distance must be 'euclidean', 'sam', 'sid', 'sidtan' or 1 to 4."
+                in capsys.readouterr().err)
+    assert not os.path.exists(tmp_path / "bad")
+
+
 @pytest.mark.parametrize("connectivity", [True, False])
 def test_polygons_cover_exactly_the_pixels_inside(files, tmp_path, connectivity):
     pytest.importorskip("fiona", reason="--polygons needs fiona (Debian: python3-fiona)")

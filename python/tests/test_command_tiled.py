@@ -157,7 +157,16 @@ def test_the_tiled_calls_windows_leave_the_bad_bands_out(scene, tmp_path):
     cluster = distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False, protocol="tcp://",
                                        host="127.0.0.1", dashboard_address=None)
     with cluster, distributed.Client(cluster) as client:
+        heard = []
         labels, _, info = tavlin.superpixels_tiled(client, path, 1500, tile=100, nodata=scenes.FILL,
-                                                   out=tmp_path / "labels.npy")
+                                                   out=tmp_path / "labels.npy",
+                                                   progress=lambda *report: heard.append(report))
         np.testing.assert_array_equal(labels, expected)
         assert info["tiles"] == 9
+        # Each stage's tasks reported as they end, on the client, in order.
+        stages = [stage for stage, _, _ in heard]
+        assert sorted(set(stages), key=stages.index) == ["scan", "cluster", "merge", "write"]
+        for stage in ("scan", "cluster", "write"):
+            assert [done for s, done, total in heard if s == stage][-10:] == list(range(10))
+        with pytest.raises(TypeError, match=r"a callable of \(stage, done, total\)"):
+            tavlin.superpixels_tiled(client, path, 1500, progress="yes")

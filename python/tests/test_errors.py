@@ -2,6 +2,7 @@
 and messages (in Python's names), before anything is computed."""
 
 import re
+import sys
 
 import numpy as np
 import pytest
@@ -99,3 +100,76 @@ def test_a_count_that_places_no_seed_gives_one_superpixel():
     assert info.count == 1
     assert labels.shape == (40, 1) and np.all(labels == 1)
     assert info.seeds.tolist() == [[19.5, 0.0]]
+
+
+# ---------------------------------------------------------------------------
+# Typed errors: each failure has its class, which is also the built-in class
+# it raised before, so that callers tell failures apart by type.
+
+def plan(normalize, largest, count=5):
+    from tavlin import _tavlin
+    return lambda: _tavlin._scene_plan(12, 10, 4, count, 1, None, normalize, True, largest, 120)
+
+
+HUGE = CUBE * 1e200
+TYPED_ERRORS = [
+    # (call, class, built-in class, attributes)
+    (lambda: tavlin.superpixels(np.where(CUBE > 0.9, np.nan, CUBE), 5), tavlin.NotFiniteError, ValueError, {}),
+    (lambda: tavlin.superpixels(HUGE, 5, normalize=False), tavlin.ValuesTooLargeError, ValueError,
+     dict(largest=float(np.abs(HUGE).max()), bands=4)),
+    (plan(False, 1e200), tavlin.ValuesTooLargeError, ValueError, dict(largest=1e200, bands=4)),
+    (plan(True, 1.0, count=0), tavlin.InvalidArgumentError, ValueError, {}),
+    (lambda: tavlin.superpixels(CUBE, 0), tavlin.InvalidArgumentError, ValueError, {}),
+    (lambda: tavlin.superpixels(CUBE, 5, distance=None), tavlin.ArgumentTypeError, TypeError, {}),
+    (lambda: tavlin.superpixels(CUBE, 5, mask=np.ones((3, 3))), tavlin.InvalidArgumentError, ValueError, {}),
+    # Refused by the engine, raised by the extension from its fault.
+    (lambda: tavlin.features(CUBE, np.full((12, 10), 121)), tavlin.InvalidArgumentError, ValueError, {}),
+    (lambda: tavlin.compactness(np.full((2, 2), "1")), tavlin.ArgumentTypeError, TypeError, {}),
+    (lambda: tavlin.boundary_image(CUBE, np.ones((12, 10), int), stretch=(50, 10)), tavlin.InvalidArgumentError,
+     ValueError, {}),
+]
+
+
+@pytest.mark.parametrize("call, error, builtin, attributes", TYPED_ERRORS)
+def test_failures_raise_the_packages_classes(call, error, builtin, attributes):
+    import pickle
+    with pytest.raises(error) as raised:
+        call()
+    found = raised.value
+    assert isinstance(found, builtin) and isinstance(found, tavlin.TavlinError)
+    for name, value in attributes.items():
+        assert getattr(found, name) == value
+    # Dask sends a task's error to the client pickled: class, text and
+    # attributes survive.
+    again = pickle.loads(pickle.dumps(found))
+    assert type(again) is type(found) and str(again) == str(found)
+    assert all(getattr(again, name) == value for name, value in attributes.items())
+
+
+OUT_OF_MEMORY = """
+import re, resource
+import numpy as np
+import tavlin
+cube = np.lib.stride_tricks.as_strided(np.full(1, 0.5), shape=(200, 200, 4000), strides=(0, 0, 0))
+# Room for what the call takes besides the engine's copy of the cube (1.28 GB).
+size = int(re.search(r"VmSize:\\s+(\\d+) kB", open("/proc/self/status").read()).group(1)) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (size + (512 << 20), resource.RLIM_INFINITY))
+try:
+    tavlin.superpixels(cube, 50, threads=1)
+except tavlin.OutOfMemoryError as error:
+    assert isinstance(error, MemoryError)
+    print(error.bytes, str(error))
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the address space limit is Linux's")
+def test_out_of_memory_carries_the_bytes_asked_for():
+    import os
+    import subprocess
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True, env=env, timeout=120)
+    assert done.returncode == 0, done.stderr
+    asked, text = done.stdout.split(maxsplit=1)
+    image = 200 * 200 * 4000 * 8
+    assert image <= int(asked) < image + 4096  # the engine's copy of the cube, and its block's header
+    assert text.strip() == "std::bad_alloc"  # the text MemoryError had before it had a class

@@ -109,7 +109,7 @@ def test_a_mask_file_and_a_dask_mask_scan_as_an_array_mask(client, tmp_path):
 def whole_scene_error(cube, **options):
     with pytest.raises(ValueError) as raised:
         tavlin.superpixels(cube, 20, **options)
-    return str(raised.value)
+    return raised.value
 
 
 @pytest.mark.parametrize("value, options", [
@@ -119,9 +119,9 @@ def whole_scene_error(cube, **options):
 def test_values_the_whole_scene_call_refuses_are_refused_with_its_message(client, value, options):
     cube = shaded_cube(30, 40, 4, seed=5)
     cube[22, 31, 2] = value
-    message = whole_scene_error(cube, **options)
+    error = whole_scene_error(cube, **options)
     before = call_keys(client)
-    with pytest.raises(ValueError, match=re.escape(message)):
+    with pytest.raises(type(error), match=re.escape(str(error))):  # the same class too
         tavlin.superpixels_tiled(client, cube, 20, tile=8, **options)
     # Refused after the scan, before any clustering.
     stages = {key.split("-")[2] for key in call_keys(client) - before}

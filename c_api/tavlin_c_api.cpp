@@ -1,0 +1,230 @@
+// The C interface (tavlin/tavlin.h) over the C++ one (tavlin/segment.h):
+// plain structures converted, every exception caught and turned into a
+// status with its text.
+#include "tavlin/tavlin.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "tavlin/segment.h"
+
+namespace {
+
+void write_message(char* message, size_t size, const char* text) {
+    if (message == nullptr || size == 0) return;
+    std::snprintf(message, size, "%s", text);
+}
+
+int status_code(tavlin::Status status) {
+    switch (status) {
+    case tavlin::status_ok: return TAVLIN_OK;
+    case tavlin::status_invalid_argument: return TAVLIN_ERROR_ARGUMENT;
+    case tavlin::status_not_supported: return TAVLIN_ERROR_NOT_SUPPORTED;
+    case tavlin::status_not_finite: return TAVLIN_ERROR_NOT_FINITE;
+    case tavlin::status_range: return TAVLIN_ERROR_RANGE;
+    case tavlin::status_interrupted: return TAVLIN_ERROR_INTERRUPTED;
+    case tavlin::status_memory: return TAVLIN_ERROR_MEMORY;
+    }
+    return TAVLIN_ERROR_INTERNAL;
+}
+
+// The C callbacks of one call, behind the C++ interface's.
+struct Callbacks {
+    const tavlin_segment_options* options;
+};
+
+bool call_interrupted(void* context) {
+    const tavlin_segment_options& o = *static_cast<Callbacks*>(context)->options;
+    return o.interrupted(o.interrupt_context) != 0;
+}
+
+bool call_progress(int32_t done, int32_t total, void* context) {
+    const tavlin_segment_options& o = *static_cast<Callbacks*>(context)->options;
+    return o.progress(done, total, o.progress_context) != 0;
+}
+
+void call_warning(tavlin::Warning code, const char* text, void* context) {
+    const tavlin_segment_options& o = *static_cast<Callbacks*>(context)->options;
+    o.warning(static_cast<int32_t>(code), text, o.warning_context);
+}
+
+tavlin::Cube cube_of(const tavlin_cube& c) {
+    tavlin::Cube cube;
+    cube.data = c.data;
+    cube.type = static_cast<tavlin::ElementType>(c.type);
+    cube.rows = c.rows;
+    cube.cols = c.cols;
+    cube.bands = c.bands;
+    cube.row_stride = c.row_stride;
+    cube.col_stride = c.col_stride;
+    cube.band_stride = c.band_stride;
+    cube.origin_row = c.origin_row;
+    cube.origin_col = c.origin_col;
+    cube.scene_rows = c.scene_rows;
+    cube.scene_cols = c.scene_cols;
+    return cube;
+}
+
+tavlin::SegmentOptions options_of(const tavlin_segment_options& o, Callbacks& callbacks) {
+    tavlin::SegmentOptions options;
+    options.count = o.count;
+    options.kind = o.kind;
+    options.default_weight = o.default_weight != 0;
+    options.weight = o.weight;
+    options.mask.data = o.mask;
+    options.mask.row_stride = o.mask_row_stride;
+    options.mask.col_stride = o.mask_col_stride;
+    options.has_nodata = o.has_nodata != 0;
+    options.nodata = o.nodata;
+    options.normalize = o.normalize != 0;
+    options.floor_low_values = o.floor_low_values != 0;
+    options.connectivity = o.connectivity != 0;
+    options.threads = o.threads;
+    if (o.interrupted != nullptr) {
+        options.interrupted = call_interrupted;
+        options.interrupt_context = &callbacks;
+    }
+    if (o.progress != nullptr) {
+        options.progress = call_progress;
+        options.progress_context = &callbacks;
+    }
+    if (o.warning != nullptr) {
+        options.warning = call_warning;
+        options.warning_context = &callbacks;
+    }
+    return options;
+}
+
+// One of the element types tavlin.h names.
+bool type_is_known(int32_t type) { return type >= TAVLIN_DOUBLE && type <= TAVLIN_LOGICAL; }
+
+}  // namespace
+
+extern "C" {
+
+void tavlin_default_options(tavlin_segment_options* options) {
+    if (options == nullptr) return;
+    std::memset(options, 0, sizeof *options);
+    options->kind = tavlin::request_kind();
+    options->default_weight = 1;
+    options->normalize = 1;
+    options->floor_low_values = 1;
+    options->connectivity = 1;
+}
+
+tavlin_cube tavlin_column_major_cube(const void* data, int32_t type, int32_t rows, int32_t cols, int32_t bands) {
+    tavlin_cube cube;
+    std::memset(&cube, 0, sizeof cube);
+    cube.data = data;
+    cube.type = type;
+    cube.rows = rows;
+    cube.cols = cols;
+    cube.bands = bands;
+    cube.row_stride = 1;
+    cube.col_stride = rows;
+    cube.band_stride = static_cast<int64_t>(rows) * cols;
+    cube.scene_rows = -1;
+    cube.scene_cols = -1;
+    return cube;
+}
+
+int tavlin_segment(const tavlin_cube* cube, const tavlin_segment_options* options, int32_t* labels,
+                   int64_t label_row_stride, int64_t label_col_stride, tavlin_result* result, char* message,
+                   size_t message_size) {
+    write_message(message, message_size, "");
+    if (result != nullptr) std::memset(result, 0, sizeof *result);
+    if (cube == nullptr || options == nullptr || result == nullptr) {
+        write_message(message, message_size, "The cube, the options and the result must not be NULL.");
+        return TAVLIN_ERROR_ARGUMENT;
+    }
+    if (!type_is_known(cube->type)) {
+        write_message(message, message_size, "The cube's element type is not one of TAVLIN_DOUBLE .. TAVLIN_LOGICAL.");
+        return TAVLIN_ERROR_ARGUMENT;
+    }
+    if (labels == nullptr && static_cast<int64_t>(cube->rows) * cube->cols > 0) {
+        write_message(message, message_size, "The label array must not be NULL.");
+        return TAVLIN_ERROR_ARGUMENT;
+    }
+    double* seeds = nullptr;
+    try {
+        Callbacks callbacks{options};
+        const tavlin::SegmentOptions engine_options = options_of(*options, callbacks);
+        tavlin::LabelTarget target;
+        target.data = labels;
+        target.type = tavlin::element_int32;
+        target.row_stride = label_row_stride;
+        target.col_stride = label_col_stride;
+        tavlin::Workspace workspace(tavlin::standard_allocator());
+        tavlin::Segmentation segmentation;
+        const tavlin::Status status = tavlin::segment_cube(cube_of(*cube), engine_options, target, workspace,
+                                                           segmentation);
+        if (status != tavlin::status_ok) {
+            write_message(message, message_size, segmentation.message);
+            result->largest = segmentation.largest;
+            return status_code(status);
+        }
+        const int32_t L = segmentation.label_count;
+        seeds = static_cast<double*>(std::malloc(sizeof(double) * (2 * static_cast<size_t>(L) + 1)));
+        if (seeds == nullptr) throw std::bad_alloc();
+        for (int32_t i = 0; i < L; ++i) {
+            seeds[i] = segmentation.seed_rows[i];
+            seeds[L + i] = segmentation.seed_cols[i];
+        }
+        result->label_count = L;
+        result->seed_count = segmentation.seed_count;
+        result->seed_rows = seeds;
+        result->seed_cols = seeds + L;
+        result->weight = segmentation.weight;
+        result->scale = segmentation.scale;
+        result->floored = segmentation.floored;
+        result->inside = segmentation.inside;
+        result->count_used = segmentation.count_used;
+        result->largest = segmentation.largest;
+        return TAVLIN_OK;
+    } catch (const std::bad_alloc&) {
+        std::free(seeds);
+        std::memset(result, 0, sizeof *result);
+        write_message(message, message_size, "Out of memory for the segmentation.");
+        return TAVLIN_ERROR_MEMORY;
+    } catch (const std::exception& error) {
+        std::free(seeds);
+        std::memset(result, 0, sizeof *result);
+        write_message(message, message_size, error.what());
+        return TAVLIN_ERROR_INTERNAL;
+    } catch (...) {
+        std::free(seeds);
+        std::memset(result, 0, sizeof *result);
+        write_message(message, message_size, "The segmentation failed.");
+        return TAVLIN_ERROR_INTERNAL;
+    }
+}
+
+void tavlin_free_result(tavlin_result* result) {
+    if (result == nullptr) return;
+    std::free(result->seed_rows);  // seed_cols lies in the same block
+    result->seed_rows = nullptr;
+    result->seed_cols = nullptr;
+    result->label_count = 0;
+    result->seed_count = 0;
+}
+
+const char* tavlin_status_text(int status) {
+    switch (status) {
+    case TAVLIN_OK: return "no error";
+    case TAVLIN_ERROR_ARGUMENT: return "invalid argument";
+    case TAVLIN_ERROR_NOT_SUPPORTED: return "not supported yet";
+    case TAVLIN_ERROR_NOT_FINITE: return "the cube holds NaN or Inf";
+    case TAVLIN_ERROR_RANGE: return "the values are too large for the distance sums";
+    case TAVLIN_ERROR_INTERRUPTED: return "interrupted";
+    case TAVLIN_ERROR_MEMORY: return "out of memory";
+    case TAVLIN_ERROR_INTERNAL: return "internal error";
+    }
+    return "unknown status";
+}
+
+const char* tavlin_version(void) { return TAVLIN_VERSION_TEXT; }
+
+}  // extern "C"
