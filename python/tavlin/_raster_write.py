@@ -12,6 +12,7 @@ import warnings
 
 import numpy as np
 
+from ._progress import report
 from ._raster_read import require
 
 # The output kinds, in the order they are written and renamed, with the
@@ -62,9 +63,15 @@ def _quiet_gdal():
         yield rasterio
 
 
-def write_labels(path, labels, info):
+# The rows of labels written between two progress reports (whole blocks).
+_LABEL_ROWS = 1024
+
+
+def write_labels(path, labels, info, progress=None):
     """The labels as a tiled, compressed GeoTIFF of int32, 0 = no data, with
-    the scene's CRS and geotransform where it has them."""
+    the scene's CRS and geotransform where it has them. ``progress("labels",
+    rows written, rows)`` as it goes (every writer takes a progress callable
+    of the form progress(stage, done, total); see tavlin._progress)."""
     rows, cols = labels.shape
     profile = dict(driver="GTiff", width=cols, height=rows, count=1, dtype="int32", nodata=0, compress="deflate",
                    predictor=2, tiled=True, blockxsize=256, blockysize=256, BIGTIFF="IF_SAFER")
@@ -73,8 +80,14 @@ def write_labels(path, labels, info):
     if info.crs is not None:
         profile["crs"] = info.crs
     with _quiet_gdal() as rasterio:
+        from rasterio.windows import Window
         with rasterio.open(path, "w", **profile) as dataset:
-            dataset.write(labels.astype(np.int32), 1)
+            report(progress, "labels", 0, rows)
+            for row0 in range(0, rows, _LABEL_ROWS):
+                row1 = min(rows, row0 + _LABEL_ROWS)
+                dataset.write(np.asarray(labels[row0:row1]).astype(np.int32), 1,
+                              window=Window(0, row0, cols, row1 - row0))
+                report(progress, "labels", row1, rows)
 
 
 def pixel_area(transform):
@@ -112,14 +125,33 @@ def _polygon_parts(labels, transform):
     return parts
 
 
-def write_polygons(path, labels, feats, scene):
+# The superpixels written between two progress reports.
+_REPORT_EVERY = 512
+
+
+def _reported(items, progress, stage, total):
+    """items, with progress(stage, done, total) every _REPORT_EVERY of them."""
+    report(progress, stage, 0, total)
+    done = 0
+    for item in items:
+        yield item
+        done += 1
+        if done % _REPORT_EVERY == 0:
+            report(progress, stage, done, total)
+    report(progress, stage, total, total)
+
+
+def write_polygons(path, labels, feats, scene, progress=None):
     """A GeoPackage: the layer superpixels (one MultiPolygon a superpixel
     that has pixels, one part for each 4-connected piece; label, pixels,
     parts, area, centroid_x, centroid_y), the table mean_spectra without
     geometry (label and one column a band) and the table bands (each
-    column's band number and wavelength in nanometres, where known)."""
+    column's band number and wavelength in nanometres, where known).
+    ``progress("polygons", superpixels done, superpixels)``, then
+    ``progress("spectra", ...)`` for the table."""
     fiona = require("fiona")
     info = scene.info
+    report(progress, "polygons", 0, feats.count)
     parts = _polygon_parts(labels, info.transform)
     area = pixel_area(info.transform)
     x, y = map_centroids(feats, info.transform)
@@ -130,7 +162,7 @@ def write_polygons(path, labels, feats, scene):
     with fiona.Env(GDAL_PAM_ENABLED="NO"):
         with fiona.open(path, "w", driver="GPKG", layer=POLYGON_LAYER, schema=schema, crs=crs) as layer:
             records = []
-            for label in sorted(parts):
+            for label in _reported(sorted(parts), progress, "polygons", len(parts)):
                 i = label - 1
                 records.append({"geometry": {"type": "MultiPolygon", "coordinates": parts[label]},
                                 "properties": {"label": label, "pixels": int(feats.pixel_count[i]),
@@ -144,7 +176,7 @@ def write_polygons(path, labels, feats, scene):
             table.writerecords(
                 {"geometry": None,
                  "properties": dict([("label", label)] + list(zip(columns, map(float, feats.mean[label - 1]))))}
-                for label in sorted(parts))
+                for label in _reported(sorted(parts), progress, "spectra", len(parts)))
         bands_schema = {"geometry": "None",
                         "properties": {"column": "str", "band": "int", "wavelength_nm": "float"}}
         with fiona.open(path, "w", driver="GPKG", layer=BANDS_TABLE, schema=bands_schema) as table:
@@ -159,11 +191,12 @@ def _number(value):
     return "" if math.isnan(value) else repr(value)
 
 
-def write_features(paths, labels, feats, scene):
+def write_features(paths, labels, feats, scene, progress=None):
     """Two CSV files: the features (a row a label from 1 to the count:
     pixels, centroid as row/col and in map coordinates, area, box, perimeter
     in pixel sides, mean of each band) and the region graph (a row a pair of
-    neighbouring superpixels and the pixel sides they share)."""
+    neighbouring superpixels and the pixel sides they share).
+    ``progress("features.csv", rows written, count)``."""
     info = scene.info
     x, y = map_centroids(feats, info.transform)
     area = pixel_area(info.transform)
@@ -172,7 +205,7 @@ def write_features(paths, labels, feats, scene):
         writer = csv.writer(handle)
         writer.writerow(["label", "pixels", "centroid_row", "centroid_col", "centroid_x", "centroid_y", "area",
                          "top", "left", "bottom", "right", "perimeter"] + ["mean_" + name for name in columns])
-        for i in range(feats.count):
+        for i in _reported(range(feats.count), progress, "features.csv", feats.count):
             writer.writerow([i + 1, int(feats.pixel_count[i]), _number(feats.centroid[i, 0]),
                              _number(feats.centroid[i, 1]), _number(x[i]), _number(y[i]),
                              _number(feats.pixel_count[i] * area)] + [int(v) for v in feats.bbox[i]] +
@@ -201,12 +234,14 @@ def composite_bands(wavelengths, count):
     return tuple(int(round((count - 1) * share)) for share in (0.8, 0.5, 0.2))
 
 
-def write_quicklook(path, cube, labels, wavelengths):
+def write_quicklook(path, cube, labels, wavelengths, progress=None):
     """A PNG of the false-colour composite with the superpixels' boundaries
     drawn (tavlin.boundary_image): the three bands stretched over the pixels
     inside alone (those outside are NaN to it, and black), the outline of the
-    data drawn with the boundaries."""
+    data drawn with the boundaries. ``progress("quicklook", 0, 1)`` as it
+    starts, (1, 1) when written."""
     from ._pictures import boundary_image
+    report(progress, "quicklook", 0, 1)
     bands = composite_bands(wavelengths, cube.shape[2])
     composite = np.asarray(cube[:, :, list(bands)], dtype=np.float64)
     composite[labels == 0] = np.nan
@@ -216,3 +251,4 @@ def write_quicklook(path, cube, labels, wavelengths):
     with _quiet_gdal() as rasterio:
         with rasterio.open(path, "w", driver="PNG", width=cols, height=rows, count=3, dtype="uint8") as dataset:
             dataset.write(pixels.transpose(2, 0, 1))
+    report(progress, "quicklook", 1, 1)
