@@ -435,3 +435,10 @@ bool distance_sums_overflow(const CubeScan& scan, int32_t bands, bool normalize)
     const double bound = 4.0 * static_cast<double>(bands) * scan.largest * scan.largest;
     return !std::isfinite(bound);
 }
+
+bool angle_products_underflow(const CubeScan& scan, bool normalize, bool takes_norms) {
+    if (normalize || !takes_norms || !(scan.largest > 0.0)) return false;
+    const EngineFloatingPoint state;
+    const double square = scan.largest * scan.largest;
+    return square == 0.0;
+}

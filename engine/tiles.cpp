@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "cluster_pixels.h"
+#include "descriptor_reach.h"
 #include "distance_kinds.h"
 #include "fp_state.h"
 #include "prepare_cube.h"
@@ -220,8 +221,10 @@ const char* plan_error(const ScenePlanRequest& r) {
     return nullptr;
 }
 
-// The descriptor rules of a window or part: shape, class, strides, data.
-const char* cube_descriptor_error(const Cube& cube, const PixelMask& mask) {
+// The descriptor rules of a window or part: shape, class, strides, data,
+// and the reach of the cube and the mask within their lengths (the reasons
+// of these written to text).
+const char* cube_descriptor_error(const Cube& cube, const PixelMask& mask, char* text, size_t size) {
     if (cube.rows < 0 || cube.cols < 0 || cube.bands < 0) return "Rows, cols and bands must not be negative.";
     if (static_cast<int64_t>(cube.rows) * cube.cols * (cube.bands > 0 ? cube.bands : 1) > largest_32) {
         return "The window holds more than 2147483647 values.";
@@ -231,7 +234,8 @@ const char* cube_descriptor_error(const Cube& cube, const PixelMask& mask) {
         return "The window's descriptor is not one the engine reads.";
     }
     if (mask.row_stride < 0 || mask.col_stride < 0) return "The mask's strides must not be negative.";
-    return nullptr;
+    if (const char* error = cube_reach_error(cube, text, size)) return error;
+    return mask_reach_error(mask, cube.rows, cube.cols, text, size);
 }
 
 // The engine's mask of a window or part (1 inside, in its pixel order), the
@@ -266,7 +270,8 @@ uint8_t* window_mask(const Cube& cube, const PixelMask& given, bool has_nodata, 
 Status scan_part(const Cube& part, const PixelMask& mask, bool has_nodata, double nodata, int32_t threads,
                  Workspace& workspace, PartScan& result) {
     result = PartScan();
-    if (const char* error = cube_descriptor_error(part, mask)) {
+    char reason[sizeof result.message];
+    if (const char* error = cube_descriptor_error(part, mask, reason, sizeof reason)) {
         return fail(result.status, result.message, status_invalid_argument, error);
     }
     if (threads < 0) {
@@ -295,6 +300,15 @@ Status plan_scene(const ScenePlanRequest& request, ScenePlan& plan) {
     if (distance_sums_overflow(scan, request.bands, request.normalize)) {
         return fail(plan.status, plan.message, status_range,
                     "With normalisation off the values are too large for the distance sums.");
+    }
+    if (angle_products_underflow(scan, request.normalize, kind.needs_norms)) {
+        std::snprintf(plan.message, sizeof plan.message,
+                      "With normalisation off the values are too small for distance %s (largest magnitude %.6g): "
+                      "the square of every value rounds to 0, so no angle is defined; turn normalisation on, or "
+                      "scale the values up.",
+                      kind.name, request.largest);
+        plan.status = status_underflow;
+        return plan.status;
     }
     const CubePreparation preparation =
         plan_preparation(scan, request.normalize, request.floor_low_values && kind.floors_low_values);
@@ -348,7 +362,8 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
     if (plan.fallback) {
         return fail(status, message, status_invalid_argument, "The plan places no seed: the scene is one superpixel.");
     }
-    if (const char* error = cube_descriptor_error(cube, request.mask)) {
+    char reason[sizeof result.message];
+    if (const char* error = cube_descriptor_error(cube, request.mask, reason, sizeof reason)) {
         return fail(status, message, status_invalid_argument, error);
     }
     if (cube.bands != scene.bands) {
@@ -371,6 +386,12 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
     if (cluster.data == nullptr || cluster.row_stride < 0 || cluster.col_stride < 0) {
         return fail(status, message, status_invalid_argument,
                     "The cluster target needs data and strides that are not negative.");
+    }
+    const int64_t cluster_reach = element_reach(request.core_row1 - request.core_row0,
+                                                request.core_col1 - request.core_col0, 1, cluster.row_stride,
+                                                cluster.col_stride, 0);
+    if (const char* error = reach_error("The cluster target", cluster_reach, cluster.length, reason, sizeof reason)) {
+        return fail(status, message, status_invalid_argument, error);
     }
     const EngineFloatingPoint state;
 

@@ -94,6 +94,7 @@ tavlin::Cube scene_part(const Scene& s, int64_t row0, int64_t col0, int32_t rows
     cube.row_stride = static_cast<int64_t>(s.cols) * s.bands;
     cube.col_stride = s.bands;
     cube.band_stride = 1;
+    cube.length = static_cast<int64_t>(s.values.size()) - (row0 * s.cols + col0) * s.bands;
     return cube;
 }
 
@@ -103,6 +104,7 @@ tavlin::PixelMask mask_part(const Scene& s, int64_t row0, int64_t col0) {
     mask.data = s.mask.data() + row0 * s.cols + col0;
     mask.row_stride = s.cols;
     mask.col_stride = 1;
+    mask.length = static_cast<int64_t>(s.mask.size()) - (row0 * s.cols + col0);
     return mask;
 }
 
@@ -136,6 +138,7 @@ Whole whole_scene(const Scene& s, const Settings& settings) {
     target.type = tavlin::element_int64;
     target.row_stride = s.cols;
     target.col_stride = 1;
+    target.length = static_cast<int64_t>(labels.size());
     tavlin::Workspace workspace(tavlin::standard_allocator());
     tavlin::segment_cube(scene_part(s, 0, 0, s.rows, s.cols), options, target, workspace, w.result);
     EXPECT_EQ(w.result.status, tavlin::status_ok) << w.result.message;
@@ -197,7 +200,7 @@ TileRun run_tile(const Scene& s, const tavlin::ScenePlan& plan, const Tile& t, i
     request.threads = threads;
     const int64_t core_cols = t.col1 - t.col0;
     run.cluster.assign(static_cast<size_t>((t.row1 - t.row0) * core_cols), -2);
-    tavlin::ClusterTarget target{run.cluster.data(), core_cols, 1};
+    tavlin::ClusterTarget target{run.cluster.data(), core_cols, 1, static_cast<int64_t>(run.cluster.size())};
     tavlin::Workspace workspace(tavlin::standard_allocator());
     tavlin::segment_window(request, plan, target, workspace, run.result);
     EXPECT_EQ(run.result.status, tavlin::status_ok) << run.result.message;
@@ -461,6 +464,7 @@ TEST(Tiles, AWindowOfASceneBeyondTheWholeSceneLimit) {
         w.window.row_stride = static_cast<int64_t>(wc) * bands;
         w.window.col_stride = bands;
         w.window.band_stride = 1;
+        w.window.length = static_cast<int64_t>(window.size());
         w.origin_row = r0;
         w.origin_col = c0;
         w.core_row0 = core.row0;
@@ -472,7 +476,7 @@ TEST(Tiles, AWindowOfASceneBeyondTheWholeSceneLimit) {
         std::vector<int64_t> cluster(static_cast<size_t>(60 * 50));
         tavlin::Workspace workspace(tavlin::standard_allocator());
         tavlin::WindowSegmentation result;
-        ASSERT_EQ(tavlin::segment_window(w, plan, tavlin::ClusterTarget{cluster.data(), 50, 1}, workspace, result),
+        ASSERT_EQ(tavlin::segment_window(w, plan, tavlin::ClusterTarget{cluster.data(), 50, 1, static_cast<int64_t>(cluster.size())}, workspace, result),
                   tavlin::status_ok)
             << result.message;
         ASSERT_TRUE(result.drift_ok);
@@ -602,7 +606,7 @@ TEST(Tiles, BadRequestsAreRefused) {
     const Scene s = make_scene(60, 50, 2, 3, false);
     const Whole w = whole_scene(s, Settings{1, true, 300});
     std::vector<int64_t> out(100 * 100);
-    const tavlin::ClusterTarget target{out.data(), 100, 1};
+    const tavlin::ClusterTarget target{out.data(), 100, 1, static_cast<int64_t>(out.size())};
     struct Bad {
         const char* what;
         int64_t origin_row, origin_col, rows, cols, core_row0, core_row1, core_col0, core_col1;

@@ -75,6 +75,8 @@ tavlin::Cube read_cube(const py::array& cube, bool values_limited) {
     source.row_stride = strides[0];
     source.col_stride = strides[1];
     source.band_stride = strides[2];
+    // numpy's array lies within its buffer: its own reach is its length.
+    source.length = tavlin::element_reach(rows, cols, bands, strides[0], strides[1], strides[2]);
     return source;
 }
 
