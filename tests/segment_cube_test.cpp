@@ -4,9 +4,11 @@
 // same bits as the engine's core run on the copy the pipeline makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/distance_kinds.h"
@@ -405,6 +407,33 @@ TEST(SegmentCube, RefusalsComeBackAsStatusesWithTexts) {
     EXPECT_NE(std::string(overflow.result.message).find("1e+154"), std::string::npos) << overflow.result.message;
     raw.normalize = true;
     EXPECT_EQ(run(column_major_cube(s, huge.data()), raw).status, tavlin::status_ok);
+
+    // Its mirror: values whose squares round to 0 are refused for the kinds
+    // that take the angle, as the overflow is; one value whose square does
+    // not lifts the rule, and the other kinds and normalised values are
+    // clustered.
+    std::vector<double> tiny = s.column_major;
+    for (double& v : tiny) v *= 1e-200;
+    for (int32_t kind = 1; kind <= kind_count; ++kind) {
+        SCOPED_TRACE(testing::Message() << "tiny values, kind " << kind);
+        tavlin::SegmentOptions options = options_for(4, kind);
+        options.normalize = false;
+        const Outcome out = run(column_major_cube(s, tiny.data()), options);
+        const bool angle = find_distance_kind(kind)->needs_norms;
+        EXPECT_EQ(out.status, angle ? tavlin::status_underflow : tavlin::status_ok) << out.result.message;
+        if (angle) {
+            EXPECT_EQ(out.result.largest, *std::max_element(tiny.begin(), tiny.end()));
+            EXPECT_NE(std::string(out.result.message).find("too small"), std::string::npos) << out.result.message;
+            EXPECT_NE(std::string(out.result.message).find(find_distance_kind(kind)->name), std::string::npos);
+        }
+        options.normalize = true;
+        EXPECT_EQ(run(column_major_cube(s, tiny.data()), options).status, tavlin::status_ok);
+    }
+    tavlin::SegmentOptions angle = options_for(4, 2);
+    angle.normalize = false;
+    std::vector<double> one_kept = tiny;
+    one_kept[3] = 1e-150;
+    EXPECT_EQ(run(column_major_cube(s, one_kept.data()), angle).status, tavlin::status_ok);
 
     struct Refusal {
         const char* what;

@@ -656,6 +656,16 @@ TEST(Tiles, BadRequestsAreRefused) {
     plan_request.inside = plan_request.rows * plan_request.cols + 1;
     tavlin::ScenePlan refused;
     EXPECT_EQ(tavlin::plan_scene(plan_request, refused), tavlin::status_invalid_argument);
+    // Values too small for the angle with normalisation off, as segment_cube
+    // refuses them; the Euclidean distance takes them.
+    tavlin::ScenePlanRequest tiny = w.plan.request;
+    tiny.normalize = false;
+    tiny.largest = 1e-200;
+    tiny.kind = 2;
+    EXPECT_EQ(tavlin::plan_scene(tiny, refused), tavlin::status_underflow);
+    EXPECT_NE(std::string(refused.message).find("too small"), std::string::npos) << refused.message;
+    tiny.kind = 1;
+    EXPECT_EQ(tavlin::plan_scene(tiny, refused), tavlin::status_ok) << refused.message;
 }
 
 }  // namespace
