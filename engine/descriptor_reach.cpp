@@ -23,12 +23,22 @@ namespace tavlin {
 int64_t element_reach(int64_t rows, int64_t cols, int64_t bands, int64_t row_stride, int64_t col_stride,
                       int64_t band_stride) {
     if (rows < 0 || cols < 0 || bands < 0 || row_stride < 0 || col_stride < 0 || band_stride < 0) return -1;
-    if (rows == 0 || cols == 0 || bands == 0) return 0;
+    // The axes that have elements must stay within 64 bits even when
+    // another has none: the engine forms a pixel's offset before it reads
+    // its (perhaps no) bands.
+    const int64_t extents[3] = {rows, cols, bands};
+    const int64_t strides[3] = {row_stride, col_stride, band_stride};
     int64_t offset = 0;
-    if (!add_axis(rows, row_stride, offset) || !add_axis(cols, col_stride, offset) ||
-        !add_axis(bands, band_stride, offset) || offset == largest_offset) {
-        return -1;
+    bool empty = false;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (extents[axis] == 0) {
+            empty = true;
+        } else if (!add_axis(extents[axis], strides[axis], offset)) {
+            return -1;
+        }
     }
+    if (empty) return 0;
+    if (offset == largest_offset) return -1;
     return offset + 1;
 }
 

@@ -66,8 +66,12 @@ const char* option_error(const SegmentOptions& options, int32_t bands) {
 // limit when count_bands.
 const char* shape_error(int32_t rows, int32_t cols, int32_t bands, bool count_bands, const LabelTarget& labels) {
     if (rows < 0 || cols < 0 || bands < 0) return "Rows, cols and bands must not be negative.";
-    const int64_t values = static_cast<int64_t>(rows) * cols * (count_bands && bands > 0 ? bands : 1);
-    if (values > largest_count) return "The cube holds more than 2147483647 values.";
+    // rows * cols * bands > largest_count, without forming a product that
+    // could pass 64 bits.
+    const int64_t per_pixel = count_bands && bands > 0 ? bands : 1;
+    if (static_cast<int64_t>(rows) * cols > largest_count / per_pixel) {
+        return "The cube holds more than 2147483647 values.";
+    }
     if (!is_label_type(labels.type)) return "Labels are written as double, int32 or int64 only.";
     if (labels.row_stride < 0 || labels.col_stride < 0) return "The label strides must not be negative.";
     return nullptr;
@@ -294,9 +298,7 @@ const char* cube_error(const Cube& cube) {
     if (cube.row_stride < 0 || cube.col_stride < 0 || cube.band_stride < 0) {
         return "The cube's strides must not be negative.";
     }
-    if (cube.data == nullptr && static_cast<int64_t>(cube.rows) * cube.cols * cube.bands > 0) {
-        return "The cube has no data.";
-    }
+    if (cube.data == nullptr && cube.rows > 0 && cube.cols > 0 && cube.bands > 0) return "The cube has no data.";
     return nullptr;
 }
 

@@ -226,7 +226,7 @@ const char* plan_error(const ScenePlanRequest& r) {
 // of these written to text).
 const char* cube_descriptor_error(const Cube& cube, const PixelMask& mask, char* text, size_t size) {
     if (cube.rows < 0 || cube.cols < 0 || cube.bands < 0) return "Rows, cols and bands must not be negative.";
-    if (static_cast<int64_t>(cube.rows) * cube.cols * (cube.bands > 0 ? cube.bands : 1) > largest_32) {
+    if (static_cast<int64_t>(cube.rows) * cube.cols > largest_32 / (cube.bands > 0 ? cube.bands : 1)) {
         return "The window holds more than 2147483647 values.";
     }
     if (cube.type < element_double || cube.type > element_logical || cube.row_stride < 0 || cube.col_stride < 0 ||

@@ -76,9 +76,11 @@ TEST(DescriptorReach, IsOnePastTheLargestOffsetAndMinusOneBeyond64Bits) {
     EXPECT_EQ(tavlin::element_reach(rows, cols, bands, 1, rows, pixels), pixels * bands);
     EXPECT_EQ(tavlin::element_reach(rows, cols, bands, cols * bands, bands, 1), pixels * bands);
     EXPECT_EQ(tavlin::element_reach(rows, cols, bands, 0, 0, 0), 1);
-    // No element: no reach, whatever the strides.
-    EXPECT_EQ(tavlin::element_reach(0, cols, bands, largest, largest, largest), 0);
+    // No element: no reach, whatever the strides of the empty axis; the
+    // other axes' offsets, which the engine still forms, must fit.
+    EXPECT_EQ(tavlin::element_reach(0, cols, bands, largest, 1, 1), 0);
     EXPECT_EQ(tavlin::element_reach(rows, cols, 0, 1, rows, largest), 0);
+    EXPECT_EQ(tavlin::element_reach(rows, cols, 0, largest / 3, 1, 1), -1);
     // The largest offset that fits, and one step past it.
     EXPECT_EQ(tavlin::element_reach(2, 1, 1, largest - 1, 0, 0), largest);
     EXPECT_EQ(tavlin::element_reach(2, 1, 1, largest, 0, 0), -1);

@@ -83,7 +83,8 @@ struct LabelTarget {
 // The elements a descriptor reaches from its data on: 1 + the largest offset
 // row_stride * row + col_stride * col + band_stride * band of its rows x
 // cols x bands elements (bands 1 for a map), 0 when it has none; -1 when an
-// extent or a stride is negative or the offset does not fit in 64 bits.
+// extent or a stride is negative or the offset does not fit in 64 bits (the
+// offset over the axes that have elements, even when another has none).
 // Every call checks a descriptor's reach against its length; a host whose
 // array is whole (a view with its own strides included) gives the reach as
 // the length.
