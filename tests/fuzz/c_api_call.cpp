@@ -194,6 +194,12 @@ void decode_c_api_call(const uint8_t* data, size_t size, CApiCall& call) {
     // Many values (or pixels, without bands) would make a slow call, not a
     // new one: such a cube loses its columns (a cube of more than 2^31
     // values stays, to be refused).
+    // A cube of no pixels walks its longer side in places (about 2 s for
+    // 2^31 - 1 columns): the decoder keeps such sides to 65536.
+    if ((rows == 0 || cols == 0) && (rows > 65536 || cols > 65536)) {
+        rows = rows > 65536 ? 65536 : rows;
+        cols = cols > 65536 ? 65536 : cols;
+    }
     if (rows > 0 && cols > 0 && bands >= 0) {
         const double values = static_cast<double>(rows) * cols * (bands > 0 ? bands : 1);
         if (values > static_cast<double>(max_fuzz_values) && values <= 2147483647.0) cols = 0;
