@@ -70,6 +70,7 @@ tavlin::LabelTarget label_target(py::array_t<int64_t>& labels, int64_t cols) {
     target.type = tavlin::element_int64;
     target.row_stride = cols;
     target.col_stride = 1;
+    target.length = static_cast<int64_t>(labels.size());
     return target;
 }
 
@@ -123,6 +124,7 @@ py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, doubl
         options.mask.data = mask_array.data();
         options.mask.row_stride = 1;
         options.mask.col_stride = source.rows;
+        options.mask.length = static_cast<int64_t>(mask_array.size());
     }
     options.has_nodata = !nodata.is_none();
     options.nodata = options.has_nodata ? nodata.cast<double>() : 0.0;
