@@ -21,7 +21,8 @@ import time
 from ._errors import NotFiniteError
 from ._options import DEFAULTS
 from ._raster_read import SceneError, read_scene, require
-from ._raster_write import output_names, write_features, write_labels, write_polygons, write_quicklook
+from ._raster_write import (OutputError, output_names, write_features, write_labels, write_polygons, write_quicklook,
+                            write_side_by_side)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -54,6 +55,7 @@ class SceneResult:
     cols: int
     bands: int
     warnings: tuple
+    failed: tuple = ()  # (kinds, message) of outputs not written; the others stand
 
 
 def segment_file(text, options, targets, progress=None):
@@ -79,17 +81,22 @@ def segment_file(text, options, targets, progress=None):
     warnings = []
     if info.crs is None:
         warnings.append(f"{text}: no CRS: the labels are written without georeferencing")
-    write_labels(targets["labels"], labels, info)
+    try:
+        write_labels(targets["labels"], labels, info)  # first: the other outputs may fail alone
+    except OutputError as error:
+        raise SceneError(f"{text}: the labels could not be written: {error}") from None
+    jobs = []
     if options.polygons or options.features:
         feats = features(scene.cube, labels, threads=options.threads)
         if options.polygons:
-            write_polygons(targets["polygons"], labels, feats, scene)
+            jobs.append((("polygons",), write_polygons, (targets["polygons"], labels, feats, scene)))
         if options.features:
-            write_features(targets, labels, feats, scene)
+            jobs.append((("features", "edges"), write_features, (targets, labels, feats, scene)))
     if options.quicklook:
-        write_quicklook(targets["quicklook"], scene.cube, labels, scene.wavelengths)
+        jobs.append((("quicklook",), write_quicklook, (targets["quicklook"], scene.cube, labels, scene.wavelengths)))
+    failed = write_side_by_side(jobs)
     return SceneResult(path=text, count=int(labels.max(initial=0)), rows=info.rows, cols=info.cols,
-                       bands=len(scene.band_numbers), warnings=tuple(warnings))
+                       bands=len(scene.band_numbers), warnings=tuple(warnings), failed=tuple(failed))
 
 
 def _task(text, options, targets):
@@ -239,14 +246,19 @@ def _absolute_input(text):
 def _finish(job, outcome, overwrite, progress, results):
     _, text, finals, targets, index = job
     if isinstance(outcome, SceneResult):
+        lost = [kind for kinds, _ in outcome.failed for kind in kinds]
         try:
-            _commit(targets, finals, overwrite)
+            _commit(targets, {kind: final for kind, final in finals.items() if kind not in lost}, overwrite)
         except SceneError as error:
             outcome = error
         else:
             outcome.path = text
             for warning in outcome.warnings:
                 progress.message(f"tavlin: warning: {warning.replace(job[0], text, 1)}")
+            if outcome.failed:
+                outcome = SceneError("; ".join(
+                    f"{text}: {' and '.join(os.path.basename(finals[kind]) for kind in kinds)} not written: {message}"
+                    for kinds, message in outcome.failed) + " (the scene's other outputs were written)")
     if isinstance(outcome, SceneError):
         outcome = SceneError(str(outcome).replace(job[0], text, 1))
         progress.message(f"tavlin: {outcome}")
