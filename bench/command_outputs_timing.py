@@ -126,9 +126,13 @@ def stages(scene_path, out, count, threads):
         function(*arguments)
         times[name] = time.perf_counter() - start
     start = time.perf_counter()
-    failed = writers.write_side_by_side(jobs)
-    times["the three side by side"] = time.perf_counter() - start
-    assert not failed, failed
+    with writers.SideBySide() as side:
+        side.submit(jobs[2][0], jobs[2][1], *jobs[2][2])  # as the command: the quick look first,
+        feats = features(scene.cube, labels, threads=threads)  # the others once the features are known
+        for kinds, function, arguments in jobs[:2]:
+            side.submit(kinds, function, *arguments)
+    times["features, then the three side by side"] = time.perf_counter() - start
+    assert not side.failed, side.failed
     return times, int(labels.max())
 
 

@@ -21,8 +21,8 @@ import time
 from ._errors import NotFiniteError
 from ._options import DEFAULTS
 from ._raster_read import SceneError, read_scene, require
-from ._raster_write import (OutputError, output_names, write_features, write_labels, write_polygons, write_quicklook,
-                            write_side_by_side)
+from ._raster_write import (OutputError, SideBySide, output_names, write_features, write_labels, write_polygons,
+                            write_quicklook)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -85,18 +85,18 @@ def segment_file(text, options, targets, progress=None):
         write_labels(targets["labels"], labels, info)  # first: the other outputs may fail alone
     except OutputError as error:
         raise SceneError(f"{text}: the labels could not be written: {error}") from None
-    jobs = []
-    if options.polygons or options.features:
-        feats = features(scene.cube, labels, threads=options.threads)
-        if options.polygons:
-            jobs.append((("polygons",), write_polygons, (targets["polygons"], labels, feats, scene)))
-        if options.features:
-            jobs.append((("features", "edges"), write_features, (targets, labels, feats, scene)))
-    if options.quicklook:
-        jobs.append((("quicklook",), write_quicklook, (targets["quicklook"], scene.cube, labels, scene.wavelengths)))
-    failed = write_side_by_side(jobs)
+    with SideBySide() as writers:
+        if options.quicklook:
+            writers.submit(("quicklook",), write_quicklook, targets["quicklook"], scene.cube, labels,
+                           scene.wavelengths)
+        if options.polygons or options.features:
+            feats = features(scene.cube, labels, threads=options.threads)
+            if options.polygons:
+                writers.submit(("polygons",), write_polygons, targets["polygons"], labels, feats, scene)
+            if options.features:
+                writers.submit(("features", "edges"), write_features, targets, labels, feats, scene)
     return SceneResult(path=text, count=int(labels.max(initial=0)), rows=info.rows, cols=info.cols,
-                       bands=len(scene.band_numbers), warnings=tuple(warnings), failed=tuple(failed))
+                       bands=len(scene.band_numbers), warnings=tuple(warnings), failed=tuple(writers.failed))
 
 
 def _task(text, options, targets):

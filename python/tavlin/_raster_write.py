@@ -12,7 +12,7 @@ full disk can leave a short file behind without an error at close. A writer
 that fails raises OutputError and leaves its file to the batch, which
 removes it. The work is in GDAL, SQLite, zlib and numpy, on whole arrays;
 Python loops run over superpixels or rows, never over a superpixel's
-bands, and :func:`write_side_by_side` runs the writers on threads (those
+bands, and :class:`SideBySide` runs the writers on threads (those
 libraries release the GIL)."""
 
 import concurrent.futures
@@ -81,6 +81,15 @@ def _free_space(path):
     return f" ({free // 1024} KiB free on its disk)" if free < 1 << 30 else ""
 
 
+def _short(message):
+    """A GDAL error on one line, without the SQL statement it may quote
+    (SQLite's reason kept), at most about 200 characters."""
+    text = " ".join(str(message).split())
+    if text.startswith("sqlite3_exec(") and ") failed: " in text:
+        text = "SQLite: " + text.rsplit(") failed: ", 1)[1]
+    return text if len(text) <= 200 else text[:140] + " ... " + text[-60:]
+
+
 class _GdalErrors:
     """The errors GDAL raises on this thread while open (GDAL keeps a stack
     of handlers a thread), collected in place of GDAL's printing them, with
@@ -94,7 +103,7 @@ class _GdalErrors:
 
     def _handler(self, level, number, message):
         if level >= self._gdal.CE_Failure:
-            self.messages.append(" ".join(str(message).split()))
+            self.messages.append(_short(message))
 
     def __enter__(self):
         gdal = self._gdal
@@ -493,32 +502,58 @@ def write_quicklook(path, cube, labels, wavelengths):
     _check_raster(path, pixels)
 
 
-def write_side_by_side(jobs):
-    """Runs writers side by side on threads: ``jobs`` is a list of (kinds,
-    function, arguments). Returns [(kinds, message)] of the writers that
-    failed with an OutputError or another Exception (the others' files
-    stand). Anything else (Ctrl-C) waits for the writers running, then
-    passes on."""
-    def run(function, arguments):
-        try:
-            function(*arguments)
-        except OutputError as error:
-            return str(error)
-        except (SystemExit, KeyboardInterrupt, MemoryError):
-            raise
-        except Exception as error:
-            first = (str(error).strip().splitlines() or [""])[0]
-            return f"{type(error).__name__}: {first}" if first else type(error).__name__
-        return None
+def _attempt(function, arguments):
+    """None when the writer succeeds, else why it failed: an OutputError's
+    message or another Exception's first line. Anything else (Ctrl-C, out
+    of memory) passes on."""
+    try:
+        function(*arguments)
+    except OutputError as error:
+        return str(error)
+    except (SystemExit, KeyboardInterrupt, MemoryError):
+        raise
+    except Exception as error:
+        first = (str(error).strip().splitlines() or [""])[0]
+        return f"{type(error).__name__}: {first}" if first else type(error).__name__
+    return None
 
-    if len(jobs) <= 1:
-        outcomes = [run(function, arguments) for _, function, arguments in jobs]
-    else:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs)) as pool:
-            futures = [pool.submit(run, function, arguments) for _, function, arguments in jobs]
-            try:
-                outcomes = [future.result() for future in futures]
-            except BaseException:
-                pool.shutdown(wait=True, cancel_futures=True)
-                raise
-    return [(kinds, message) for (kinds, _, _), message in zip(jobs, outcomes) if message is not None]
+
+class SideBySide:
+    """Writers run side by side on threads, each started by submit() as
+    soon as its data is ready; leaving the block waits for all of them.
+    ``failed`` then holds (kinds, message) of those that failed (the others'
+    files stand). An exception in the block, or one a writer passes on
+    (Ctrl-C), waits for the writers running and cancels those not started,
+    then passes on. With ``threads=False`` each writer runs at submit()."""
+
+    def __init__(self, threads=True):
+        self.failed = []
+        self._threads = threads
+        self._pool = None
+        self._running = []
+
+    def __enter__(self):
+        return self
+
+    def submit(self, kinds, function, *arguments):
+        if not self._threads:
+            message = _attempt(function, arguments)
+            if message is not None:
+                self.failed.append((kinds, message))
+            return
+        if self._pool is None:
+            self._pool = concurrent.futures.ThreadPoolExecutor(max_workers=4, thread_name_prefix="tavlin-writer")
+        self._running.append((kinds, self._pool.submit(_attempt, function, arguments)))
+
+    def __exit__(self, kind, value, traceback):
+        if self._pool is None:
+            return False
+        try:
+            if kind is None:
+                for kinds, future in self._running:
+                    message = future.result()
+                    if message is not None:
+                        self.failed.append((kinds, message))
+        finally:
+            self._pool.shutdown(wait=True, cancel_futures=True)
+        return False
