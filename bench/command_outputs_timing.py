@@ -8,7 +8,8 @@ under a smooth warp of the plane (so their borders curve), each with its own
 smooth spectrum, a brightness gradient across it and noise; a fill border
 outside a turned swath. The commands run in fresh processes, turns taken
 (labels only first in one round, all outputs first in the next), and each
-figure is the fastest of the rounds: the machine is shared. The outputs'
+figure is the fastest of the rounds (with the median of each round's
+ratio beside it): the machine is shared. The outputs'
 times come from an in-process run of the same writers on the same labels.
 Run with the Python the package was built for, e.g.
 
@@ -155,14 +156,18 @@ def main():
     print(f"scene {rows} x {cols} x {bands} int16 GeoTIFF of irregular fields ({scene}), -n {args.count}, "
           f"load average {os.getloadavg()[0]:.1f}")
     best = {False: float("inf"), True: float("inf")}
+    ratios = []
     for round_ in range(args.rounds):
+        seconds = {}
         for outputs in ((False, True) if round_ % 2 == 0 else (True, False)):
-            seconds = command(scene, os.path.join(folder, "out"), args.count, outputs, args.threads)
-            best[outputs] = min(best[outputs], seconds)
-            print(f"  round {round_ + 1}: {'all outputs' if outputs else 'labels only'} {seconds:.2f} s")
+            seconds[outputs] = command(scene, os.path.join(folder, "out"), args.count, outputs, args.threads)
+            best[outputs] = min(best[outputs], seconds[outputs])
+        ratios.append(seconds[True] / seconds[False])
+        print(f"  round {round_ + 1}: labels only {seconds[False]:.2f} s, all outputs {seconds[True]:.2f} s "
+              f"({ratios[-1]:.2f}x)")
     print(f"tavlin segment, labels only:                          {best[False]:6.2f} s (fastest of {args.rounds})")
     print(f"tavlin segment --polygons --features --quicklook:     {best[True]:6.2f} s "
-          f"({best[True] / best[False]:.2f}x)")
+          f"({best[True] / best[False]:.2f}x; median of the rounds' ratios {float(np.median(ratios)):.2f}x)")
     stage_folder = os.path.join(folder, "stages")
     os.makedirs(stage_folder, exist_ok=True)
     times, count = stages(scene, stage_folder, args.count, args.threads)

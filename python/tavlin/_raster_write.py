@@ -302,12 +302,13 @@ def write_polygons(path, labels, feats, scene, progress=None):
                 if progress is not None and n % 1024 == 1023:
                     progress(n + 1, total)
             errors.check(dataset.CommitTransaction())
+            errors.check(layer.SyncToDisk())  # each table made in turn: the layers keep this order
             wide = len(columns) <= WIDE_SPECTRA_BANDS
             spectra = errors.check(dataset.CreateLayer(SPECTRA_TABLE, None, ogr.wkbNone))
             _fields(spectra, ogr, [("label", ogr.OFTInteger64)] + (
                 [(name, ogr.OFTReal) for name in columns] if wide else
                 [("band", ogr.OFTInteger64), ("value", ogr.OFTReal)]))
-            errors.check(spectra.SyncToDisk())  # the table made now: the layers keep this order
+            errors.check(spectra.SyncToDisk())
             table = errors.check(dataset.CreateLayer(BANDS_TABLE, None, ogr.wkbNone))
             _fields(table, ogr, [("column", ogr.OFTString), ("band", ogr.OFTInteger64),
                                  ("wavelength_nm", ogr.OFTReal)])
@@ -369,6 +370,11 @@ def _insert_spectra(path, present, means, band_numbers, wide):
     return len(present) * (1 if wide else bands)
 
 
+def _field_value(feature, index):
+    """A real field as a float, NaN for NULL (as SQLite stores a NaN)."""
+    return math.nan if feature.IsFieldNull(index) else feature.GetFieldAsDouble(index)
+
+
 def _check_geopackage(path, counts, last_mean, wide):
     """The GeoPackage opened again by GDAL: its layers, their row counts,
     and the last superpixel's mean spectrum read back."""
@@ -384,10 +390,10 @@ def _check_geopackage(path, counts, last_mean, wide):
                 layer = dataset.GetLayer(SPECTRA_TABLE)
                 if wide:
                     feature = layer.GetFeature(counts[SPECTRA_TABLE])
-                    read = [feature.GetFieldAsDouble(i + 1) for i in range(len(last_mean))] if feature else None
+                    read = [_field_value(feature, i + 1) for i in range(len(last_mean))] if feature else None
                 else:
                     layer.SetAttributeFilter(f"fid > {counts[SPECTRA_TABLE] - len(last_mean)}")
-                    read = [feature.GetFieldAsDouble(2) for feature in layer]
+                    read = [_field_value(feature, 2) for feature in layer]
                 expected = np.asarray(last_mean, dtype=np.float64)
                 if read is None or not np.array_equal(np.asarray(read), expected, equal_nan=True):
                     raise OutputError(f"the file read back differs from the data written{_free_space(path)}")
