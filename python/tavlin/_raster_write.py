@@ -18,6 +18,7 @@ libraries release the GIL)."""
 import concurrent.futures
 import math
 import os
+import re
 import sqlite3
 import struct
 
@@ -73,6 +74,8 @@ def _osgeo():
 
 
 def _free_space(path):
+    """The space left on the disk of path, said where it is below 1 GiB
+    (a write that failed there may have filled it)."""
     try:
         stat = os.statvfs(os.path.dirname(os.path.abspath(path)))
     except OSError:
@@ -84,7 +87,7 @@ def _free_space(path):
 def _short(message):
     """A GDAL error on one line, without the SQL statement it may quote
     (SQLite's reason kept), at most about 200 characters."""
-    text = " ".join(str(message).split())
+    text = re.sub(r"^_\w+:\s*", "", " ".join(str(message).split()))  # libtiff's function names
     if text.startswith("sqlite3_exec(") and ") failed: " in text:
         text = "SQLite: " + text.rsplit(") failed: ", 1)[1]
     return text if len(text) <= 200 else text[:140] + " ... " + text[-60:]
@@ -118,8 +121,8 @@ class _GdalErrors:
         return False
 
     def check(self, result=True):
-        if self.messages or result is None or result is False or (isinstance(result, int) and result != 0
-                                                                    and not isinstance(result, bool)):
+        """result (a GDAL object, or a status 0 for success) if no error came."""
+        if self.messages or result is None or result is False or (type(result) is int and result != 0):
             message = self.messages[0] if self.messages else "GDAL gave no result and no reason"
             raise OutputError(message + _free_space(self.path))
         return result
