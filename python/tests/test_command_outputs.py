@@ -6,7 +6,6 @@ file-size limit fails the scene with nothing half-written."""
 import csv
 import math
 import os
-import resource
 import shutil
 import signal
 import subprocess
@@ -293,6 +292,8 @@ def test_stretch_by_partition_is_the_stable_sorts():
 def _limited_run(scene, out, limit):
     """The command in a process whose files may not grow past limit bytes
     (SIGXFSZ ignored: a write past it fails with EFBIG)."""
+    import resource
+
     def limit_files():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
@@ -309,6 +310,9 @@ def larger(tmp_path_factory):
 
 
 def test_a_file_size_limit_fails_the_scene_and_leaves_nothing(larger, tmp_path):
+    resource = pytest.importorskip("resource", reason="file-size limits need POSIX resource limits")
+    if not hasattr(signal, "SIGXFSZ"):
+        pytest.skip("no SIGXFSZ here")
     complete = tmp_path / "complete"
     done = _limited_run(larger, complete, resource.RLIM_INFINITY)
     assert done.returncode == 0, done.stderr
@@ -328,7 +332,7 @@ def small_disk(tmp_path):
     """A 2 MiB tmpfs (root only; skipped where mounting is not allowed)."""
     folder = tmp_path / "disk"
     folder.mkdir()
-    if shutil.which("mount") is None or os.geteuid() != 0:
+    if shutil.which("mount") is None or not hasattr(os, "geteuid") or os.geteuid() != 0:
         pytest.skip("mounting a tmpfs needs root and mount(8)")
     done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(folder)], capture_output=True)
     if done.returncode != 0:
