@@ -506,7 +506,8 @@ def write_quicklook(path, cube, labels, wavelengths):
         for b in range(3):
             memory.GetRasterBand(b + 1).WriteArray(pixels[:, :, b])
         written = errors.check(gdal.GetDriverByName("PNG").CreateCopy(path, memory, 0))
-        written = memory = None
+        written.FlushCache()
+        written = memory = None  # closed here: what fails at close is collected too
         errors.check()
     _check_raster(path, pixels)
 
