@@ -90,11 +90,20 @@ def segment_file(text, options, targets, progress=None):
             writers.submit(("quicklook",), write_quicklook, targets["quicklook"], scene.cube, labels,
                            scene.wavelengths)
         if options.polygons or options.features:
-            feats = features(scene.cube, labels, threads=options.threads)
-            if options.polygons:
-                writers.submit(("polygons",), write_polygons, targets["polygons"], labels, feats, scene)
-            if options.features:
-                writers.submit(("features", "edges"), write_features, targets, labels, feats, scene)
+            try:
+                feats = features(scene.cube, labels, threads=options.threads)
+            except MemoryError:
+                feats = "not enough memory for the features"
+            except Exception as error:
+                feats = f"the features could not be computed: {type(error).__name__}: {error}"
+            if isinstance(feats, str):  # those outputs fail; the others stand
+                writers.fail((("polygons",) if options.polygons else ()) +
+                             (("features", "edges") if options.features else ()), feats)
+            else:
+                if options.polygons:
+                    writers.submit(("polygons",), write_polygons, targets["polygons"], labels, feats, scene)
+                if options.features:
+                    writers.submit(("features", "edges"), write_features, targets, labels, feats, scene)
     return SceneResult(path=text, count=int(labels.max(initial=0)), rows=info.rows, cols=info.cols,
                        bands=len(scene.band_numbers), warnings=tuple(warnings), failed=tuple(writers.failed))
 

@@ -545,6 +545,10 @@ class SideBySide:
     def __enter__(self):
         return self
 
+    def fail(self, kinds, message):
+        """Records outputs that cannot be written (their data could not be had)."""
+        self.failed.append((kinds, message))
+
     def submit(self, kinds, function, *arguments):
         if not self._threads:
             message = _attempt(function, arguments)

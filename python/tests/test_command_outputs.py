@@ -265,6 +265,31 @@ def test_an_output_that_fails_leaves_the_others(scene_files, tmp_path, monkeypat
     assert labels.max() > 0 and len(scenes.read_layers(out / "swath_superpixels.gpkg")["superpixels"]) > 0
 
 
+def test_the_features_failing_fails_only_the_outputs_that_need_them(scene_files, tmp_path, monkeypatch, capsys):
+    def fail(*arguments, **keywords):
+        raise MemoryError
+
+    monkeypatch.setattr(tavlin._features, "features", fail)
+    out = tmp_path / "out"
+    assert run("segment", scene_files["envi"], "-n", 30, "--polygons", "--features", "--quicklook",
+               "--out", out) == 1
+    assert ("swath_superpixels.gpkg and swath_features.csv and swath_edges.csv not written: not enough memory for "
+            "the features (the scene's other outputs were written)") in capsys.readouterr().err
+    assert sorted(os.listdir(out)) == ["swath_labels.tif", "swath_quicklook.png"]
+
+
+def test_gdal_messages_are_one_short_line():
+    cases = [  # (GDAL's message, what the command says)
+        ("_tiffWriteProc:No space left on device", "No space left on device"),
+        ('sqlite3_exec(CREATE TABLE "t" (' + ", ".join(f'"band_{b}" REAL' for b in range(3000)) +
+         ")) failed: database or disk is full", "SQLite: database or disk is full"),
+        ("libpng: Write Error", "libpng: Write Error"),
+        ("x" * 150 + "\n" + "y" * 150, "x" * 140 + " ... " + "y" * 60),
+    ]
+    for message, said in cases:
+        assert _raster_write._short(message) == said
+
+
 def test_stretch_by_partition_is_the_stable_sorts():
     # The quick look's percentiles are found by partition; they equal those of
     # a stable sort in column order, down to which zero a place holds.
