@@ -128,10 +128,13 @@ def stages(scene_path, out, count, threads):
         times[name] = time.perf_counter() - start
     start = time.perf_counter()
     with writers.SideBySide() as side:
-        side.submit(jobs[2][0], jobs[2][1], *jobs[2][2])  # as the command: the quick look first,
-        feats = features(scene.cube, labels, threads=threads)  # the others once the features are known
-        for kinds, function, arguments in jobs[:2]:
-            side.submit(kinds, function, *arguments)
+        # As the command: the quick look and the polygonisation first, the
+        # others once the features are known.
+        side.submit(jobs[2][0], jobs[2][1], *jobs[2][2])
+        parts = side.start(writers.polygon_parts, labels, scene.info.transform)
+        feats = features(scene.cube, labels, threads=threads)
+        side.submit(("polygons",), writers.write_polygons, targets["polygons"], labels, feats, scene, None, parts)
+        side.submit(*jobs[1][:2], *jobs[1][2])
     times["features, then the three side by side"] = time.perf_counter() - start
     assert not side.failed, side.failed
     return times, int(labels.max())

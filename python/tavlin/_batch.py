@@ -21,8 +21,8 @@ import time
 from ._errors import NotFiniteError
 from ._options import DEFAULTS
 from ._raster_read import SceneError, read_scene, require
-from ._raster_write import (OutputError, SideBySide, output_names, write_features, write_labels, write_polygons,
-                            write_quicklook)
+from ._raster_write import (OutputError, SideBySide, output_names, polygon_parts, write_features, write_labels,
+                            write_polygons, write_quicklook)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -89,6 +89,8 @@ def segment_file(text, options, targets, progress=None):
         if options.quicklook:
             writers.submit(("quicklook",), write_quicklook, targets["quicklook"], scene.cube, labels,
                            scene.wavelengths)
+        if options.polygons:
+            parts = writers.start(polygon_parts, labels, info.transform)
         if options.polygons or options.features:
             try:
                 feats = features(scene.cube, labels, threads=options.threads)
@@ -101,7 +103,8 @@ def segment_file(text, options, targets, progress=None):
                              (("features", "edges") if options.features else ()), feats)
             else:
                 if options.polygons:
-                    writers.submit(("polygons",), write_polygons, targets["polygons"], labels, feats, scene)
+                    writers.submit(("polygons",), write_polygons, targets["polygons"], labels, feats, scene, None,
+                                   parts)
                 if options.features:
                     writers.submit(("features", "edges"), write_features, targets, labels, feats, scene)
     return SceneResult(path=text, count=int(labels.max(initial=0)), rows=info.rows, cols=info.cols,

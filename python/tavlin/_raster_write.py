@@ -76,6 +76,8 @@ def _osgeo():
 def _free_space(path):
     """The space left on the disk of path, said where it is below 1 GiB
     (a write that failed there may have filled it)."""
+    if not path:
+        return ""
     try:
         stat = os.statvfs(os.path.dirname(os.path.abspath(path)))
     except OSError:
@@ -223,10 +225,18 @@ def band_columns(scene):
     return [f"band_{n}" for n in scene.band_numbers]
 
 
-def _polygon_parts(labels, transform):
+def polygon_parts(labels, transform):
     """{label: [WKB of a polygon, ...]} of the superpixels' 4-connected
     parts, in map coordinates, from GDAL's polygonisation (the parts of a
-    label in the order it gives them)."""
+    label in the order it gives them). It needs the labels alone, so the
+    command starts it before the features are known."""
+    with _GdalErrors("") as errors:
+        parts = _polygon_parts(labels, transform)
+        errors.check()
+    return parts
+
+
+def _polygon_parts(labels, transform):
     gdal, ogr, _ = _osgeo()
     rows, cols = labels.shape
     raster = gdal.GetDriverByName("MEM").Create("", cols, rows, 1, gdal.GDT_Int32)
@@ -256,20 +266,23 @@ def _fields(layer, ogr, fields):
             raise OutputError(f"cannot add the field {name}")
 
 
-def write_polygons(path, labels, feats, scene, progress=None):
+def write_polygons(path, labels, feats, scene, progress=None, parts=None):
     """A GeoPackage: the layer superpixels (one MultiPolygon a superpixel
     that has pixels, one part for each 4-connected piece; label, pixels,
     parts, area, centroid_x, centroid_y), the table mean_spectra without
     geometry (label and one column a band, or above WIDE_SPECTRA_BANDS bands
     label, band and value, a row a superpixel and band) and the table bands
     (each column's band number and wavelength in nanometres, where known).
-    ``progress(done, total)``, if given, hears of the superpixels written."""
+    ``progress(done, total)``, if given, hears of the superpixels written;
+    ``parts``, polygon_parts of the labels if known (or a future of them)."""
     gdal, ogr, osr = _osgeo()
     info = scene.info
     columns = band_columns(scene)
+    if isinstance(parts, concurrent.futures.Future):
+        parts = parts.result()
+    elif parts is None:
+        parts = polygon_parts(labels, info.transform)
     with _GdalErrors(path) as errors:
-        parts = _polygon_parts(labels, info.transform)
-        errors.check()
         present = sorted(parts)
         area = pixel_area(info.transform)
         x, y = map_centroids(feats, info.transform)
@@ -549,15 +562,31 @@ class SideBySide:
         """Records outputs that cannot be written (their data could not be had)."""
         self.failed.append((kinds, message))
 
+    def start(self, function, *arguments):
+        """A future of function(*arguments), computed on a thread (at once
+        without threads); a writer given it waits for its result."""
+        if not self._threads:
+            future = concurrent.futures.Future()
+            try:
+                future.set_result(function(*arguments))
+            except Exception as error:
+                future.set_exception(error)
+            return future
+        return self._executor().submit(function, *arguments)
+
+    def _executor(self):
+        if self._pool is None:
+            # Room for every writer and what they wait for: none waits for a thread.
+            self._pool = concurrent.futures.ThreadPoolExecutor(max_workers=6, thread_name_prefix="tavlin-writer")
+        return self._pool
+
     def submit(self, kinds, function, *arguments):
         if not self._threads:
             message = _attempt(function, arguments)
             if message is not None:
                 self.failed.append((kinds, message))
             return
-        if self._pool is None:
-            self._pool = concurrent.futures.ThreadPoolExecutor(max_workers=4, thread_name_prefix="tavlin-writer")
-        self._running.append((kinds, self._pool.submit(_attempt, function, arguments)))
+        self._running.append((kinds, self._executor().submit(_attempt, function, arguments)))
 
     def __exit__(self, kind, value, traceback):
         if self._pool is None:
