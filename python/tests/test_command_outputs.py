@@ -95,6 +95,16 @@ def features_as_in_1_1_0(paths, feats, scene):
             writer.writerow([int(a) + 1, int(b) + 1, int(length)])
 
 
+def assert_valid_geopackage(path):
+    """GDAL's GeoPackage checker (in python3-gdal's samples, where shipped)
+    finds nothing wrong with the file."""
+    try:
+        from osgeo_utils.samples import validate_gpkg
+    except ImportError:
+        return
+    validate_gpkg.check(str(path), abort_at_first_error=True, extra_checks=True)
+
+
 def geopackage(path):
     """(layer names in order, {layer: (SRS as WKT or None, field names and
     types, [(fid, attributes, geometry normalised as WKB)])})."""
@@ -147,6 +157,7 @@ def test_geopackage_holds_what_the_1_1_0_writer_wrote(scene_files, tmp_path, kin
     _raster_write.write_polygons(str(tmp_path / "new.gpkg"), labels, feats, scene)
     old_names, old = geopackage(tmp_path / "old.gpkg")
     new_names, new = geopackage(tmp_path / "new.gpkg")
+    assert_valid_geopackage(tmp_path / "new.gpkg")
     assert new_names == old_names == ["superpixels", "mean_spectra", "bands"]
     for name in old_names:
         assert new[name][:3] == old[name][:3], name  # SRS, geometry type, fields
@@ -244,6 +255,8 @@ def test_any_band_count_with_polygons(tmp_path, capsys, bands):
                                                                     for b in range(bands)]
         assert [row["value"] for row in spectra] == feats.mean[present - 1].ravel().tolist()
     assert [row["band"] for row, _ in layers["bands"]] == list(range(1, bands + 1))
+    if bands > 1998:  # (the checker's own queries on a table of 2000 columns pass SQLite's limit)
+        assert_valid_geopackage(out / "wide_superpixels.gpkg")
 
 
 @pytest.mark.parametrize("failure", [_raster_write.OutputError("the disk said no"), RuntimeError("a bug")])
