@@ -547,32 +547,15 @@ class SideBySide:
     ``failed`` then holds (kinds, message) of those that failed (the others'
     files stand). An exception in the block, or one a writer passes on
     (Ctrl-C), waits for the writers running and cancels those not started,
-    then passes on. With ``threads=False`` each writer runs at submit()."""
+    then passes on."""
 
-    def __init__(self, threads=True):
+    def __init__(self):
         self.failed = []
-        self._threads = threads
         self._pool = None
         self._running = []
 
     def __enter__(self):
         return self
-
-    def fail(self, kinds, message):
-        """Records outputs that cannot be written (their data could not be had)."""
-        self.failed.append((kinds, message))
-
-    def start(self, function, *arguments):
-        """A future of function(*arguments), computed on a thread (at once
-        without threads); a writer given it waits for its result."""
-        if not self._threads:
-            future = concurrent.futures.Future()
-            try:
-                future.set_result(function(*arguments))
-            except Exception as error:
-                future.set_exception(error)
-            return future
-        return self._executor().submit(function, *arguments)
 
     def _executor(self):
         if self._pool is None:
@@ -580,12 +563,16 @@ class SideBySide:
             self._pool = concurrent.futures.ThreadPoolExecutor(max_workers=6, thread_name_prefix="tavlin-writer")
         return self._pool
 
+    def start(self, function, *arguments):
+        """A future of function(*arguments), computed on a thread; a writer
+        given it waits for its result."""
+        return self._executor().submit(function, *arguments)
+
+    def fail(self, kinds, message):
+        """Records outputs that cannot be written (their data could not be had)."""
+        self.failed.append((kinds, message))
+
     def submit(self, kinds, function, *arguments):
-        if not self._threads:
-            message = _attempt(function, arguments)
-            if message is not None:
-                self.failed.append((kinds, message))
-            return
         self._running.append((kinds, self._executor().submit(_attempt, function, arguments)))
 
     def __exit__(self, kind, value, traceback):
