@@ -23,7 +23,8 @@ from ._options import DEFAULTS
 from ._progress import Display as Progress
 from ._progress import expect, report, scene_costs
 from ._raster_read import SceneError, input_files, memory_message, read_scene, require, scene_info, select_bands
-from ._raster_write import output_names, write_features, write_labels, write_polygons, write_quicklook
+from ._raster_write import (OutputError, SideBySide, output_names, polygon_parts, write_features, write_labels,
+                            write_polygons, write_quicklook)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -58,6 +59,7 @@ class SceneResult:
     cols: int
     bands: int
     warnings: tuple
+    failed: tuple = ()  # (kinds, message) of outputs not written; the others stand
 
 
 def segment_file(text, options, targets, progress=None):
@@ -105,18 +107,36 @@ def _segment_scene(text, info, options, targets, progress):
     warnings = list(info.notes)
     if info.crs is None:
         warnings.append(f"{text}: no CRS: the labels are written without georeferencing")
-    write_labels(targets["labels"], labels, info, progress=progress)
-    if options.polygons or options.features:
-        report(progress, "features", 0, 1)
-        feats = features(scene.cube, labels, threads=options.threads)
+    try:
+        write_labels(targets["labels"], labels, info, progress)  # first: the other outputs may fail alone
+    except OutputError as error:
+        raise SceneError(f"{text}: the labels could not be written: {error}") from None
+    with SideBySide() as writers:
+        if options.quicklook:
+            writers.submit(("quicklook",), write_quicklook, targets["quicklook"], scene.cube, labels,
+                           scene.wavelengths, progress)
         if options.polygons:
-            write_polygons(targets["polygons"], labels, feats, scene, progress=progress)
-        if options.features:
-            write_features(targets, labels, feats, scene, progress=progress)
-    if options.quicklook:
-        write_quicklook(targets["quicklook"], scene.cube, labels, scene.wavelengths, progress=progress)
+            parts = writers.start(polygon_parts, labels, info.transform)
+        if options.polygons or options.features:
+            report(progress, "features", 0, 1)
+            try:
+                feats = features(scene.cube, labels, threads=options.threads)
+            except MemoryError:
+                feats = "not enough memory for the features"
+            except Exception as error:
+                feats = f"the features could not be computed: {type(error).__name__}: {error}"
+            if isinstance(feats, str):  # those outputs fail; the others stand
+                writers.fail((("polygons",) if options.polygons else ()) +
+                             (("features", "edges") if options.features else ()), feats)
+            else:
+                if options.polygons:
+                    writers.submit(("polygons",), write_polygons, targets["polygons"], labels, feats, scene,
+                                   progress, parts)
+                if options.features:
+                    writers.submit(("features", "edges"), write_features, targets, labels, feats, scene,
+                                   progress)
     return SceneResult(path=text, count=int(labels.max(initial=0)), rows=info.rows, cols=info.cols,
-                       bands=len(scene.band_numbers), warnings=tuple(warnings))
+                       bands=len(scene.band_numbers), warnings=tuple(warnings), failed=tuple(writers.failed))
 
 
 def _task(text, options, targets):
@@ -322,14 +342,19 @@ def _absolute_input(text):
 def _finish(job, outcome, overwrite, progress, results):
     _, text, finals, targets, index = job
     if isinstance(outcome, SceneResult):
+        lost = [kind for kinds, _ in outcome.failed for kind in kinds]
         try:
-            _commit(targets, finals, overwrite)
+            _commit(targets, {kind: final for kind, final in finals.items() if kind not in lost}, overwrite)
         except SceneError as error:
             outcome = error
         else:
             outcome.path = text
             for warning in outcome.warnings:
                 progress.message(f"tavlin: warning: {warning.replace(job[0], text, 1)}")
+            if outcome.failed:
+                outcome = SceneError("; ".join(
+                    f"{text}: {' and '.join(os.path.basename(finals[kind]) for kind in kinds)} not written: {message}"
+                    for kinds, message in outcome.failed) + " (the scene's other outputs were written)")
     if isinstance(outcome, SceneError):
         outcome = SceneError(str(outcome).replace(job[0], text, 1))
         progress.message(f"tavlin: {outcome}")

@@ -18,8 +18,8 @@ _EPILOG = """examples:
   tavlin segment scene.img -n 2000 --bands 400nm:2400nm --polygons --features --quicklook --out results
   tavlin segment flights/*.tif -n 500 --workers 4 --out results
 
-Needs Debian's python3-rasterio (python3-fiona for --polygons, python3-netcdf4 for NetCDF and HDF5
-variables, python3-h5py for MATLAB v7.3 files, python3-distributed for --workers and --scheduler).
+Needs Debian's python3-rasterio and python3-gdal (python3-netcdf4 for NetCDF and HDF5 variables,
+python3-h5py for MATLAB v7.3 files, python3-distributed for --workers and --scheduler).
 See docs/command-line.md."""
 
 
@@ -231,8 +231,7 @@ def _check_modules(arguments):
     """The modules every scene needs, checked once before anything starts."""
     from ._raster_read import require
     require("rasterio")
-    if arguments.polygons:
-        require("fiona")
+    require("osgeo")  # the outputs are written through GDAL's own bindings
     if arguments.workers or arguments.scheduler or arguments.tile is not None:
         require("distributed")
 

@@ -23,7 +23,7 @@ from ._errors import OutOfMemoryError
 from ._options import ReadingRules
 
 # The Debian package of each optional module the command uses.
-DEBIAN_PACKAGES = {"rasterio": "python3-rasterio", "fiona": "python3-fiona", "netCDF4": "python3-netcdf4",
+DEBIAN_PACKAGES = {"rasterio": "python3-rasterio", "osgeo": "python3-gdal", "netCDF4": "python3-netcdf4",
                    "h5py": "python3-h5py", "scipy": "python3-scipy", "distributed": "python3-distributed"}
 
 NETCDF_SUFFIXES = (".nc", ".nc4", ".cdf", ".netcdf", ".h5", ".he5", ".hdf5")

@@ -125,15 +125,21 @@ def read_labels(path):
 
 
 def read_layers(path):
-    """Every layer of a GeoPackage as a list of (properties, geometry) in fid
-    order: its contents, without the file's timestamps."""
-    import fiona
+    """Every layer of a GeoPackage, in GDAL's order, as a list of
+    (properties, geometry as GeoJSON with tuples) in fid order: its
+    contents, without the file's timestamps."""
+    import json
+    from osgeo import ogr
+    dataset = ogr.Open(str(path))
+    assert dataset is not None, path
     layers = {}
-    for name in fiona.listlayers(path):
-        with fiona.open(path, layer=name) as layer:
-            layers[name] = [(dict(feature["properties"]),
-                             None if feature["geometry"] is None else _plain(feature["geometry"]))
-                            for feature in layer]
+    for i in range(dataset.GetLayerCount()):
+        layer = dataset.GetLayer(i)
+        rows = []
+        for feature in layer:
+            plain = json.loads(feature.ExportToJson())
+            rows.append((dict(plain["properties"]), None if plain["geometry"] is None else _plain(plain["geometry"])))
+        layers[layer.GetName()] = rows
     return layers
 
 

@@ -72,11 +72,16 @@ def test_every_stage_is_shown_and_the_line_never_stands_still(large_scene, tmp_p
     assert len(set(read)) >= 2 and read == sorted(read)
     iterations = [int(m.group(1)) for m in (re.search(r"iteration (\d+)/10", t) for t in texts) if m]
     assert set(iterations) >= {1, 5, 10} and iterations == sorted(iterations)
+    # The labels are written first; the other outputs side by side after
+    # them, the mean spectra after their polygons.
     marks = ["reading", "iteration 1/10", "connectivity pass", "writing labels", "writing polygons",
              "writing the mean spectra", "writing features", "writing the quick look"]
-    firsts = [next((i for i, t in enumerate(texts) if mark in t), None) for mark in marks]
-    assert None not in firsts, dict(zip(marks, firsts))
-    assert firsts == sorted(firsts)
+    firsts = dict((mark, next((i for i, t in enumerate(texts) if mark in t), None)) for mark in marks)
+    assert None not in firsts.values(), firsts
+    in_turn = [firsts[mark] for mark in marks[:4]]
+    assert in_turn == sorted(in_turn)
+    assert all(firsts[mark] > firsts["writing labels"] for mark in marks[4:])
+    assert firsts["writing the mean spectra"] > firsts["writing polygons"]
     assert any(re.search(r"\d+:\d\d elapsed, about \d+:\d\d left", t) for t in texts)
     # The elapsed time moves on while a stage cannot report: the line is
     # redrawn at least every 2 s from the first update to the last.
