@@ -62,7 +62,7 @@ MESSAGES = {
     "nodata_range": "nodata must be a real number within the range of a double (NaN allowed).",
     "progress": "progress must be None or a callable taking (done, total).",
     "tolerance": "The tolerance must be a whole number of pixels, 0 or more.",
-    "tile": "tile must be None, a whole number of 1 or more, or a (rows, cols) pair of them.",
+    "tile": "tile must be None or \"auto\", a whole number of 1 or more, or a (rows, cols) pair of them.",
     "drift_cap": "drift_cap must be None or a whole number of 1 or more.",
 }
 
