@@ -637,7 +637,11 @@ def read_window(info, row0, row1, col0, col1):
     from rasterio.windows import Window
     with rasterio.open(info.source) as dataset:
         window = Window(col0, row0, col1 - col0, row1 - row0)
-        return dataset.read(indexes=list(numbers), window=window).transpose(1, 2, 0)
+        # Read pixel after pixel, the layout the engine reads in place (band
+        # planes would be copied once more).
+        values = np.empty((row1 - row0, col1 - col0, len(numbers)), dtype=np.dtype(dataset.dtypes[0]))
+        dataset.read(indexes=list(numbers), window=window, out=values.transpose(2, 0, 1))
+        return values
 
 
 def _equal_fill(cube, value):

@@ -220,6 +220,8 @@ def test_windows_of_files_are_the_slices_of_the_scene(tmp_path):
             window = files.read(*box)
             assert window.dtype == expected.dtype
             assert np.array_equal(window, expected[box[0]:box[1], box[2]:box[3]], equal_nan=True), (name, box)
+            if name in ("tiff.tif", "cube.npy", "fortran.npy"):  # pixel after pixel, as the engine reads in place
+                assert window.flags.c_contiguous, name
     import scipy.io
     scipy.io.savemat(tmp_path / "old.mat", {"cube": cube})
     with pytest.raises(tavlin.TileReadError, match="a MAT file before version 7.3 is read whole"):
