@@ -101,8 +101,8 @@ class _FileWindows:
                 array = np.load(self.text, mmap_mode="r", allow_pickle=False)
                 if tuple(array.shape) != self.shape or array.dtype != self.dtype:
                     raise ValueError(f"the file now holds a {array.dtype} array of shape {array.shape}")
-                if not array.flags.c_contiguous:
-                    return np.array(array[row0:row1, col0:col1])
+                if not array.flags.c_contiguous:  # copied pixel after pixel, the engine's order
+                    return np.array(array[row0:row1, col0:col1], order="C")
                 offset = array.offset
                 del array
                 return _npy_rows(self.text, offset, self.shape, self.dtype, row0, row1, col0, col1)
