@@ -476,27 +476,33 @@ def test_a_halo_too_wide_for_the_memory_is_refused():
         _tiled.tile_for_memory(2**30, 64, 2, 3000, 10**5, 10**5, 2)
 
 
-def test_the_tile_is_chosen_from_the_workers_memory_limit():
+def test_the_tile_is_chosen_from_the_workers_memory_limit(tmp_path):
     # Two tasks at once on a worker of 12 MiB: a window of 72 bytes a pixel
-    # (3 float64 bands) within 3 MiB, smaller than the scene.
+    # (3 float64 bands) within 3 MiB, smaller than the scene. The labels go
+    # to a file, so that nothing is computed by the module's client.
     import dask
     cube, n_segments, _ = small_halo_scene("shaded", 4)
     rows, cols = cube.shape[:2]
+    expected, whole = tavlin.superpixels(cube, n_segments, return_info=True)
     settings = {"distributed.worker.memory.target": False, "distributed.worker.memory.spill": False,
                 "distributed.worker.memory.pause": False, "distributed.worker.memory.terminate": False}
     with dask.config.set(settings):
         cluster = distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False, protocol="tcp://",
                                            host="127.0.0.1", memory_limit=12 * 2**20, dashboard_address=None)
-        with cluster, distributed.Client(cluster) as small:
-            for tile in (None, "auto"):
-                info = same_as_whole(small, cube, n_segments, tile, drift_cap=1)
+        with cluster, distributed.Client(cluster, set_as_default=False) as small:
+            for i, tile in enumerate((None, "auto", 50)):
+                out = tmp_path / f"labels{i}.npy"
+                labels, seeds, info = tavlin.superpixels_tiled(small, cube, n_segments, tile=tile, drift_cap=1,
+                                                               out=out)
+                assert np.array_equal(labels, expected) and seeds.tobytes() == whole.seeds.tobytes()
                 choice = info["tile_choice"]
+                if tile == 50:
+                    assert info["tile"] == (50, 50) and choice["bound"] == "given"
+                    continue
                 assert (choice["memory_limit"], choice["tasks"], choice["bound"]) == (12 * 2**20, 2, "memory")
                 assert choice["halo"] == info["halo"] and info["tile"] == choice["tile"]
                 assert choice["window_bytes"] <= 3 * 2**20 < rows * cols * 72
                 assert info["tiles"] == -(-rows // info["tile"][0]) * -(-cols // info["tile"][1]) > 1
-            info = same_as_whole(small, cube, n_segments, 50, drift_cap=1)
-            assert info["tile"] == (50, 50) and info["tile_choice"]["bound"] == "given"
 
 
 def test_a_drift_past_the_cap_is_rerun_and_stays_exact(client):
