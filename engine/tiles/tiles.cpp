@@ -13,6 +13,7 @@
 #include "../kinds/distance_kinds.h"
 #include "../pipeline/level_check.h"
 #include "../simd/fp_state.h"
+#include "../readers/pixel_reader.h"
 #include "../readers/prepare_cube.h"
 
 namespace tavlin {
@@ -396,9 +397,11 @@ struct WindowSeeds {
 };
 
 // The grid seeds on the W x H window at (x0, y0) of the plan's scene, read
-// from its values (image) inside its mask.
+// from its values inside its mask (the dense doubles image, or the reader
+// when not null).
 WindowSeeds window_seeds(const ScenePlan& plan, int64_t x0, int64_t y0, int32_t W, int32_t H, int32_t B,
-                         const uint8_t* mask, const double* image, Workspace& workspace) {
+                         const uint8_t* mask, const double* image, const PixelReader* reader,
+                         Workspace& workspace) {
     const int64_t S = plan.grid_step;
     const int64_t first_j = first_strip_from(x0, S, plan.grid_columns, row_remainder(plan));
     const int64_t end_j = first_strip_from(x0 + W, S, plan.grid_columns, row_remainder(plan));
@@ -424,8 +427,12 @@ WindowSeeds window_seeds(const ScenePlan& plan, int64_t x0, int64_t y0, int32_t 
             seeds.gy[n] = y;
             seeds.seed_x[n] = static_cast<double>(x);
             seeds.seed_y[n] = static_cast<double>(y);
-            for (int32_t band = 0; band < B; ++band) {
-                seeds.seed_spectra[static_cast<int64_t>(n) * B + band] = image[p * B + band];
+            double* spectrum = seeds.seed_spectra + static_cast<int64_t>(n) * B;
+            if (reader != nullptr) {
+                reader->read(*reader, static_cast<int32_t>(y - y0), static_cast<int32_t>(x - x0),
+                             static_cast<int32_t>(x - x0 + 1), spectrum);
+            } else {
+                for (int32_t band = 0; band < B; ++band) spectrum[band] = image[p * B + band];
             }
             ++n;
         }
@@ -455,6 +462,64 @@ void start_drift_check(const WindowRequest& request, const ClusteringProblem& pr
     check.failed_iteration = 0;
     check.interrupted = request.interrupted;
     check.interrupt_context = request.interrupt_context;
+}
+
+// Where the clustering of a window reads its values: through a reader in
+// the window's own class (through_reader), or from dense doubles (image).
+struct WindowValues {
+    PixelReader reader;
+    bool through_reader = false;
+    const double* image = nullptr;
+};
+
+// The window's values as the loop reads them, with the plan's scale and
+// floor. Every class a level's reader takes (double too: the reader divides
+// and floors as the converting copy does) is read in place when its bands
+// lie next to each other, else from one copy in its own class in the
+// engine's pixel order; the dense doubles are used as they are when nothing
+// changes them, and the other classes get the converting copy. The reader
+// is the call's level's (or the fused-quotient one), as segment_cube picks
+// it; every one gives the converting copy's doubles (OwnTypeReading).
+WindowValues window_values(const CubeSource& source, const ScenePlan& plan, SimdLevel level, int32_t threads,
+                           Workspace& workspace) {
+    WindowValues values;
+    const int32_t W = source.W, H = source.H, B = source.B;
+    const int64_t N = static_cast<int64_t>(W) * H;
+    const bool bands_together = B <= 1 || source.band_stride == 1;
+    const bool unchanged = plan.scale == 1.0 && !plan.apply_floor;
+    if (source.type == element_double && unchanged && bands_together && (W <= 1 || source.x_stride == B) &&
+        (H <= 1 || source.y_stride == static_cast<int64_t>(W) * B)) {
+        values.image = static_cast<const double*>(source.data);
+        return values;
+    }
+    if (read_type_index(source.type) < 0 || B == 0) {
+        double* image = workspace.array<double>(N * B);
+        write_engine_cube(source, plan.scale, plan.apply_floor, plan.floor_value, image, threads);
+        values.image = image;
+        return values;
+    }
+    PixelReader& reader = values.reader;
+    reader.type = source.type;
+    reader.W = W;
+    reader.B = B;
+    reader.scale = plan.scale;
+    reader.apply_floor = plan.apply_floor;
+    reader.floor_value = plan.floor_value;
+    reader.mask = source.mask;
+    reader.read = choose_pixel_reader(source.type, plan.scale, level, process_level_verdicts());
+    if (bands_together) {
+        reader.data = source.data;
+        reader.x_stride = source.x_stride;
+        reader.y_stride = source.y_stride;
+    } else {
+        void* copy = workspace.array<uint8_t>(N * B * element_size(source.type));
+        copy_in_pixel_order(source, copy, threads);
+        reader.data = copy;
+        reader.x_stride = B;
+        reader.y_stride = static_cast<int64_t>(W) * B;
+    }
+    values.through_reader = true;
+    return values;
 }
 
 bool in_core(const WindowRequest& request, int64_t x, int64_t y) {
@@ -526,18 +591,22 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
         return fail(status, message, status_invalid_argument,
                     "The window holds a value of larger magnitude than the plan's largest.");
     }
-    // The values as the whole-scene call holds them: divided by the scale and
-    // floored value by value (in place there when neither changes a value).
-    double* image = workspace.array<double>(N * B);
-    write_engine_cube(source, plan.scale, plan.apply_floor, plan.floor_value, image, request.threads);
+    // The window's vector level, chosen once for the call.
+    const SimdLevel level = call_simd_level(scene.kind, simd_best);
+    // The values as the whole-scene call holds them, divided by the scale and
+    // floored value by value: read where they lie in their own type, else
+    // (classes no reader reads) one converting copy.
+    const WindowValues values = window_values(source, plan, level, request.threads, workspace);
+    const PixelReader* reader = values.through_reader ? &values.reader : nullptr;
 
-    const WindowSeeds seeds = window_seeds(plan, x0, y0, W, H, B, mask, image, workspace);
+    const WindowSeeds seeds = window_seeds(plan, x0, y0, W, H, B, mask, values.image, reader, workspace);
     result.window_seeds = seeds.n;
 
     int32_t* labels = workspace.array<int32_t>(N);
     for (int64_t p = 0; p < N; ++p) labels[p] = unassigned_label;
     ClusteringProblem problem;
-    problem.image = image;
+    problem.image = values.image;
+    problem.reader = reader;
     problem.seed_spectra = seeds.seed_spectra;
     problem.B = B;
     problem.seed_x = seeds.seed_x;
@@ -562,8 +631,7 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
 
     EngineOptions options;
     options.threads = request.threads;
-    // The window's vector level, chosen once for the call.
-    options.simd_level = call_simd_level(scene.kind, simd_best);
+    options.simd_level = level;
     options.interrupted = check_between_iterations;
     options.interrupt_context = &check;
     const bool completed = cluster_pixels(problem, options, workspace.allocator());

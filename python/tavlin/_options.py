@@ -63,7 +63,7 @@ MESSAGES = {
     "progress": "progress must be None or a callable taking (done, total).",
     "stage_progress": "superpixels_tiled takes as progress None or a callable of (stage, done, total).",
     "tolerance": "The tolerance must be a whole number of pixels, 0 or more.",
-    "tile": "tile must be None, a whole number of 1 or more, or a (rows, cols) pair of them.",
+    "tile": "tile must be None or \"auto\", a whole number of 1 or more, or a (rows, cols) pair of them.",
     "drift_cap": "drift_cap must be None or a whole number of 1 or more.",
 }
 

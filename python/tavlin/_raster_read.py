@@ -948,7 +948,11 @@ def read_window(info, row0, row1, col0, col1, numbers=None):
     with _open_raster(info.source, info.rules) as dataset:
         _check_envi_size(info, dataset.tags(ns="ENVI") if dataset.driver == "ENVI" else {})
         window = Window(col0, row0, col1 - col0, row1 - row0)
-        return dataset.read(indexes=list(numbers), window=window).transpose(1, 2, 0)
+        # Read pixel after pixel, the layout the engine reads in place (band
+        # planes would be copied once more).
+        values = np.empty((row1 - row0, col1 - col0, len(numbers)), dtype=np.dtype(dataset.dtypes[0]))
+        dataset.read(indexes=list(numbers), window=window, out=values.transpose(2, 0, 1))
+        return values
 
 
 def _mat_window(info, row0, row1, col0, col1):

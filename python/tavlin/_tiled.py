@@ -432,6 +432,91 @@ def _drift_cap(drift_cap, grid_step):
     return min(drift_cap, max(1, _REACH * grid_step))
 
 
+# The tile chosen from the workers' memory (tile="auto" or None): the share
+# of a worker's memory limit that the tasks it runs at once may take for
+# their windows. The rest is the worker process's own, the results it keeps
+# for the write phase (which Dask may spill) and Dask's margin below its
+# pause at 80 % of the limit.
+TILE_MEMORY_SHARE = 0.5
+# What a task holds for each pixel of its window besides the window's values
+# in their own type: the engine's mask, labels and best distances and the
+# kinds' pixel norms or sums (up to 22 bytes), the task's two masks, and the
+# core's cluster labels, pieces and final labels (int64, a core pixel at most
+# a window pixel). bench/tiled_peak_memory.py measures it.
+WINDOW_PIXEL_BYTES = 48
+
+
+def tile_for_memory(memory_limit, bands, itemsize, halo, rows, cols, tasks=1, share=TILE_MEMORY_SHARE):
+    """The largest square tile whose window (the tile and the halo on each
+    side, clipped to the scene of rows x cols) fits, with its values of
+    itemsize bytes a band and WINDOW_PIXEL_BYTES a pixel, in share of
+    memory_limit shared by `tasks` tasks at once, and within the engine's
+    limit of 2147483647 values a window: a dict with "tile" (rows, cols; at
+    most the scene's), "window" (its rows and cols), "window_bytes",
+    "budget" (bytes a task may take) and "bound" (what stopped it: "memory",
+    "values" or "scene", the whole scene fitting in one window). Raises
+    InvalidArgumentError when not even a tile of one pixel fits."""
+    budget = int(share * memory_limit / max(1, tasks))
+    pixel_bytes = bands * itemsize + WINDOW_PIXEL_BYTES
+
+    def window(t):
+        return min(rows, t + 2 * halo), min(cols, t + 2 * halo)
+
+    def fits(t):
+        r, c = window(t)
+        return r * c * pixel_bytes <= budget and r * c * max(bands, 1) <= _options.LARGEST
+
+    largest = max(rows, cols, 1)
+    if not fits(1):
+        r, c = window(1)
+        raise InvalidArgumentError(
+            f"No tile fits the workers' memory: the window of a one-pixel tile (its halo of {halo} pixels on "
+            f"each side: {r} x {c} pixels, {r * c * pixel_bytes / 2**30:.2f} GiB) is more than "
+            f"{share:.0%} of a worker's memory limit of {memory_limit / 2**30:.2f} GiB shared by {tasks} "
+            "task(s); give tile= or workers of more memory (or more segments, for a smaller halo).")
+    lo, hi = 1, largest  # fits(lo); find the largest t <= largest that fits
+    while lo < hi:
+        mid = (lo + hi + 1) // 2
+        if fits(mid):
+            lo = mid
+        else:
+            hi = mid - 1
+    r, c = window(lo)
+    if lo == largest:
+        bound = "scene"
+    else:
+        r1, c1 = window(lo + 1)
+        bound = "values" if r1 * c1 * pixel_bytes <= budget else "memory"
+    return dict(tile=(min(lo, max(rows, 1)), min(lo, max(cols, 1))), window=(r, c), window_bytes=r * c * pixel_bytes,
+                budget=budget, bound=bound)
+
+
+def _task_memory(client):
+    """(memory limit, tasks at once) of the worker that leaves a task the
+    least memory (its limit over its threads), None when a worker has no
+    limit or no worker is known."""
+    workers = client.scheduler_info().get("workers", {})
+    limits = [(int(w.get("memory_limit") or 0), max(1, int(w.get("nthreads") or 1))) for w in workers.values()]
+    if not limits or any(limit <= 0 for limit, _ in limits):
+        return None
+    return min(limits, key=lambda pair: pair[0] / pair[1])
+
+
+def _auto_tile(client, scene, bands, halo, rows, cols):
+    """The tile chosen from the workers' memory (the fixed default where no
+    limit is known) and why: info's "tile_choice"."""
+    itemsize = 8 if scene.dtype.kind == "f" and scene.dtype.itemsize not in (4, 8) else scene.dtype.itemsize
+    memory = _task_memory(client)
+    if memory is None:
+        tile = _options.check_tile(None, rows, cols)
+        return tile, dict(bound="no memory limit", tile=tile, memory_limit=None, share=TILE_MEMORY_SHARE)
+    limit, tasks = memory
+    choice = tile_for_memory(limit, bands, itemsize, halo, rows, cols, tasks)
+    choice.update(memory_limit=limit, tasks=tasks, share=TILE_MEMORY_SHARE, halo=halo,
+                  pixel_bytes=bands * itemsize + WINDOW_PIXEL_BYTES)
+    return choice["tile"], choice
+
+
 def _edges(extent, size):
     return list(range(0, extent, size)) + [extent]
 
@@ -551,9 +636,15 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         :func:`tavlin.superpixels`).
     n_segments : int
         As for :func:`tavlin.superpixels`.
-    tile : int or (int, int), optional
-        The rows and cols of a tile's core (one number for both); default
-        1024. The windows read are larger by the halo on every side.
+    tile : int or (int, int) or "auto", optional
+        The rows and cols of a tile's core (one number for both). The
+        windows read are larger by the halo on every side. None or "auto"
+        (default): the largest square tile whose window (halo included), in
+        the scene's own type with 48 bytes more a pixel for the engine's
+        scratch and the task's outputs, fits in half the memory limit of
+        the workers (the smallest limit over a worker's threads, as each
+        thread runs a task); 1024 when a worker has no memory limit.
+        ``info["tile_choice"]`` says what was chosen and why.
     out : path, optional
         A ``.npy`` file the labels are written to (int64, rows x cols): the
         workers write their cores into one file the client creates under a
@@ -594,7 +685,14 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         ``connectivity``, ``normalize``, ``nonpositive``, ``scale``,
         ``floored_values``, ``requested_n_segments``, ``n_segments`` as in
         :class:`tavlin.SuperpixelInfo`; ``inside`` (pixels inside the mask),
-        ``grid_step``, ``tile`` (rows, cols), ``tiles``, ``halo`` (of the
+        ``grid_step``, ``tile`` (rows, cols), ``tile_choice`` (a dict:
+        ``bound`` is "given" for a tile given, else what limited the tile
+        chosen: "memory", "values" (the engine's limit a window), "scene"
+        (one window holds the scene) or "no memory limit"; with
+        ``memory_limit``, ``tasks`` (a worker's threads), ``share``,
+        ``budget`` (bytes a task may take), ``pixel_bytes``, ``halo``,
+        ``window`` and ``window_bytes`` of the chosen tile's largest
+        window), ``tiles``, ``halo`` (of the
         first run), ``drift_cap`` (of the first run), ``tiles_rerun`` (how
         many tiles ran again), ``largest_drift_cap`` (the largest cap a
         tile needed) and ``largest_halo`` (its halo).
@@ -633,7 +731,8 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     settings = _options.check_options(n_segments, distance=distance, spatial_weight=spatial_weight,
                                       connectivity=connectivity, normalize=normalize, nonpositive=nonpositive,
                                       threads=threads, nodata=nodata)
-    tile_shape = _options.check_tile(tile, rows, cols)
+    auto_tile = tile is None or (isinstance(tile, str) and tile == "auto")
+    tile_shape = None if auto_tile else _options.check_tile(tile, rows, cols)
     mask_source = _mask_source(mask, rows, cols)
     if scene.inside is not None:  # a masked array's mask, combined with mask=
         mask_source = _combined_mask(mask_source, scene.inside)
@@ -730,12 +829,17 @@ class _OutputFile:
 def _segment(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, target):
     nodata, threads, connectivity = settings.nodata, settings.threads, settings.connectivity
     count = settings.n_segments(rows * cols)
+    auto = tile is None
+    if auto:  # the scan reads the cores alone: its tile is the one without a halo
+        tile, choice = _auto_tile(run.client, scene, bands, 0, rows, cols)
+    else:
+        choice = dict(bound="given", tile=tile)
     cores = _tiles(rows, cols, tile)
     windows = _windows
     if not cores:  # no pixel: nothing to segment
         info = dict(inside=0, tile=tile, tiles=0, n_segments=count, scale=1.0, grid_step=0, halo=0,
                     drift_cap=0 if drift_cap is None else drift_cap, tiles_rerun=0, largest_drift_cap=0, largest_halo=0,
-                    floored_values=0, count=0)
+                    floored_values=0, count=0, tile_choice=choice)
         if target is not None:
             target.create()
             return None, np.zeros((0, 2)), info
@@ -748,7 +852,8 @@ def _segment(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, tar
         raise NotFiniteError()
     inside = scan["inside"]
     scan.update(rows=rows, cols=cols)
-    info = dict(inside=inside, tile=tile, tiles=len(cores), n_segments=min(count, inside) if inside > 0 else count)
+    info = dict(inside=inside, tile=tile, tiles=len(cores), n_segments=min(count, inside) if inside > 0 else count,
+                tile_choice=choice)
 
     # 2. The plan of the whole scene (which refuses values too large for the
     # distance sums, as the whole-scene call does).
@@ -763,6 +868,10 @@ def _segment(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, tar
         info["halo"] = 0
         return _whole_image(run, scene, mask, nodata, cores, scan, target, info)
     info["halo"] = int(_tavlin._halo(step, cap))
+    if auto:  # the clustering's tile: its window, halo included, fits
+        tile, info["tile_choice"] = _auto_tile(run.client, scene, bands, info["halo"], rows, cols)
+        cores = _tiles(rows, cols, tile)
+        info.update(tile=tile, tiles=len(cores))
     # The plan holds every grid seed: it travels to each worker once.
     [shared_plan] = run.client.scatter([plan], broadcast=True, hash=False)
 

@@ -19,25 +19,14 @@ written to the same outputs, without the cube ever on one machine.
 - The quick look reads its three bands alone.
 """
 
-import math
 import os
 
 import numpy as np
 
 from . import _tiled
 from ._errors import NotFiniteError
-from ._options import LARGEST, check_tile
 from ._progress import expect, report, tiled_costs
 from ._raster_read import SceneError, fill_rule, read_mask, read_window, scene_info, select_bands, split_input
-
-# The share of a worker's memory limit a window may take with --tile auto,
-# and the bytes a window pixel takes besides its values as read: today's
-# copy of the window to doubles (8 a band) and the engine's scratch and
-# outputs (48).
-AUTO_SHARE = 0.5
-SCRATCH_BYTES = 48
-COPY_BYTES_PER_BAND = 8
-
 
 class SceneWindows(_tiled._FileWindows):
     """Windows of the selected bands of a scene, as read_scene gives them:
@@ -117,55 +106,18 @@ def _mask_window(path, row0, row1, col0, col1):
 # ---------------------------------------------------------------------------
 # --tile auto
 
-def worker_memory(client):
-    """The smallest memory limit of the cluster's workers, in bytes (the
-    machine's memory where a worker states none)."""
-    workers = client.scheduler_info().get("workers", {})
-    limits = [w.get("memory_limit") or 0 for w in workers.values()]
-    if not limits or not all(limits):
-        from distributed.system import MEMORY_LIMIT
-        limits = [limit or MEMORY_LIMIT for limit in limits] or [MEMORY_LIMIT]
-    return int(min(limits))
-
-
-def window_bytes_per_pixel(bands, itemsize):
-    """What a window pixel takes on a worker: its values as read, the copy
-    to doubles, the engine's scratch and outputs."""
-    return bands * (itemsize + COPY_BYTES_PER_BAND) + SCRATCH_BYTES
-
-
-def auto_tile(rows, cols, bands, itemsize, n_segments, memory, share=AUTO_SHARE):
-    """The largest square tile whose window (the tile and its halo at the
-    default drift cap, clipped to the scene) fits in share of memory and in
-    the engine's limit of values a call; (tile, window rows, window cols,
-    bytes a window). None when not even a tile of one pixel fits."""
-    from . import _tavlin
-    step = max(1, int(math.sqrt(rows * cols / max(n_segments, 1))))
-    halo = int(_tavlin._halo(step, max(1, 2 * step)))
-    per_pixel = window_bytes_per_pixel(bands, itemsize)
-
-    def window(tile):
-        return min(rows, tile + 2 * halo), min(cols, tile + 2 * halo)
-
-    def fits(tile):
-        r, c = window(tile)
-        return r * c * per_pixel <= share * memory and r * c * max(bands, 1) <= LARGEST
-
-    if not fits(1):
-        return None
-    low, high = 1, max(rows, cols)
-    while low < high:
-        middle = (low + high + 1) // 2
-        if fits(middle):
-            low = middle
-        else:
-            high = middle - 1
-    r, c = window(low)
-    return low, r, c, r * c * per_pixel
-
-
 def _gib(value):
     return f"{value / 2**30:.2f} GiB"
+
+
+def _tile_choice(choice):
+    """The words of the tiled call's tile_choice, for --tile auto."""
+    tile = max(choice["tile"])
+    if choice.get("memory_limit") is None:
+        return f"{tile} (the workers state no memory limit)"
+    rows, cols = choice["window"]
+    return (f"{tile} (windows up to {rows} x {cols}, about {_gib(choice['window_bytes'])} of the workers' "
+            f"{_gib(choice['memory_limit'])} over {choice['tasks']} task(s), a share of {choice['share']:g})")
 
 
 # ---------------------------------------------------------------------------
@@ -251,20 +203,10 @@ def segment_tiled(text, options, targets, client, progress=None, message=None):
                                  connectivity=options.connectivity, polygons=options.polygons,
                                  features=options.features, quicklook=options.quicklook))
     inside = InsideWindows(info, options.mask, filled) if options.mask is not None or filled else None
-    tile = options.tile
-    if tile == "auto":
-        memory = worker_memory(client)
-        chosen = auto_tile(info.rows, info.cols, len(numbers), windows.dtype.itemsize, options.n_segments, memory)
-        if chosen is None:
-            raise SceneError(f"{text}: the workers' memory limit of {_gib(memory)} holds no window of this scene; "
-                             "give workers more memory, fewer --bands, or --tile N")
-        tile, window_rows, window_cols, need = chosen
-        if message is not None:
-            message(f"tavlin: {text}: --tile auto: {tile} (windows up to {window_rows} x {window_cols}, about "
-                    f"{_gib(need)} of the workers' {_gib(memory)}, a share of {AUTO_SHARE:g})")
+    tile = options.tile  # "auto": the tiled call chooses it from the workers' memory limits
     labels_path = targets["labels"] + ".npy"
     try:
-        labels_file, _, _ = _tiled.superpixels_tiled(
+        labels_file, _, tiled_info = _tiled.superpixels_tiled(
             client, windows, options.n_segments, tile=tile, out=labels_path, distance=options.distance,
             spatial_weight=options.spatial_weight, connectivity=options.connectivity, threads=options.threads or 1,
             mask=inside, nodata=one_fill, progress=progress)
@@ -275,6 +217,8 @@ def segment_tiled(text, options, targets, client, progress=None, message=None):
         raise SceneError(f"{text}: {error}") from None
     except _tiled.TileReadError as error:
         raise SceneError(str(error)) from None
+    if tile == "auto" and message is not None:
+        message(f"tavlin: {text}: --tile auto: {_tile_choice(tiled_info['tile_choice'])}")
     try:
         labels = np.asarray(labels_file)
         warnings = []
@@ -285,7 +229,7 @@ def segment_tiled(text, options, targets, client, progress=None, message=None):
                       wavelengths=None if info.wavelengths is None else tuple(info.wavelengths[n - 1] for n in numbers),
                       nodata=one_fill, mask=None)
         if options.polygons or options.features:
-            cores = _tiled._tiles(info.rows, info.cols, check_tile(tile, info.rows, info.cols))
+            cores = _tiled._tiles(info.rows, info.cols, tuple(tiled_info["tile"]))
             feats = tiled_features(client, windows, labels, labels_path, cores, progress)
             if options.polygons:
                 write_polygons(targets["polygons"], labels, feats, scene, progress=progress)

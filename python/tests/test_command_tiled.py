@@ -128,25 +128,6 @@ def test_tile_auto_reports_its_choice_and_gives_the_same_labels(scene, tmp_path)
                                   scenes.read_labels(tmp_path / "whole" / "swath_labels.tif")[0])
 
 
-def test_auto_tile_is_the_largest_whose_window_fits():
-    from tavlin import _tavlin
-    per_pixel = _tiled_scene.window_bytes_per_pixel(64, 2)
-    assert per_pixel == 64 * (2 + 8) + 48
-    # 20000 x 20000 at a grid step of 5: windows are the tile and its halo
-    # on both sides; half the memory holds one of a tile of 500 exactly.
-    halo = int(_tavlin._halo(5, 10))
-    side = 500 + 2 * halo
-    memory = 2 * side * side * per_pixel
-    assert _tiled_scene.auto_tile(20000, 20000, 64, 2, 20000 * 20000 // 25, memory) == (
-        500, side, side, side * side * per_pixel)
-    assert _tiled_scene.auto_tile(20000, 20000, 64, 2, 20000 * 20000 // 25, memory - 1)[0] == 499
-    # A scene smaller than the window: the whole of it; no window at all in
-    # too little memory.
-    whole = 300 * 300 * _tiled_scene.window_bytes_per_pixel(14, 2)
-    assert _tiled_scene.auto_tile(300, 300, 14, 2, 20000, 2 * whole) == (300, 300, 300, whole)
-    assert _tiled_scene.auto_tile(300, 300, 14, 2, 20000, 10) is None
-
-
 def test_the_tiled_calls_windows_leave_the_bad_bands_out(scene, tmp_path):
     # superpixels_tiled on the file gives tavlin.superpixels' labels of the
     # bands the command reads, not of every band.

@@ -155,7 +155,10 @@ struct WindowSegmentation {
 };
 
 // Clusters the window with the plan's values (scaled and floored as the
-// whole-scene call scales them) and writes the core's cluster labels to
+// whole-scene call scales them; read where they lie in the window's own
+// class when its bands lie next to each other, from one copy in its class
+// when they do not, and from one double copy for int64, uint64 and
+// logical windows) and writes the core's cluster labels to
 // `cluster`; returns result.status (status_not_finite for NaN or Inf inside
 // the mask, status_interrupted, status_invalid_argument). The window must
 // hold at most 2147483647 values. The plan must have come from plan_scene
