@@ -4,7 +4,9 @@
   wait      connect and wait for --workers workers; prints "ready"
   tiled     tavlin.superpixels_tiled of --scene into --out (.npy); with
             --kill-holder, SIGKILLs in mid-call a worker that holds a
-            clustered tile the call still needs, printing "killed ADDRESS"
+            clustered tile the call still needs, printing "killed ADDRESS";
+            with --kill-scheduler, SIGKILLs the scheduler then; a failed
+            call prints "failed: TYPE: MESSAGE" and exits 1
 
 Every wait is bounded (--timeout); a job that runs out of time exits 3.
 The worker processes share this machine's process ids: the kill is by the
@@ -79,12 +81,19 @@ def tiled(arguments):
                 print("the call ended before a tile was clustered", flush=True)
                 sys.exit(3)
             _kill(client, holders[0])
+        if arguments.kill_scheduler:
+            _until(lambda: client.run_on_scheduler(_held_clusters) or not thread.is_alive(), arguments.timeout,
+                   "a clustered tile")
+            os.kill(client.run_on_scheduler(os.getpid), signal.SIGKILL)
+            print("killed the scheduler", flush=True)
         thread.join(arguments.timeout)
         if thread.is_alive():
             print("timed out waiting for the tiled call", flush=True)
             sys.exit(3)
         if "error" in done:
-            raise done["error"]
+            error = done["error"]
+            print(f"failed: {type(error).__name__}: {error}", flush=True)
+            sys.exit(1)
         labels, seeds, info = done["result"]
         np.save(arguments.out + ".seeds.npy", seeds)
         print(f"count {info['count']}", flush=True)
@@ -109,6 +118,7 @@ def main():
     parser.add_argument("--distance")
     parser.add_argument("--out")
     parser.add_argument("--kill-holder", action="store_true")
+    parser.add_argument("--kill-scheduler", action="store_true")
     arguments = parser.parse_args()
     {"wait": wait, "tiled": tiled}[arguments.job](arguments)
 

@@ -218,6 +218,20 @@ def test_a_lost_scheduler_is_one_clear_error_and_no_output(net, clusters, batch,
     assert os.listdir(out) == []
 
 
+def test_a_lost_scheduler_fails_the_tiled_call_and_leaves_no_file(net, clusters, tmp_path):
+    cluster = clusters("lost-tiled")
+    cube = shaded_cube(240, 250, 16, seed=6).astype(np.float32)
+    scene = tmp_path / "scene.npy"
+    np.save(scene, cube)
+    done = net.run("client", [sys.executable, JOBS, "tiled", cluster.address, "--workers", "3", "--scene",
+                              str(scene), "--n-segments", str(240 * 250 // 9), "--tile", "60", "--out",
+                              str(tmp_path / "labels.npy"), "--kill-scheduler"], timeout=120)
+    assert cluster.scheduler.wait(timeout=30) == -9
+    assert done.returncode == 1, done.stdout + done.stderr[-3000:]
+    assert "failed: CancelledError" in done.stdout, done.stdout
+    assert os.listdir(tmp_path) == ["scene.npy"]  # no labels, no temporary file
+
+
 # ---------------------------------------------------------------------------
 # TLS
 
