@@ -13,13 +13,14 @@ function build_tavlin(output_folder)
 %   Results are fixed to the bit, so the compiler may neither fuse nor
 %   reassociate floating-point operations: GCC and Clang get
 %   -ffp-contract=off -fno-fast-math, Microsoft Visual C++ /fp:strict.
-%   On x86-64 the engine's vector-level units (engine/levels/level_*.cpp) are
-%   compiled first, each with its level's flags, as the CMake build does:
-%   -mavx2 and -mavx512f (GCC, Clang), /arch:AVX2 and /arch:AVX512 (MSVC);
-%   MinGW-w64 keeps SSE2 only, and every other processor no flags.
+%   The engine's vector-level units (engine/levels/level_*.cpp) are compiled
+%   first, each with its level's flags where cmake/flags.txt's platforms
+%   entry says, as the CMake build does: on x86-64 -mavx2 and -mavx512f
+%   (GCC, Clang), /arch:AVX2 and /arch:AVX512 (MSVC); MinGW-w64 keeps SSE2
+%   only, and every other processor no flags.
 %   In MATLAB on Linux the C++ runtime is linked into the module, since
 %   MATLAB loads its own, older libstdc++; with MinGW-w64 the runtime DLLs
-%   are linked in too.
+%   are linked in too (cmake/flags.txt's mex_link entries).
 %   MATLAB needs a supported C++ compiler (see mex -setup C++); Octave uses
 %   the compiler it was built with (Debian: packages liboctave-dev, g++).
 %   The sources are C++17: GCC 7, clang 5, Apple clang 10 (Xcode 10),
@@ -74,20 +75,32 @@ function build_tavlin(output_folder)
   is_mingw = ~isempty(strfind(compiler_name, 'mingw'));
   % The level units (the engine sources with flags of their own in
   % cmake/flags.txt) and their flags; each is compiled alone and its object
-  % linked in place of the source. Their flags apply on x86-64 only, and
-  % MinGW-w64 keeps SSE2 only: there the AVX units compile empty.
+  % linked in place of the source. A unit takes its flags where its
+  % platforms entry in cmake/flags.txt lists this build's platform, else
+  % none (it compiles empty).
   if is_msvc
     style = 'msvc';
   else
     style = 'gcc';
   end
+  platform = '';
+  if x86_64 && is_mingw
+    platform = 'x86_64-mingw';
+  elseif x86_64
+    platform = 'x86_64';
+  end
   level_sources = engine(cellfun(@(file) any(strcmp(flag_list(:, 1), relative(root, file))), engine));
   level_units = cell(numel(level_sources), 2);
   for i = 1:numel(level_sources)
-    [~, level_units{i, 1}] = fileparts(level_sources{i});
-    level_units{i, 2} = flags_of(flag_list, relative(root, level_sources{i}), style);
-    if ~x86_64 || (is_mingw && ~isempty(strfind(level_units{i, 1}, 'avx')))
-      level_units{i, 2} = '';
+    [~, name, extension] = fileparts(level_sources{i});
+    level_units{i, 1} = name;
+    platforms = flags_of(flag_list, 'platforms', [name extension]);
+    if isempty(platforms)
+      error('TAVLIN:build', 'cmake/flags.txt: the unit %s has flags but no platforms entry.', [name extension]);
+    end
+    level_units{i, 2} = '';
+    if any(strcmp(platform, strsplit(platforms, ' ')))
+      level_units{i, 2} = flags_of(flag_list, relative(root, level_sources{i}), style);
     end
   end
   in_levels = ismember(engine, level_sources);
@@ -127,16 +140,16 @@ function build_tavlin(output_folder)
     rmdir(scratch, 's');
   else
     % The same options as the CMake build's (cmake/compiler_flags.cmake,
-    % cmake/mex_link.cmake).
+    % cmake/mex_link.cmake): the link flags are cmake/flags.txt's mex_link
+    % entry for the platform.
     if is_msvc
       compile_flags = ['COMPFLAGS=$COMPFLAGS /std:c++17 ' flags_of(flag_list, 'fp', 'msvc') ...
                        ' /D_DISABLE_CONSTEXPR_MUTEX_CONSTRUCTOR'];
       flags = {compile_flags};
     elseif is_mingw
-      flags = {['CXXFLAGS=$CXXFLAGS ' gcc_flags], 'LDFLAGS=$LDFLAGS -static'};
+      flags = {['CXXFLAGS=$CXXFLAGS ' gcc_flags], ['LDFLAGS=$LDFLAGS ' flags_of(flag_list, 'mex_link', 'mingw')]};
     elseif isunix() && ~ismac()
-      flags = {['CXXFLAGS=$CXXFLAGS ' gcc_flags], ...
-               'LDFLAGS=$LDFLAGS -static-libstdc++ -Wl,--exclude-libs,ALL -Wl,--gc-sections'};
+      flags = {['CXXFLAGS=$CXXFLAGS ' gcc_flags], ['LDFLAGS=$LDFLAGS ' flags_of(flag_list, 'mex_link', 'linux')]};
     else
       flags = {['CXXFLAGS=$CXXFLAGS ' gcc_flags]};
     end

@@ -140,6 +140,7 @@ Segmentation segment(const Scene& scene, DistanceKind kind, double m, int32_t th
         request.kind = kind;
         request.connectivity = true;
         request.options.threads = thread_count;
+        request.options.simd_level = call_simd_level(kind, simd_best);
         request.options.evaluation_count = &out.evaluations;
         request.options.rows_added_after = &out.rows_added_after;
         if (thread_count == 0) request.loop = cluster_pixels_reference;
@@ -154,7 +155,7 @@ Segmentation segment(const Scene& scene, DistanceKind kind, double m, int32_t th
             reader.scale = scene.scale;
             reader.apply_floor = find_distance_kind(kind)->floors_low_values;
             reader.floor_value = 1e-6;
-            reader.read = choose_pixel_reader(scene.type, scene.scale, call_simd_level(kind, simd_best),
+            reader.read = choose_pixel_reader(scene.type, scene.scale, request.options.simd_level,
                                               process_level_verdicts());
             request.reader = &reader;
             request.image = nullptr;

@@ -108,7 +108,7 @@ extern "C" {
 void tavlin_default_options(tavlin_segment_options* options) {
     if (options == nullptr) return;
     std::memset(options, 0, sizeof *options);
-    options->kind = 1;
+    options->kind = tavlin::request_kind();
     options->default_weight = 1;
     options->normalize = 1;
     options->floor_low_values = 1;

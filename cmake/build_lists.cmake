@@ -35,3 +35,26 @@ function(tavlin_flags name out)
   tavlin_read_list(${PROJECT_SOURCE_DIR}/cmake/flags.txt "${pattern}[ \t]+${style}" flags)
   set(${out} ${flags} PARENT_SCOPE)
 endfunction()
+
+# The units with flags of their own: the sources cmake/flags.txt names
+# (entries whose first word is a path ending in .cpp), each once.
+function(tavlin_level_units out)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/flags.txt lines)
+  set(units "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^# \t][^ \t]*\\.cpp)[ \t]")
+      list(APPEND units ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES units)
+  set(${out} ${units} PARENT_SCOPE)
+endfunction()
+
+# The platforms where the unit named `file` (its file name) takes its flags:
+# cmake/flags.txt's platforms entry.
+function(tavlin_unit_platforms file out)
+  string(REPLACE "." "\\." pattern "${file}")
+  tavlin_read_list(${PROJECT_SOURCE_DIR}/cmake/flags.txt "platforms[ \t]+${pattern}" platforms)
+  set(${out} ${platforms} PARENT_SCOPE)
+endfunction()
+

@@ -1,26 +1,16 @@
 # How a MEX module links, so that it loads into a host whose own C++ runtime
-# is older than the compiler's.
-#
-# Linux: MATLAB loads the libstdc++.so.6 it bundles, not the system's, and
-# refuses a module that needs a newer symbol version (R2024a and older lack
-# GLIBCXX_3.4.30, which g++ 12 gives std::condition_variable::wait). The C++
-# runtime is linked into the module instead (-static-libstdc++) and its
-# symbols kept inside it (--exclude-libs), so the module neither needs nor
-# lends any libstdc++ symbol; --gc-sections drops the parts of the runtime
-# the module never calls, with the newer C library functions they would need
-# (arc4random, glibc 2.36, for std::random_device). libgcc stays shared: an exception crossing the
-# module's frames must meet one unwinder, and libgcc_s's symbol versions are
-# old and stable. scripts/check-module-symbols.sh checks what a built module
-# needs.
-#
-# MinGW-w64: the C++ runtime, libgcc and winpthread go into the module
-# (-static): MATLAB's folders hold none of them, and a module that needs a
-# DLL missing from PATH does not load.
+# is older than the compiler's: cmake/flags.txt's mex_link entry for this
+# platform (which says why), read by build_tavlin.m too.
 function(tavlin_mex_link_options target)
   if(MINGW)
-    target_link_options(${target} PRIVATE -static)
+    tavlin_read_list(${PROJECT_SOURCE_DIR}/cmake/flags.txt "mex_link[ \t]+mingw" flags)
   elseif(UNIX AND NOT APPLE AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
-    target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--exclude-libs,ALL -Wl,--gc-sections)
+    tavlin_read_list(${PROJECT_SOURCE_DIR}/cmake/flags.txt "mex_link[ \t]+linux" flags)
+  else()
+    set(flags "")
+  endif()
+  if(flags)
+    target_link_options(${target} PRIVATE ${flags})
   endif()
 endfunction()
 

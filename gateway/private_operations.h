@@ -7,23 +7,22 @@
 #include "mex.h"
 
 // tavlin_private('segment', cube, K, kind, ...): the inputs after the name
-// (tavlin_segment_arguments.h).
+// (private_segment_arguments.h).
 void segment_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 // tavlin_private('features' | 'undersegmentation' | 'recall' | 'compactness',
-// ...): every input, the name first (tavlin_features_arguments.h).
+// ...): every input, the name first (private_features_arguments.h).
 void features_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
-// [names, numbers, accepted, accepted_kinds, choices, one_band_blind] =
-// tavlin_private('kinds'):
-// the engine's distance kinds as the M front end needs them, from the kind
-// table: names a char matrix of each kind's own name (one a row, in number
-// order, blank-padded: cellstr reads it), numbers their numbers (a row),
-// accepted every name a front end accepts (own names and aliases, one a row)
-// with accepted_kinds the kind of each (a column), and choices the text
-// naming them for an error message ("'euclidean', ... or 1 to 4"), and
-// one_band_blind 1 for each kind that sees no difference between one-band
-// pixels, else 0 (a row).
+// [names, numbers, choices, front_end_kind, one_band_notes] =
+// tavlin_private('kinds'): the engine's distance kinds as the M front end
+// needs them, from the kind table: names a char matrix of each kind's name
+// (one a row, in number order, blank-padded: cellstr reads it), numbers
+// their numbers (a row), choices the text naming them for an error message
+// ("'euclidean', ... or 1 to 4"), front_end_kind the kind a caller who names
+// none gets, and one_band_notes, one row a kind like names, why a one-band
+// cube gives the kind a plain grid, the warning's text (a blank row for a
+// kind that tells one-band pixels apart).
 void kinds_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 #endif

@@ -153,38 +153,48 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
   if ~isnumeric(K) || ~isreal(K) || issparse(K) || ~isscalar(K) || ~isfinite(K) || K ~= fix(K) || K < 1
     error('TAVLIN:count', '%s: K must be a whole number, 1 or more.', name);
   end
-  options = parse_options(varargin, name);
+  % The kinds, their default, names, numbers and one-band texts are the
+  % engine's kind table's, asked for once a call.
+  kinds = kind_table();
+  options = parse_options(varargin, name, kinds);
   mask = mask_value(options.Mask, size(cube, 1), size(cube, 2), name);
 
-  [kind_names, ~, ~, ~, ~, one_band_blind] = tavlin_private('kinds');
-  kind_names = cellstr(kind_names);
-  if one_band_blind(options.Distance) && size(cube, 3) == 1
-    warning('TAVLIN:oneband', ['%s: the cube has one band: the spectral angle between one-band spectra is ' ...
-                               'always 0 and the divergences are constant, so ''%s'' sees no difference ' ...
-                               'between pixels and gives a plain grid; use ''Distance'', ''euclidean''.'], ...
-            name, kind_names{options.Distance});
+  one_band_note = kinds.one_band_notes{options.Distance};
+  if ~isempty(one_band_note) && size(cube, 3) == 1
+    warning('TAVLIN:oneband', '%s: distance ''%s'' on a one-band cube: %s; use ''Distance'', ''euclidean''.', ...
+            name, kinds.names{options.Distance}, one_band_note);
   end
-  vector_levels = {'portable', 'sse2', 'avx2', 'avx512'};
   % The compiled path reads the cube in place, in its own class, and writes
   % the engine's one double copy itself. Its errors are raised as this
   % function's.
   try
-    [labels, count, seeds, settings] = tavlin_private('segment', cube, K, options.Distance, ...
-                                                      options.SpatialWeight, options.Connectivity, ...
-                                                      options.Normalize, strcmp(options.NonPositive, 'floor'), ...
-                                                      0, mask, options.NoData);
+    [labels, count, seeds, settings, level] = tavlin_private('segment', cube, K, options.Distance, ...
+                                                             options.SpatialWeight, options.Connectivity, ...
+                                                             options.Normalize, ...
+                                                             strcmp(options.NonPositive, 'floor'), ...
+                                                             0, mask, options.NoData);
   catch problem
     tavlin_raise_as(name, problem);
   end
-  info = struct('Distance', kind_names{options.Distance}, 'DistanceKind', options.Distance, ...
+  info = struct('Distance', kinds.names{options.Distance}, 'DistanceKind', options.Distance, ...
                 'SpatialWeight', settings(1), 'Connectivity', logical(options.Connectivity), ...
                 'Scale', settings(2), 'FlooredValues', settings(3), 'RequestedK', double(K), ...
-                'K', settings(4), 'SimdLevel', vector_levels{settings(5) + 1});
+                'K', settings(4), 'SimdLevel', level);
 end
 
-function options = parse_options(arguments, caller)
+function kinds = kind_table()
+% The engine's kind table as the front end reads it: each kind's name and
+% one-band text (empty for a kind that tells one-band pixels apart) in
+% number order, the numbers, the choices for the error text and the kind a
+% caller who names none gets.
+  [names, numbers, choices, default_kind, notes] = tavlin_private('kinds');
+  kinds = struct('names', {cellstr(names)}, 'numbers', numbers, 'choices', choices, ...
+                 'default_kind', default_kind, 'one_band_notes', {cellstr(notes)});
+end
+
+function options = parse_options(arguments, caller, kinds)
 % The name-value options, checked, with their defaults.
-  options = struct('Distance', 2, 'SpatialWeight', [], 'Connectivity', true, ...
+  options = struct('Distance', kinds.default_kind, 'SpatialWeight', [], 'Connectivity', true, ...
                    'Normalize', true, 'NonPositive', 'floor', 'Mask', [], 'NoData', []);
   if mod(numel(arguments), 2) ~= 0
     error('TAVLIN:option', '%s: options come in name-value pairs.', caller);
@@ -197,7 +207,7 @@ function options = parse_options(arguments, caller)
     end
     switch lower(char(name))
       case 'distance'
-        options.Distance = distance_kind(value, caller);
+        options.Distance = distance_kind(value, caller, kinds);
       case 'spatialweight'
         if ~isnumeric(value) || ~isreal(value) || issparse(value) || ~isscalar(value) || ~(value >= 0 && value <= 1)
           error('TAVLIN:weight', '%s: SpatialWeight must be a real number from 0 to 1.', caller);
@@ -250,19 +260,18 @@ function mask = mask_value(value, rows, cols, caller)
   mask = logical(value);
 end
 
-function kind = distance_kind(value, caller)
+function kind = distance_kind(value, caller, kinds)
 % The distance kind's number from its name (any letter case) or number: the
 % names, numbers and the error's text are the engine's kind table's.
-  [~, numbers, accepted, accepted_kinds, choices] = tavlin_private('kinds');
   if is_text(value)
-    kind = accepted_kinds(strcmpi(char(value), cellstr(accepted)));
-  elseif isnumeric(value) && isreal(value) && ~issparse(value) && isscalar(value) && any(value == numbers)
+    kind = kinds.numbers(strcmpi(char(value), kinds.names));
+  elseif isnumeric(value) && isreal(value) && ~issparse(value) && isscalar(value) && any(value == kinds.numbers)
     kind = double(value);
   else
     kind = [];
   end
   if isempty(kind)
-    error('TAVLIN:distance', '%s: Distance must be %s.', caller, choices);
+    error('TAVLIN:distance', '%s: Distance must be %s.', caller, kinds.choices);
   end
 end
 

@@ -71,6 +71,7 @@ def check_file(root, path):
     problems = []
     here = os.path.dirname(path)
     name = os.path.relpath(path, root)
+    beside = [f for f in os.listdir(here) if os.path.isdir(os.path.join(here, f))] or ["\0"]
     for number, line in prose_lines(path):
         without_code = CODE_SPAN.sub("", line)
         for target in LINK.findall(without_code):
@@ -84,12 +85,17 @@ def check_file(root, path):
                 problems.append(f"{name}:{number}: no heading #{anchor} in {os.path.relpath(target_path, root)}")
         for _, span in CODE_SPAN.findall(line):
             span = span.strip()
+            base = root
             if not re.match(r"^(%s)/" % "|".join(re.escape(f) for f in SOURCE_FOLDERS), span):
-                continue
+                # A page in a source folder names its own subfolders' files
+                # from where it stands (engine/README.md: `levels/level_unit.h`).
+                if here == root or not re.match(r"^(%s)/" % "|".join(re.escape(f) for f in beside), span):
+                    continue
+                base = here
             if re.search(r"[\s*<>{}$]|\.\.\.", span) or span.endswith(BUILT):
                 continue
             source = re.sub(r":\d+(-\d+)?$", "", span)
-            if not os.path.exists(os.path.join(root, source)):
+            if not os.path.exists(os.path.join(base, source)):
                 problems.append(f"{name}:{number}: names a missing source path: {span}")
     return problems
 

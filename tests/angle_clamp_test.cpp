@@ -12,6 +12,7 @@
 #include "engine/kinds/distance_kinds.h"
 #include "engine/kinds/distance_measures.h"
 #include "engine/clustering/segment_image.h"
+#include "engine/pipeline/level_check.h"
 #include "engine/simd/simd_level.h"
 #include "engine_support.h"
 #include "reference/cluster_pixels_reference.h"
@@ -56,7 +57,7 @@ Result segment(const Cube& cube, int32_t K, DistanceKind kind, bool connectivity
     request.m = default_spatial_weight(*find_distance_kind(kind), cube.B);
     request.kind = kind;
     request.connectivity = connectivity;
-    request.options.simd_level = level;
+    request.options.simd_level = call_simd_level(kind, level);
     request.loop = loop;
     Workspace workspace(standard_allocator());
     SegmentationOutput out;

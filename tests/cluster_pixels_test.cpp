@@ -5,6 +5,7 @@
 
 #include "engine/clustering/cluster_pixels.h"
 #include "engine/kinds/distance_kinds.h"
+#include "engine/pipeline/level_check.h"
 #include "engine_support.h"
 #include "random_cases.h"
 #include "reference/cluster_pixels_reference.h"
@@ -38,7 +39,9 @@ struct Problem {
         problem.S = S;
         problem.m = m;
         problem.distance_kind = kind;
-        EXPECT_TRUE(cluster_pixels(problem, EngineOptions(), counts.allocator()));
+        EngineOptions options;
+        options.simd_level = call_simd_level(kind, simd_best);
+        EXPECT_TRUE(cluster_pixels(problem, options, counts.allocator()));
         EXPECT_EQ(counts.live_blocks, 0u) << "scratch memory was not released";
     }
 };
@@ -200,6 +203,7 @@ TEST(ClusterPixels, TeamSumsKeepRasterOrder) {
                     EngineOptions options;
                     options.threads = threads;
                     options.team_row_slots = slots;
+                    options.simd_level = call_simd_level(kind, simd_best);
                     CountingAllocator counts;
                     EXPECT_TRUE(loop(problem, options, counts.allocator()));
                     EXPECT_EQ(counts.live_blocks, 0u) << "scratch memory was not released";

@@ -12,6 +12,7 @@
 
 #include "engine/kinds/distance_kinds.h"
 #include "engine/clustering/segment_image.h"
+#include "engine/pipeline/level_check.h"
 #include "engine_support.h"
 #include "random_cases.h"
 #include "reference/cluster_pixels_reference.h"
@@ -40,7 +41,7 @@ struct Result {
 Result segment(const Case& c, int32_t threads, SimdLevel level) {
     SegmentationInput request = request_for(c);
     request.options.threads = threads;
-    request.options.simd_level = level;
+    request.options.simd_level = call_simd_level(c.kind, level);
     if (threads == 0) request.loop = cluster_pixels_reference;
     CountingAllocator counts;
     Result out;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/pipeline/level_check.h"
 #include "engine/readers/prepare_cube.h"
 #include "engine/clustering/segment_image.h"
 #include "engine_support.h"
@@ -50,6 +51,7 @@ std::vector<int32_t> checkerboard_labels(double a, double b, int32_t bands, int3
     request.kind = kind;
     request.connectivity = false;
     request.options.threads = 1;
+    request.options.simd_level = call_simd_level(kind, simd_best);
     Workspace workspace(standard_allocator());
     SegmentationOutput result;
     EXPECT_TRUE(segment_image(request, workspace, result));

@@ -1,4 +1,4 @@
-// tavlin_features, the private module of the quality measures, through the
+// The quality measures of tavlin_private (its features operations) through the
 // stand-in host: a truth map with no labelled pixel is refused by both
 // measures that take one, whatever its class or size, and one labelled pixel
 // is enough.

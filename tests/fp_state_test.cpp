@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/clustering/segment_image.h"
+#include "engine/pipeline/level_check.h"
 #include "engine_support.h"
 #include "random_cases.h"
 
@@ -60,6 +61,7 @@ Outputs segment_tiny(const std::vector<double>& image, DistanceKind kind, int32_
     request.kind = kind;
     request.connectivity = false;
     request.options.threads = threads;
+    request.options.simd_level = call_simd_level(kind, simd_best);
     CountingAllocator counts;
     Workspace workspace(counts.allocator());
     SegmentationOutput result;

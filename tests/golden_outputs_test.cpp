@@ -23,6 +23,7 @@
 #include "engine/kinds/distance_kinds.h"
 #include "engine/levels/level_kernels.h"
 #include "engine/clustering/segment_image.h"
+#include "engine/pipeline/level_check.h"
 #include "engine/simd/simd_level.h"
 #include "engine/math/tavlin_math.h"
 #include "engine_support.h"
@@ -176,7 +177,7 @@ SegmentationOutput segment_golden(const std::vector<double>& image, DistanceKind
     request.m = m;
     request.kind = kind;
     request.options.threads = threads;
-    request.options.simd_level = level;
+    request.options.simd_level = call_simd_level(kind, level);
     SegmentationOutput out;
     EXPECT_TRUE(segment_image(request, workspace, out));
     return out;

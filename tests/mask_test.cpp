@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/clustering/segment_image.h"
+#include "engine/pipeline/level_check.h"
 #include "engine_support.h"
 #include "random_cases.h"
 #include "reference/cluster_pixels_reference.h"
@@ -26,7 +27,7 @@ Outcome run(const Case& c, const uint8_t* mask, ClusteringLoop loop, int32_t thr
     request.mask = mask;
     request.loop = loop;
     request.options.threads = threads;
-    request.options.simd_level = level;
+    request.options.simd_level = call_simd_level(c.kind, level);
     Workspace workspace(standard_allocator());
     SegmentationOutput result;
     EXPECT_TRUE(segment_image(request, workspace, result));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/clustering/segment_image.h"
+#include "engine/pipeline/level_check.h"
 #include "python/src/platform_memory.h"
 
 namespace {
@@ -114,6 +115,7 @@ TEST(PlatformMemory, TheEngineGivesTheSameBitsOnIt) {
     request.K = 300;
     request.m = 0.2;
     request.kind = euclidean_kind;
+    request.options.simd_level = call_simd_level(euclidean_kind, simd_best);
     std::vector<int32_t> labels[2];
     std::vector<double> seeds[2];
     const ScratchAllocator allocators[2] = {standard_allocator(), scratch_allocator()};

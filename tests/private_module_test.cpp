@@ -1,7 +1,7 @@
 // tavlin_private's dispatch and its kinds operation through the stand-in
-// host: the M front end's names, numbers and error text come from the kind
-// table, the error texts users see are those of the table's four kinds, and
-// an unknown operation is refused.
+// host: the M front end's names, numbers, default kind, one-band texts and
+// error text come from the kind table, the error texts users see are those
+// of the table's four kinds, and an unknown operation is refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,8 @@
 #include "engine/kinds/distance_kind_texts.h"
 #include "engine/kinds/distance_kinds.h"
 #include "standin_host.h"
+#include "tavlin/kinds.h"
+#include "tavlin/segment.h"
 
 namespace {
 
@@ -42,32 +44,35 @@ std::string error_identifier(std::vector<mxArray*> inputs) {
 
 TEST(PrivateModule, KindsAreTheKindTable) {
     mxArray* name = standin::make_text("kinds");
-    mxArray* out[6] = {};
-    standin::call_module(6, out, 1, const_cast<const mxArray**>(&name));
-    std::vector<std::string> table, accepted_table;
-    std::vector<double> numbers, accepted_kinds, blind;
+    mxArray* out[5] = {};
+    standin::call_module(5, out, 1, const_cast<const mxArray**>(&name));
+    std::vector<std::string> table, notes;
+    std::vector<double> numbers;
     for (const DistanceKindInfo& kind : distance_kinds) {
         table.push_back(kind.name);
         numbers.push_back(kind.number);
-        blind.push_back(kind.one_band_note != nullptr ? 1.0 : 0.0);
-        accepted_table.push_back(kind.name);
-        accepted_kinds.push_back(kind.number);
-        for (const char* alias : kind.aliases) {
-            if (alias == nullptr) continue;
-            accepted_table.push_back(alias);
-            accepted_kinds.push_back(kind.number);
-        }
+        notes.push_back(kind.one_band_note != nullptr ? kind.one_band_note : "");
     }
     EXPECT_EQ(rows_of(out[0]), table);
     EXPECT_EQ(standin::values_of(out[1]), numbers);
-    EXPECT_EQ(rows_of(out[2]), accepted_table);
-    EXPECT_EQ(standin::values_of(out[3]), accepted_kinds);
-    EXPECT_EQ(rows_of(out[4]), std::vector<std::string>{distance_kind_choices()});
-    EXPECT_EQ(standin::values_of(out[5]), blind);
-    EXPECT_EQ(blind, (std::vector<double>{0, 1, 1, 1})) << "only the Euclidean distance tells one-band pixels apart";
+    EXPECT_EQ(rows_of(out[2]), std::vector<std::string>{distance_kind_choices()});
+    EXPECT_EQ(standin::values_of(out[3]), std::vector<double>{front_end_default_kind});
+    EXPECT_EQ(rows_of(out[4]), notes);
+    EXPECT_EQ(notes[0], "") << "only the Euclidean distance tells one-band pixels apart";
+    for (size_t k = 1; k < notes.size(); ++k) EXPECT_NE(notes[k], "") << table[k];
     for (mxArray* a : out) mxDestroyArray(a);
     mxDestroyArray(name);
     EXPECT_EQ(standin::live_arrays(), 0u);
+}
+
+// The two default kinds are the documented ones: the front ends' the
+// spectral angle, an engine request's and the C interface's the Euclidean
+// distance; each host reads its own from the table.
+TEST(PrivateModule, DefaultKindsAreTheDocumentedOnes) {
+    EXPECT_EQ(tavlin::front_end_kind(), 2);
+    EXPECT_STREQ(tavlin::kind_name(tavlin::front_end_kind()), "sam");
+    EXPECT_EQ(tavlin::request_kind(), 1);
+    EXPECT_EQ(tavlin::SegmentOptions().kind, tavlin::request_kind());
 }
 
 // The texts made from the table are the ones the front ends have always
@@ -95,5 +100,11 @@ TEST(PrivateModule, RefusesAnUnknownOrMissingOperationAndBadKindsCalls) {
     EXPECT_EQ(error_identifier({standin::make_scalar(1)}), "TAVLIN:arguments");
     EXPECT_EQ(error_identifier({standin::make_text("segmentation")}), "TAVLIN:arguments");
     EXPECT_EQ(error_identifier({standin::make_text("kinds"), standin::make_scalar(1)}), "TAVLIN:arguments");
+    {
+        mxArray* name = standin::make_text("kinds");
+        mxArray* out[6] = {};
+        EXPECT_THROW(standin::call_module(6, out, 1, const_cast<const mxArray**>(&name)), standin::HostError);
+        mxDestroyArray(name);
+    }
     EXPECT_EQ(standin::live_arrays(), 0u);
 }

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "engine/pipeline/level_check.h"
+
 uint64_t next_bits(Random& r) {
     uint64_t z = (r.state += 0x9e3779b97f4a7c15ull);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -78,5 +80,6 @@ SegmentationInput request_for(const Case& c) {
     request.m = c.m;
     request.kind = c.kind;
     request.connectivity = c.connectivity == 1;
+    request.options.simd_level = call_simd_level(c.kind, simd_best);
     return request;
 }

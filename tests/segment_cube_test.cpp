@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/kinds/distance_kinds.h"
+#include "engine/pipeline/level_check.h"
 #include "engine/readers/prepare_cube.h"
 #include "engine/clustering/segment_image.h"
 #include "tavlin/segment.h"
@@ -140,6 +142,7 @@ TEST(SegmentCube, GivesTheCoresBitsOnItsOwnCopy) {
             request.K = 20;
             request.m = default_spatial_weight(*find_distance_kind(kind), s.bands);
             request.kind = kind;
+            request.options.simd_level = call_simd_level(kind, simd_best);
             Workspace workspace(standard_allocator());
             SegmentationOutput core;
             ASSERT_TRUE(segment_image(request, workspace, core));
@@ -448,6 +451,7 @@ struct Calls {
     int32_t interrupt_after = 0;  // the interrupt asks to stop after this many questions; 0: never
     int32_t questions = 0;
     std::vector<tavlin::Warning> warnings;
+    std::vector<std::string> texts;
 };
 
 bool record_progress(int32_t done, int32_t total, void* context) {
@@ -463,8 +467,8 @@ bool ask_interrupt(void* context) {
 }
 
 void record_warning(tavlin::Warning code, const char* text, void* context) {
-    EXPECT_GT(std::string(text).size(), 20u);
     static_cast<Calls*>(context)->warnings.push_back(code);
+    static_cast<Calls*>(context)->texts.push_back(text);
 }
 
 }  // namespace
@@ -509,6 +513,15 @@ TEST(SegmentCube, ProgressInterruptAndWarningCallbacks) {
         o.warning_context = &warned;
         ASSERT_EQ(run(column_major_cube(one_band, one_band.column_major.data()), o).status, tavlin::status_ok);
         EXPECT_EQ(warned.warnings.size(), kind == 1 ? 0u : 1u) << kind;
+        if (!warned.texts.empty()) {
+            // The kind table's note, whole, with the kind it was given.
+            const DistanceKindInfo& info = *find_distance_kind(kind);
+            const std::string& text = warned.texts[0];
+            EXPECT_EQ(warned.warnings[0], tavlin::warning_one_band);
+            EXPECT_EQ(text.find(std::string("distance '") + info.name + "'"), 0u) << text;
+            EXPECT_NE(text.find(info.one_band_note), std::string::npos) << text;
+            EXPECT_EQ(text.substr(text.size() - 9), "(kind 1).") << text;
+        }
         run(cube, o);
         EXPECT_EQ(warned.warnings.size(), kind == 1 ? 0u : 1u) << "three bands, kind " << kind;
     }

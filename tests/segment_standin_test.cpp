@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/tavlin_segment_arguments.h"
+#include "gateway/private_segment_arguments.h"
 #include "standin_host.h"
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "engine/clustering/seed_grid.h"
 #include "engine/clustering/cluster_pixels.h"
+#include "engine/pipeline/level_check.h"
 #include "engine_support.h"
 #include "random_cases.h"
 #include "reference/cluster_pixels_reference.h"
@@ -542,7 +543,7 @@ TEST(Tiles, TheLoopWithAnOriginIsTheReferences) {
             problem.y0 = y0;
             EngineOptions options;
             options.threads = threads;
-            options.simd_level = level;
+            options.simd_level = call_simd_level(problem_case.kind, level);
             EXPECT_TRUE(loop(problem, options, tavlin::standard_allocator()));
             return out;
         };

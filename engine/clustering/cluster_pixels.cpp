@@ -8,7 +8,6 @@
 
 #include "../levels/assign_pixels.h"
 #include "../kinds/distance_kinds.h"
-#include "../pipeline/level_check.h"
 #include "../levels/level_kernels.h"
 #include "../base/scratch.h"
 #include "team_sums.h"
@@ -385,11 +384,8 @@ bool run_on_team(const ClusteringRun& run, int32_t team) {
 bool cluster_pixels(const ClusteringProblem& problem, const EngineOptions& options,
                     const ScratchAllocator& allocator) {
     const EngineFloatingPoint state;
-    // The one place the vector level is chosen: the request, within what the
-    // processor runs, what passed the check of the levels and what the kind's
-    // kernels use.
-    const SimdLevel level = call_simd_level(problem.distance_kind, options.simd_level);
-    return cluster_pixels_at(problem, options, allocator, *level_kernels(level));
+    // The level the caller chose for the call (EngineOptions::simd_level).
+    return cluster_pixels_at(problem, options, allocator, *level_kernels(options.simd_level));
 }
 
 bool cluster_pixels_at(const ClusteringProblem& problem, const EngineOptions& options,

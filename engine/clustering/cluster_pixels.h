@@ -49,11 +49,13 @@ struct EngineOptions {
     // Threads: 0 lets choose_thread_count decide; otherwise capped at
     // maximum_thread_count and at one per row.
     int32_t threads = 0;
-    // The kernels' vector level (simd_best: the process's level, see
-    // level_check.h); an internal switch for the tests and the benchmark, not
-    // a user setting. A level the processor lacks or that failed the check
-    // is never run: the widest one below it that passed runs instead.
-    SimdLevel simd_level = simd_best;
+    // The kernels' vector level, run as given: the caller chose it once for
+    // the call (the pipeline through call_simd_level, pipeline/level_check.h:
+    // the request within what the processor runs, what passed the check of
+    // the levels and the kind's widest level; the tests and the benchmark
+    // likewise). Every level gives the same bits. Must be a level the
+    // processor runs that passed the check; never simd_best.
+    SimdLevel simd_level = simd_portable;
     // Row slots of each thread of a team (team_sums.h; 0: slots_per_thread);
     // an internal switch for the tests, which run the team's cut often with
     // one slot a thread.
@@ -76,13 +78,14 @@ struct EngineOptions {
 // labels and the seed arrays in place; the result is the same for every thread
 // count and vector level. Scratch comes from `allocator`, on the calling
 // thread, and is returned before the call returns. Assumes S >= 1 whenever
-// n >= 1 and a kind in 1 .. kind_count. Returns false when interrupted.
+// n >= 1, a kind in 1 .. kind_count and options.simd_level a chosen level
+// (see EngineOptions). Returns false when interrupted.
 bool cluster_pixels(const ClusteringProblem& problem, const EngineOptions& options,
                     const ScratchAllocator& allocator);
 
 // cluster_pixels on one level's kernels, whatever options.simd_level says:
-// what the check of the levels runs (level_check.h). Assumes the processor
-// runs the level.
+// what the check of the levels runs (pipeline/level_check.h). Assumes the
+// processor runs the level.
 struct LevelKernels;
 bool cluster_pixels_at(const ClusteringProblem& problem, const EngineOptions& options,
                        const ScratchAllocator& allocator, const LevelKernels& kernels);

@@ -23,18 +23,21 @@
 //
 // The divergences take logarithms of the values, so they alone floor them.
 //
-// number, name, aliases, description, one-band note,
+// number, name, description, one-band note,
 // norms, distributions, blocks, floor, span, widest level, measure, weight, grows
 const DistanceKindInfo distance_kinds[kind_count] = {
-    {euclidean_kind, "euclidean", {}, "Euclidean", nullptr,
+    {euclidean_kind, "euclidean", "Euclidean", nullptr,
      false, false, true, false, 16, simd_avx512, euclidean_distance, 0.0177, true},
-    {angle_kind, "sam", {}, "spectral angle", "the angle between two one-band spectra is always 0",
+    {angle_kind, "sam", "spectral angle",
+     "the angle between two one-band spectra is always 0, so the superpixels follow the seed grid, not the values",
      true, false, true, false, 64, simd_avx512, spectral_angle, 0.05, false},
-    {divergence_kind, "sid", {}, "spectral information divergence",
-     "the spectral information divergence is constant on one band",
+    {divergence_kind, "sid", "spectral information divergence",
+     "the spectral information divergence is constant on one band, so the superpixels follow the seed grid, "
+     "not the values",
      false, true, false, true, 64, simd_avx512, spectral_divergence, 0.003, false},
-    {divergence_tangent_kind, "sidtan", {}, "divergence times the tangent of the angle",
-     "the spectral information divergence, and so SID times the tangent of the angle, is constant on one band",
+    {divergence_tangent_kind, "sidtan", "divergence times the tangent of the angle",
+     "the spectral information divergence, and so SID times the tangent of the angle, is constant on one band, "
+     "so the superpixels follow the seed grid, not the values",
      true, true, true, true, 64, simd_avx512, divergence_tangent, 0.0002, false},
 };
 
@@ -66,9 +69,6 @@ const char* separator(int32_t index) { return index == 0 ? "" : index == kind_co
 const DistanceKindInfo* find_distance_kind_named(const char* name) {
     for (const DistanceKindInfo& kind : distance_kinds) {
         if (same_name(name, kind.name)) return &kind;
-        for (const char* alias : kind.aliases) {
-            if (alias != nullptr && same_name(name, alias)) return &kind;
-        }
     }
     return nullptr;
 }

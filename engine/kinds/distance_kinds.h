@@ -11,17 +11,14 @@
 // One spectral measure between a pixel spectrum (first) and a seed spectrum.
 typedef double (*SpectralMeasure)(const double* pixel, const double* seed, int32_t B);
 
-// The most names a front end accepts for one kind: its own name and aliases.
-constexpr int32_t kind_name_limit = 4;
-
 struct DistanceKindInfo {
     DistanceKind number;           // the value callers pass, 1 .. kind_count
     const char* name;              // the front ends' name of the kind
-    // Further names the front ends accept for the kind (null past the last).
-    const char* aliases[kind_name_limit - 1];
     const char* description;       // the kind in words, for error texts
-    // Why a one-band cube gives a plain grid with this kind, for the front
-    // ends' warning; null for a kind that tells one-band pixels apart.
+    // Why a one-band cube gives a plain grid with this kind: the text of
+    // every host's warning, each adding which kind it was given and its own
+    // way of naming the Euclidean distance; null for a kind that tells
+    // one-band pixels apart.
     const char* one_band_note;
     bool needs_norms;              // the engine hoists pixel and seed norms
     bool needs_distributions;      // the engine hoists band sums and distributions
@@ -41,6 +38,17 @@ struct DistanceKindInfo {
 
 constexpr int32_t kind_count = 4;
 
+// The two default kinds. A front end (the M functions, the Python package,
+// the command) uses the spectral angle when its caller names no kind: it
+// ignores brightness (shading, slope, a cast shadow), which in most scenes
+// sets apart pixels of one surface more than their materials do. An engine
+// request (tavlin::SegmentOptions) and the C interface's default options
+// have said kind 1, the Euclidean distance, since they were first published
+// (the plain measure, defined for every cube, one band too), and a program
+// that leaves the kind as set keeps its results.
+constexpr DistanceKind front_end_default_kind = angle_kind;
+constexpr DistanceKind request_default_kind = euclidean_kind;
+
 // The kinds in number order: distance_kinds[k - 1] is kind k.
 extern const DistanceKindInfo distance_kinds[kind_count];
 
@@ -51,8 +59,8 @@ const DistanceKindInfo* find_distance_kind(DistanceKind number);
 // bands. Assumes bands >= 0.
 double default_spatial_weight(const DistanceKindInfo& kind, int32_t bands);
 
-// The kind a front end's name stands for (its own name or an alias, in any
-// letter case), or null when no kind has that name.
+// The kind a front end's name stands for (its name in any letter case), or
+// null when no kind has that name.
 const DistanceKindInfo* find_distance_kind_named(const char* name);
 
 #endif

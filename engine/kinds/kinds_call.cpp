@@ -8,6 +8,10 @@ namespace tavlin {
 
 int32_t kind_count() { return ::kind_count; }
 
+int32_t front_end_kind() { return front_end_default_kind; }
+
+int32_t request_kind() { return request_default_kind; }
+
 bool is_kind(int32_t kind) { return find_distance_kind(kind) != nullptr; }
 
 const char* kind_name(int32_t kind) {
@@ -16,12 +20,6 @@ const char* kind_name(int32_t kind) {
 }
 
 double default_weight(int32_t kind, int32_t bands) { return default_spatial_weight(*find_distance_kind(kind), bands); }
-
-const char* kind_alias(int32_t kind, int32_t index) {
-    const DistanceKindInfo* info = find_distance_kind(kind);
-    if (info == nullptr || index < 0 || index >= kind_name_limit - 1) return nullptr;
-    return info->aliases[index];
-}
 
 int32_t kind_named(const char* name) {
     const DistanceKindInfo* info = find_distance_kind_named(name);

@@ -72,22 +72,33 @@ const char* shape_error(int32_t rows, int32_t cols, int32_t bands, bool count_ba
     return nullptr;
 }
 
-// The engine's request for rows x cols pixels of bands values in the
-// engine's layout (the host's rows along the engine's fast axis), with the
-// call's count and weight as result holds them and its kind, switch and
-// threads.
-SegmentationInput engine_request(const double* image, int32_t rows, int32_t cols, int32_t bands,
+// The vector level of a call, chosen here once (call_simd_level: the
+// process's level within the kind's widest) and reported in result, which
+// hands it to the reader and, through engine_request, to the loop.
+SimdLevel choose_call_level(const SegmentOptions& options, Segmentation& result) {
+    const SimdLevel level = call_simd_level(options.kind, simd_best);
+    result.vector_level = level;
+    return level;
+}
+
+// The engine's request for x_pixels x y_pixels pixels of bands values in
+// the engine's layout, where x is the fast axis: a host's picture of rows x
+// cols is x_pixels = rows, y_pixels = cols, since the host's rows run along
+// the engine's x. The call's count, weight and vector level are as result
+// holds them; its kind, switch and threads as options give them.
+SegmentationInput engine_request(const double* image, int32_t x_pixels, int32_t y_pixels, int32_t bands,
                                  const SegmentOptions& options, const Segmentation& result) {
     SegmentationInput request;
     request.image = image;
-    request.W = rows;
-    request.H = cols;
+    request.W = x_pixels;
+    request.H = y_pixels;
     request.B = bands;
     request.K = result.count_used;
     request.m = result.weight;
     request.kind = options.kind;
     request.connectivity = options.connectivity;
     request.options.threads = options.threads;
+    request.options.simd_level = static_cast<SimdLevel>(result.vector_level);
     return request;
 }
 
@@ -353,11 +364,10 @@ Status segment_cube(const Cube& cube, const SegmentOptions& options, const Label
 
     const DistanceKindInfo& kind = *find_distance_kind(options.kind);
     if (cube.bands == 1 && kind.one_band_note != nullptr && options.warning != nullptr) {
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "The cube has one band: with distance %s the distances do not depend on the values, so the "
-                      "superpixels follow the seed grid.",
-                      kind.name);
+        char text[320];
+        std::snprintf(text, sizeof text, "distance '%s' (kind %d) on a one-band cube: %s; use the Euclidean distance "
+                      "(kind %d).", kind.name, static_cast<int>(kind.number), kind.one_band_note,
+                      static_cast<int>(euclidean_kind));
         options.warning(warning_one_band, text, options.warning_context);
     }
     result.weight = options.default_weight ? default_spatial_weight(kind, cube.bands) : options.weight;
@@ -380,13 +390,12 @@ Status segment_cube(const Cube& cube, const SegmentOptions& options, const Label
         plan_preparation(scan, options.normalize, options.floor_low_values && kind.floors_low_values);
     result.scale = plan.scale;
 
-    result.vector_level = call_simd_level(options.kind, simd_best);
+    const SimdLevel level = choose_call_level(options, result);
     const double* image = static_cast<const double*>(cube.data);
     PixelReader reader;
     const bool through_reader = !usable_in_place(source, plan) && read_in_own_type(source);
     if (through_reader) {
-        reader = own_type_reader(source, plan, static_cast<SimdLevel>(result.vector_level), options.threads,
-                                 workspace);
+        reader = own_type_reader(source, plan, level, options.threads, workspace);
         if (plan.apply_floor) {
             result.floored = count_floored_values(source, plan.scale, plan.floor_value, options.threads);
         }
@@ -443,7 +452,7 @@ Status segment_prepared(const double* values, int32_t rows, int32_t cols, int32_
     result.weight = options.default_weight ? default_spatial_weight(kind, bands) : options.weight;
     result.inside = N;
     result.count_used = static_cast<int32_t>(options.count);
-    result.vector_level = call_simd_level(options.kind, simd_best);
+    choose_call_level(options, result);
 
     SegmentationInput request = engine_request(values, rows, cols, bands, options, result);
     CallHooks hooks;

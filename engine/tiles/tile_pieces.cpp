@@ -260,108 +260,106 @@ const char* table_error(const TilePiecesView& tile) {
     return nullptr;
 }
 
-}  // namespace
-
-PieceMerge merge_tile_pieces(const TilePiecesView* tiles, int64_t tile_count, int64_t scene_rows, int64_t scene_cols,
-                             int64_t seed_count, int64_t* final_labels, Workspace& workspace) {
-    PieceMerge result;
-    if (seed_count < 1) {
-        result.error = "The seed count must be at least 1.";
-        return result;
-    }
-    if (tile_count < 0) {
-        result.error = "The tile count must not be negative.";
-        return result;
-    }
-    TileCore scene;
-    scene.scene_rows = scene_rows;
-    scene.scene_cols = scene_cols;
-    scene.rows = 1;
-    scene.cols = 1;
+// The merge's arguments: a seed, no negative count, a scene of 64-bit
+// indices, every core of that scene and sound.
+const char* merge_arguments_error(const TilePiecesView* tiles, int64_t tile_count, int64_t scene_rows,
+                                  int64_t scene_cols, int64_t seed_count) {
+    if (seed_count < 1) return "The seed count must be at least 1.";
+    if (tile_count < 0) return "The tile count must not be negative.";
     if (scene_rows < 0 || scene_cols < 0 || (scene_rows > 0 && scene_cols > largest_scene_pixels / scene_rows)) {
-        result.error =
-            "The scene's rows and cols must not be negative, their "
-            "product fit 64-bit indices.";
-        return result;
+        return "The scene's rows and cols must not be negative, their "
+               "product fit 64-bit indices.";
     }
-    if (scene_rows == 0 || scene_cols == 0) {
-        if (tile_count != 0) result.error = "An empty scene has no tiles.";
-        return result;
-    }
+    if (scene_rows == 0 || scene_cols == 0) return tile_count != 0 ? "An empty scene has no tiles." : nullptr;
     for (int64_t t = 0; t < tile_count; ++t) {
         if (tiles[t].core.scene_rows != scene_rows || tiles[t].core.scene_cols != scene_cols) {
-            result.error = "Every core must belong to the scene of the merge.";
-            return result;
+            return "Every core must belong to the scene of the merge.";
         }
-        if (const char* error = tile_core_error(tiles[t].core)) {
-            result.error = error;
-            return result;
-        }
+        if (const char* error = tile_core_error(tiles[t].core)) return error;
     }
+    return nullptr;
+}
 
-    // The grid: bands of rows and of cols, each cell one tile.
-    GridAxis row_axis;
-    GridAxis col_axis;
-    if (const char* error = grid_axis(tiles, tile_count, true, scene_rows, workspace, row_axis)) {
-        result.error = error;
-        return result;
+// The grid of the cores: bands of rows and of cols, each cell one tile.
+struct TileGrid {
+    GridAxis rows;
+    GridAxis cols;
+    int64_t* cell = nullptr;      // cell (i, j) at i * cols.bands + j: its tile
+    int64_t* row_band = nullptr;  // each tile's band of rows, i
+    int64_t* col_band = nullptr;  // and of cols, j
+    // The tile of cell (i, j).
+    int64_t at(int64_t i, int64_t j) const { return cell[i * cols.bands + j]; }
+};
+
+// The grid the cores form; nullptr when they form one.
+const char* tile_grid(const TilePiecesView* tiles, int64_t tile_count, int64_t scene_rows, int64_t scene_cols,
+                      Workspace& workspace, TileGrid& grid) {
+    if (const char* error = grid_axis(tiles, tile_count, true, scene_rows, workspace, grid.rows)) return error;
+    if (const char* error = grid_axis(tiles, tile_count, false, scene_cols, workspace, grid.cols)) return error;
+    if (grid.rows.bands > tile_count / grid.cols.bands || grid.rows.bands * grid.cols.bands != tile_count) {
+        return "The cores must form a grid, each cell one tile.";
     }
-    if (const char* error = grid_axis(tiles, tile_count, false, scene_cols, workspace, col_axis)) {
-        result.error = error;
-        return result;
-    }
-    if (row_axis.bands > tile_count / col_axis.bands || row_axis.bands * col_axis.bands != tile_count) {
-        result.error = "The cores must form a grid, each cell one tile.";
-        return result;
-    }
-    int64_t* cell = workspace.array<int64_t>(tile_count);  // cell (i, j) at i * col bands + j: its tile
-    int64_t* tile_row_band = workspace.array<int64_t>(tile_count);
-    int64_t* tile_col_band = workspace.array<int64_t>(tile_count);
-    for (int64_t t = 0; t < tile_count; ++t) cell[t] = -1;
+    grid.cell = workspace.array<int64_t>(tile_count);
+    grid.row_band = workspace.array<int64_t>(tile_count);
+    grid.col_band = workspace.array<int64_t>(tile_count);
+    for (int64_t t = 0; t < tile_count; ++t) grid.cell[t] = -1;
     for (int64_t t = 0; t < tile_count; ++t) {
-        const int64_t i = band_of(row_axis, tiles[t].core.row0);
-        const int64_t j = band_of(col_axis, tiles[t].core.col0);
-        int64_t& owner = cell[i * col_axis.bands + j];
-        if (owner >= 0) {
-            result.error = "The cores must form a grid, each cell one tile.";
-            return result;
-        }
+        const int64_t i = band_of(grid.rows, tiles[t].core.row0);
+        const int64_t j = band_of(grid.cols, tiles[t].core.col0);
+        int64_t& owner = grid.cell[i * grid.cols.bands + j];
+        if (owner >= 0) return "The cores must form a grid, each cell one tile.";
         owner = t;
-        tile_row_band[t] = i;
-        tile_col_band[t] = j;
+        grid.row_band[t] = i;
+        grid.col_band[t] = j;
     }
+    return nullptr;
+}
 
+// The pieces of all tiles, numbered tile after tile (tile t's piece k is
+// offset[t] + k of P), joined into segments: parent the forest, root_of
+// each piece's root, and at a root its segment's first pixel and size.
+struct PieceForest {
+    int64_t* offset = nullptr;  // tile_count + 1 entries
+    int64_t P = 0;
+    int64_t inside = 0;  // the pieces' sizes summed
+    int64_t* parent = nullptr;
+    int64_t* root_of = nullptr;
+    int64_t* segment_first = nullptr;
+    int64_t* segment_size = nullptr;
+};
+
+// Checks every table and numbers the pieces; nullptr when the tables are
+// sound and their pieces hold no more pixels than the scene.
+const char* number_pieces(const TilePiecesView* tiles, int64_t tile_count, int64_t scene_pixels,
+                          Workspace& workspace, PieceForest& forest) {
     for (int64_t t = 0; t < tile_count; ++t) {
-        if (const char* error = table_error(tiles[t])) {
-            result.error = error;
-            return result;
-        }
+        if (const char* error = table_error(tiles[t])) return error;
     }
-
-    // Pieces of all tiles numbered tile after tile.
-    int64_t* offset = workspace.array<int64_t>(tile_count + 1);
-    offset[0] = 0;
-    for (int64_t t = 0; t < tile_count; ++t) offset[t + 1] = offset[t] + tiles[t].piece_count;
-    const int64_t P = offset[tile_count];
-    int64_t inside = 0;
+    forest.offset = workspace.array<int64_t>(tile_count + 1);
+    forest.offset[0] = 0;
+    for (int64_t t = 0; t < tile_count; ++t) forest.offset[t + 1] = forest.offset[t] + tiles[t].piece_count;
+    forest.P = forest.offset[tile_count];
+    forest.inside = 0;
     for (int64_t t = 0; t < tile_count; ++t) {
-        for (int32_t k = 0; k < tiles[t].piece_count; ++k) inside += tiles[t].size[k];
-        if (inside > scene_rows * scene_cols) {
-            result.error = "The pieces hold more pixels than the scene.";
-            return result;
-        }
+        for (int32_t k = 0; k < tiles[t].piece_count; ++k) forest.inside += tiles[t].size[k];
+        if (forest.inside > scene_pixels) return "The pieces hold more pixels than the scene.";
     }
+    return nullptr;
+}
 
-    // Segments: pieces joined across the edges between neighbouring cores,
-    // equal labels on both sides (a piece number means a pixel inside).
-    int64_t* parent = workspace.array<int64_t>(P);
-    for (int64_t g = 0; g < P; ++g) parent[g] = g;
+// Segments: pieces joined across the edges between neighbouring cores,
+// equal labels on both sides (a piece number means a pixel inside).
+void join_across_edges(const TilePiecesView* tiles, int64_t tile_count, const TileGrid& grid, Workspace& workspace,
+                       PieceForest& forest) {
+    const int64_t* offset = forest.offset;
+    int64_t* parent = forest.parent = workspace.array<int64_t>(forest.P);
+    for (int64_t g = 0; g < forest.P; ++g) parent[g] = g;
     for (int64_t t = 0; t < tile_count; ++t) {
         const TilePiecesView& tile = tiles[t];
-        const int64_t i = tile_row_band[t];
-        const int64_t j = tile_col_band[t];
-        if (i + 1 < row_axis.bands) {
-            const int64_t below = cell[(i + 1) * col_axis.bands + j];
+        const int64_t i = grid.row_band[t];
+        const int64_t j = grid.col_band[t];
+        if (i + 1 < grid.rows.bands) {
+            const int64_t below = grid.at(i + 1, j);
             const TilePiecesView& next = tiles[below];
             for (int64_t c = 0; c < tile.core.cols; ++c) {
                 const int32_t a = tile.last_row[c];
@@ -371,8 +369,8 @@ PieceMerge merge_tile_pieces(const TilePiecesView* tiles, int64_t tile_count, in
                 }
             }
         }
-        if (j + 1 < col_axis.bands) {
-            const int64_t beside = cell[i * col_axis.bands + j + 1];
+        if (j + 1 < grid.cols.bands) {
+            const int64_t beside = grid.at(i, j + 1);
             const TilePiecesView& next = tiles[beside];
             for (int64_t r = 0; r < tile.core.rows; ++r) {
                 const int32_t a = tile.last_col[r];
@@ -383,110 +381,166 @@ PieceMerge merge_tile_pieces(const TilePiecesView* tiles, int64_t tile_count, in
             }
         }
     }
+}
 
-    // Each segment at its root: first pixel and size.
-    // root_of takes the root of every piece (the forest stays as it is).
-    int64_t* root_of = workspace.array<int64_t>(P);
-    int64_t* segment_first = workspace.array<int64_t>(P);
-    int64_t* segment_size = workspace.array<int64_t>(P);
+// Each segment at its root: first pixel and size. root_of takes the root of
+// every piece (the forest stays as it is). Returns the number of segments.
+int64_t find_segments(const TilePiecesView* tiles, int64_t tile_count, Workspace& workspace, PieceForest& forest) {
+    const int64_t P = forest.P;
+    forest.root_of = workspace.array<int64_t>(P);
+    forest.segment_first = workspace.array<int64_t>(P);
+    forest.segment_size = workspace.array<int64_t>(P);
     for (int64_t g = 0; g < P; ++g) {
-        segment_first[g] = std::numeric_limits<int64_t>::max();
-        segment_size[g] = 0;
+        forest.segment_first[g] = std::numeric_limits<int64_t>::max();
+        forest.segment_size[g] = 0;
     }
     int64_t segments = 0;
     for (int64_t t = 0; t < tile_count; ++t) {
         for (int32_t k = 0; k < tiles[t].piece_count; ++k) {
-            const int64_t g = offset[t] + k;
-            const int64_t root = find_root(parent, g);
-            root_of[g] = root;
+            const int64_t g = forest.offset[t] + k;
+            const int64_t root = find_root(forest.parent, g);
+            forest.root_of[g] = root;
             if (root == g) ++segments;
-            segment_size[root] += tiles[t].size[k];
-            if (tiles[t].first[k] < segment_first[root]) segment_first[root] = tiles[t].first[k];
+            forest.segment_size[root] += tiles[t].size[k];
+            if (tiles[t].first[k] < forest.segment_first[root]) forest.segment_first[root] = tiles[t].first[k];
         }
     }
-    // The pass over the segments in raster order of their first pixels,
-    // each at the piece that holds its first pixel. A neighbour of that
-    // pixel was relabelled when the pass reached it if the neighbour's
-    // segment starts before it; its label is then final.
-    const bool any_masked = inside < scene_rows * scene_cols;
-    const int64_t nominal_size = inside / seed_count;
-    const int64_t fragment_limit = nominal_size >> 2;
-    int64_t* segment_label = segment_size;  // a segment's size is read before its label is written
+    return segments;
+}
+
+// The pass over the segments in raster order of their first pixels, each at
+// the piece that holds its first pixel. A neighbour of that pixel was
+// relabelled when the pass reached it if the neighbour's segment starts
+// before it; its label is then final. A segment's size is read before its
+// label is written over it (segment_label is segment_size).
+struct SegmentPass {
+    const TilePiecesView* tiles;
+    const TileGrid& grid;
+    const PieceForest& forest;
+    int64_t scene_rows;
+    bool any_masked;
+    int64_t fragment_limit;
+    int64_t* segment_label;
     int64_t next_label = 0;
     int64_t adjacent_label = 0;
-    auto pass_segment = [&](int64_t t, int32_t k) {
+
+    // The piece among all tiles' pieces of the 4-neighbour j of tile t's
+    // pixel (r, c) in core coordinates; -1 for none (outside the scene or
+    // the mask).
+    int64_t neighbour_piece(int64_t t, int32_t k, int64_t r, int64_t c, int32_t j) const {
         const TilePiecesView& tile = tiles[t];
-        const int64_t root = root_of[offset[t] + k];
+        const int64_t nr = r + neighbour_drow[j];
+        const int64_t nc = c + neighbour_dcol[j];
+        if (nr >= 0 && nr < tile.core.rows && nc >= 0 && nc < tile.core.cols) {
+            const int32_t owner = tile.neighbour_piece[4 * k + j];
+            return owner >= 0 ? forest.offset[t] + owner : -1;
+        }
+        // Beyond the core: on the facing edge of the neighbouring core, if
+        // the scene goes on.
+        const int64_t i = grid.row_band[t];
+        const int64_t jb = grid.col_band[t];
+        int64_t other = -1;
+        int32_t owner = no_piece;
+        if (nr < 0 && i > 0) {
+            other = grid.at(i - 1, jb);
+            owner = tiles[other].last_row[nc];
+        } else if (nc < 0 && jb > 0) {
+            other = grid.at(i, jb - 1);
+            owner = tiles[other].last_col[nr];
+        } else if (nr >= tile.core.rows && i + 1 < grid.rows.bands) {
+            other = grid.at(i + 1, jb);
+            owner = tiles[other].first_row[nc];
+        } else if (nc >= tile.core.cols && jb + 1 < grid.cols.bands) {
+            other = grid.at(i, jb + 1);
+            owner = tiles[other].first_col[nr];
+        }
+        return owner >= 0 ? forest.offset[other] + owner : -1;
+    }
+
+    // Labels the segment whose first pixel is tile t's piece k's.
+    void label_segment(int64_t t, int32_t k) {
+        const TilePiecesView& tile = tiles[t];
+        const int64_t root = forest.root_of[forest.offset[t] + k];
         const int64_t p = tile.first[k];
         const int64_t r = p % scene_rows - tile.core.row0;
         const int64_t c = p / scene_rows - tile.core.col0;
-        const int64_t i = tile_row_band[t];
-        const int64_t jb = tile_col_band[t];
         bool has_neighbour = false;
         for (int32_t j = 0; j < 4; ++j) {
-            const int64_t nr = r + neighbour_drow[j];
-            const int64_t nc = c + neighbour_dcol[j];
-            int64_t neighbour = -1;  // the neighbour's piece among all tiles' pieces, -1 for none
-            if (nr >= 0 && nr < tile.core.rows && nc >= 0 && nc < tile.core.cols) {
-                const int32_t owner = tile.neighbour_piece[4 * k + j];
-                if (owner >= 0) neighbour = offset[t] + owner;
-            } else {
-                // Beyond the core: on the facing edge of the neighbouring
-                // core, if the scene goes on.
-                int64_t other = -1;
-                int32_t owner = no_piece;
-                if (nr < 0 && i > 0) {
-                    other = cell[(i - 1) * col_axis.bands + jb];
-                    owner = tiles[other].last_row[nc];
-                } else if (nc < 0 && jb > 0) {
-                    other = cell[i * col_axis.bands + jb - 1];
-                    owner = tiles[other].last_col[nr];
-                } else if (nr >= tile.core.rows && i + 1 < row_axis.bands) {
-                    other = cell[(i + 1) * col_axis.bands + jb];
-                    owner = tiles[other].first_row[nc];
-                } else if (nc >= tile.core.cols && jb + 1 < col_axis.bands) {
-                    other = cell[i * col_axis.bands + jb + 1];
-                    owner = tiles[other].first_col[nr];
-                }
-                if (owner >= 0) neighbour = offset[other] + owner;
-            }
+            const int64_t neighbour = neighbour_piece(t, k, r, c, j);
             if (neighbour < 0) continue;
-            const int64_t neighbour_root = root_of[neighbour];
-            if (segment_first[neighbour_root] < p) {
+            const int64_t neighbour_root = forest.root_of[neighbour];
+            if (forest.segment_first[neighbour_root] < p) {
                 adjacent_label = segment_label[neighbour_root];
                 has_neighbour = true;
             }
         }
         const bool isolated = any_masked && !has_neighbour;
-        if (segment_size[root] <= fragment_limit && !isolated) {
+        if (forest.segment_size[root] <= fragment_limit && !isolated) {
             segment_label[root] = adjacent_label;
         } else {
             segment_label[root] = next_label;
             ++next_label;
         }
-    };
-    // Raster order without a sort: scene col by col, and within a col the
-    // tiles of its col band from the first row band down, each tile's
-    // pieces whose first pixels lie in that col (the next of its pieces,
-    // which are in raster order).
+    }
+};
+
+// Runs the pass in raster order without a sort: scene col by col, and
+// within a col the tiles of its col band from the first row band down, each
+// tile's pieces whose first pixels lie in that col (the next of its pieces,
+// which are in raster order).
+void pass_in_raster_order(SegmentPass& pass, int64_t tile_count, Workspace& workspace) {
+    const TileGrid& grid = pass.grid;
+    const PieceForest& forest = pass.forest;
     int32_t* cursor = workspace.array<int32_t>(tile_count);
     for (int64_t t = 0; t < tile_count; ++t) cursor[t] = 0;
-    for (int64_t jb = 0; jb < col_axis.bands; ++jb) {
-        for (int64_t col = col_axis.start[jb]; col < col_axis.start[jb + 1]; ++col) {
-            const int64_t col_end = (col + 1) * scene_rows;
-            for (int64_t i = 0; i < row_axis.bands; ++i) {
-                const int64_t t = cell[i * col_axis.bands + jb];
-                const TilePiecesView& tile = tiles[t];
+    for (int64_t jb = 0; jb < grid.cols.bands; ++jb) {
+        for (int64_t col = grid.cols.start[jb]; col < grid.cols.start[jb + 1]; ++col) {
+            const int64_t col_end = (col + 1) * pass.scene_rows;
+            for (int64_t i = 0; i < grid.rows.bands; ++i) {
+                const int64_t t = grid.at(i, jb);
+                const TilePiecesView& tile = pass.tiles[t];
                 int32_t& k = cursor[t];
                 for (; k < tile.piece_count && tile.first[k] < col_end; ++k) {
-                    if (segment_first[root_of[offset[t] + k]] == tile.first[k]) pass_segment(t, k);
+                    if (forest.segment_first[forest.root_of[forest.offset[t] + k]] == tile.first[k]) {
+                        pass.label_segment(t, k);
+                    }
                 }
             }
         }
     }
-    for (int64_t g = 0; g < P; ++g) final_labels[g] = segment_label[root_of[g]];
+}
 
-    result.label_count = next_label == 0 && inside > 0 ? 1 : next_label;
+}  // namespace
+
+PieceMerge merge_tile_pieces(const TilePiecesView* tiles, int64_t tile_count, int64_t scene_rows, int64_t scene_cols,
+                             int64_t seed_count, int64_t* final_labels, Workspace& workspace) {
+    PieceMerge result;
+    if (const char* error = merge_arguments_error(tiles, tile_count, scene_rows, scene_cols, seed_count)) {
+        result.error = error;
+        return result;
+    }
+    if (scene_rows == 0 || scene_cols == 0) return result;
+    TileGrid grid;
+    if (const char* error = tile_grid(tiles, tile_count, scene_rows, scene_cols, workspace, grid)) {
+        result.error = error;
+        return result;
+    }
+    PieceForest forest;
+    if (const char* error = number_pieces(tiles, tile_count, scene_rows * scene_cols, workspace, forest)) {
+        result.error = error;
+        return result;
+    }
+    join_across_edges(tiles, tile_count, grid, workspace, forest);
+    const int64_t segments = find_segments(tiles, tile_count, workspace, forest);
+
+    const int64_t inside = forest.inside;
+    const int64_t nominal_size = inside / seed_count;
+    SegmentPass pass{tiles, grid, forest, scene_rows, inside < scene_rows * scene_cols, nominal_size >> 2,
+                     forest.segment_size};
+    pass_in_raster_order(pass, tile_count, workspace);
+    for (int64_t g = 0; g < forest.P; ++g) final_labels[g] = pass.segment_label[forest.root_of[g]];
+
+    result.label_count = pass.next_label == 0 && inside > 0 ? 1 : pass.next_label;
     result.inside = inside;
     result.segments = segments;
     return result;

@@ -10,6 +10,7 @@
 
 #include "../clustering/cluster_pixels.h"
 #include "../kinds/distance_kinds.h"
+#include "../pipeline/level_check.h"
 #include "../simd/fp_state.h"
 #include "../readers/prepare_cube.h"
 
@@ -335,43 +336,162 @@ int64_t tile_halo(int32_t grid_step, int32_t drift_cap) {
     return b[cluster_iterations] > largest_32 ? -1 : b[cluster_iterations];
 }
 
+namespace {
+
+// What is wrong with a window's request for the plan, nullptr when nothing
+// is: the plan one plan_scene made and placing seeds, the window a sound
+// cube of the scene's bands inside the scene, the core a non-empty part of
+// it, a cap and threads not negative, a halo of 32 bits and a target.
+const char* window_error(const WindowRequest& request, const ScenePlan& plan, const ClusterTarget& cluster) {
+    const Cube& cube = request.window;
+    const ScenePlanRequest& scene = plan.request;
+    if (plan.status != status_ok || plan_error(scene) != nullptr) return "The plan is not one plan_scene made.";
+    if (plan.fallback) return "The plan places no seed: the scene is one superpixel.";
+    if (const char* error = cube_descriptor_error(cube, request.mask)) return error;
+    if (cube.bands != scene.bands) return "The window's bands must be the scene's.";
+    const int64_t x0 = request.origin_row, y0 = request.origin_col;
+    const int32_t W = cube.rows, H = cube.cols;
+    if (x0 < 0 || y0 < 0 || x0 + W > scene.rows || y0 + H > scene.cols) return "The window must lie inside the scene.";
+    if (!(x0 <= request.core_row0 && request.core_row0 < request.core_row1 && request.core_row1 <= x0 + W &&
+          y0 <= request.core_col0 && request.core_col0 < request.core_col1 && request.core_col1 <= y0 + H)) {
+        return "The core must be a non-empty part of the window.";
+    }
+    if (request.drift_cap < 0 || request.threads < 0) return "The drift cap and the threads must not be negative.";
+    if (tile_halo(plan.grid_step, request.drift_cap) < 0) return "The halo for the drift cap is too large.";
+    if (cluster.data == nullptr || cluster.row_stride < 0 || cluster.col_stride < 0) {
+        return "The cluster target needs data and strides that are not negative.";
+    }
+    return nullptr;
+}
+
+// The grid seeds of a window: those whose grid pixel lies in the window and
+// inside its mask, in grid order, each with its grid number, its grid pixel
+// (gx, gy) in scene coordinates and its starting position and spectrum.
+struct WindowSeeds {
+    int32_t n = 0;
+    int64_t* grid_number = nullptr;
+    int64_t* gx = nullptr;
+    int64_t* gy = nullptr;
+    double* seed_x = nullptr;
+    double* seed_y = nullptr;
+    double* seed_spectra = nullptr;
+};
+
+// The grid seeds on the W x H window at (x0, y0) of the plan's scene, read
+// from its values (image) inside its mask.
+WindowSeeds window_seeds(const ScenePlan& plan, int64_t x0, int64_t y0, int32_t W, int32_t H, int32_t B,
+                         const uint8_t* mask, const double* image, Workspace& workspace) {
+    const int64_t S = plan.grid_step;
+    const int64_t first_j = first_strip_from(x0, S, plan.grid_columns, row_remainder(plan));
+    const int64_t end_j = first_strip_from(x0 + W, S, plan.grid_columns, row_remainder(plan));
+    const int64_t first_i = first_strip_from(y0, S, plan.grid_rows, col_remainder(plan));
+    const int64_t end_i = first_strip_from(y0 + H, S, plan.grid_rows, col_remainder(plan));
+    const int64_t most = (end_j - first_j) * (end_i - first_i);
+    WindowSeeds seeds;
+    seeds.grid_number = workspace.array<int64_t>(most);
+    seeds.gx = workspace.array<int64_t>(most);
+    seeds.gy = workspace.array<int64_t>(most);
+    seeds.seed_x = workspace.array<double>(most);
+    seeds.seed_y = workspace.array<double>(most);
+    seeds.seed_spectra = workspace.array<double>(most * B);
+    int32_t n = 0;
+    for (int64_t i = first_i; i < end_i; ++i) {
+        const int64_t y = grid_col_of(plan, i);
+        for (int64_t j = first_j; j < end_j; ++j) {
+            const int64_t x = grid_row_of(plan, j);
+            const int64_t p = (y - y0) * W + (x - x0);
+            if (mask[p] == 0) continue;
+            seeds.grid_number[n] = i * plan.grid_columns + j;
+            seeds.gx[n] = x;
+            seeds.gy[n] = y;
+            seeds.seed_x[n] = static_cast<double>(x);
+            seeds.seed_y[n] = static_cast<double>(y);
+            for (int32_t band = 0; band < B; ++band) {
+                seeds.seed_spectra[static_cast<int64_t>(n) * B + band] = image[p * B + band];
+            }
+            ++n;
+        }
+    }
+    seeds.n = n;
+    return seeds;
+}
+
+// The drift check of the window's seeds against the request's core and cap,
+// with halo h, before the first iteration.
+void start_drift_check(const WindowRequest& request, const ClusteringProblem& problem, const WindowSeeds& seeds,
+                       int64_t S, int64_t h, DriftCheck& check) {
+    check.problem = &problem;
+    check.gx = seeds.gx;
+    check.gy = seeds.gy;
+    check.core_x0 = request.core_row0;
+    check.core_x1 = request.core_row1;
+    check.core_y0 = request.core_col0;
+    check.core_y1 = request.core_col1;
+    check.S = S;
+    check.D = request.drift_cap;
+    check.h = h;
+    reach_margins(S, request.drift_cap, check.a, check.b);
+    check.done = 0;
+    check.ok = true;
+    check.largest_drift = 0.0;
+    check.failed_iteration = 0;
+    check.interrupted = request.interrupted;
+    check.interrupt_context = request.interrupt_context;
+}
+
+bool in_core(const WindowRequest& request, int64_t x, int64_t y) {
+    return x >= request.core_row0 && x < request.core_row1 && y >= request.core_col0 && y < request.core_col1;
+}
+
+// The core's labels as grid numbers (-1 for a pixel never claimed) into the
+// target, and the seeds whose grid pixel lies in the core, with their final
+// positions, into the result.
+void take_core(const WindowRequest& request, const int32_t* labels, const WindowSeeds& seeds,
+               const ClusterTarget& cluster, Workspace& workspace, WindowSegmentation& result) {
+    const int64_t x0 = request.origin_row, y0 = request.origin_col;
+    const int32_t W = request.window.rows;
+    for (int64_t y = request.core_col0; y < request.core_col1; ++y) {
+        for (int64_t x = request.core_row0; x < request.core_row1; ++x) {
+            const int32_t l = labels[(y - y0) * W + (x - x0)];
+            cluster.data[(x - request.core_row0) * cluster.row_stride + (y - request.core_col0) * cluster.col_stride] =
+                l < 0 ? -1 : seeds.grid_number[l];
+        }
+    }
+    int64_t owned = 0;
+    for (int32_t k = 0; k < seeds.n; ++k) owned += in_core(request, seeds.gx[k], seeds.gy[k]);
+    int64_t* owned_seeds = workspace.array<int64_t>(owned);
+    double* owned_rows = workspace.array<double>(owned);
+    double* owned_cols = workspace.array<double>(owned);
+    int64_t o = 0;
+    for (int32_t k = 0; k < seeds.n; ++k) {
+        if (in_core(request, seeds.gx[k], seeds.gy[k])) {
+            owned_seeds[o] = seeds.grid_number[k];
+            owned_rows[o] = seeds.seed_x[k];
+            owned_cols[o] = seeds.seed_y[k];
+            ++o;
+        }
+    }
+    result.owned_count = owned;
+    result.owned_seeds = owned_seeds;
+    result.owned_rows = owned_rows;
+    result.owned_cols = owned_cols;
+}
+
+}  // namespace
+
 Status segment_window(const WindowRequest& request, const ScenePlan& plan, const ClusterTarget& cluster,
                       Workspace& workspace, WindowSegmentation& result) {
     result = WindowSegmentation();
     Status& status = result.status;
     char* message = result.message;
-    const Cube& cube = request.window;
-    const ScenePlanRequest& scene = plan.request;
-    if (plan.status != status_ok || plan_error(scene) != nullptr) {
-        return fail(status, message, status_invalid_argument, "The plan is not one plan_scene made.");
-    }
-    if (plan.fallback) {
-        return fail(status, message, status_invalid_argument, "The plan places no seed: the scene is one superpixel.");
-    }
-    if (const char* error = cube_descriptor_error(cube, request.mask)) {
+    if (const char* error = window_error(request, plan, cluster)) {
         return fail(status, message, status_invalid_argument, error);
     }
-    if (cube.bands != scene.bands) {
-        return fail(status, message, status_invalid_argument, "The window's bands must be the scene's.");
-    }
+    const Cube& cube = request.window;
+    const ScenePlanRequest& scene = plan.request;
     const int64_t x0 = request.origin_row, y0 = request.origin_col;
     const int32_t W = cube.rows, H = cube.cols, B = cube.bands;
-    if (x0 < 0 || y0 < 0 || x0 + W > scene.rows || y0 + H > scene.cols) {
-        return fail(status, message, status_invalid_argument, "The window must lie inside the scene.");
-    }
-    if (!(x0 <= request.core_row0 && request.core_row0 < request.core_row1 && request.core_row1 <= x0 + W &&
-          y0 <= request.core_col0 && request.core_col0 < request.core_col1 && request.core_col1 <= y0 + H)) {
-        return fail(status, message, status_invalid_argument, "The core must be a non-empty part of the window.");
-    }
-    if (request.drift_cap < 0 || request.threads < 0) {
-        return fail(status, message, status_invalid_argument, "The drift cap and the threads must not be negative.");
-    }
     const int64_t h = tile_halo(plan.grid_step, request.drift_cap);
-    if (h < 0) return fail(status, message, status_invalid_argument, "The halo for the drift cap is too large.");
-    if (cluster.data == nullptr || cluster.row_stride < 0 || cluster.col_stride < 0) {
-        return fail(status, message, status_invalid_argument,
-                    "The cluster target needs data and strides that are not negative.");
-    }
     const EngineFloatingPoint state;
 
     // The mask in the engine's order, 1 inside.
@@ -392,48 +512,20 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
     double* image = workspace.array<double>(N * B);
     write_engine_cube(source, plan.scale, plan.apply_floor, plan.floor_value, image, request.threads);
 
-    // The grid seeds on the window's pixels inside the mask, in grid order.
-    const int64_t S = plan.grid_step;
-    const int64_t first_j = first_strip_from(x0, S, plan.grid_columns, row_remainder(plan));
-    const int64_t end_j = first_strip_from(x0 + W, S, plan.grid_columns, row_remainder(plan));
-    const int64_t first_i = first_strip_from(y0, S, plan.grid_rows, col_remainder(plan));
-    const int64_t end_i = first_strip_from(y0 + H, S, plan.grid_rows, col_remainder(plan));
-    const int64_t most = (end_j - first_j) * (end_i - first_i);
-    int64_t* grid_number = workspace.array<int64_t>(most);
-    int64_t* gx = workspace.array<int64_t>(most);
-    int64_t* gy = workspace.array<int64_t>(most);
-    double* seed_x = workspace.array<double>(most);
-    double* seed_y = workspace.array<double>(most);
-    double* seed_spectra = workspace.array<double>(most * B);
-    int32_t n = 0;
-    for (int64_t i = first_i; i < end_i; ++i) {
-        const int64_t y = grid_col_of(plan, i);
-        for (int64_t j = first_j; j < end_j; ++j) {
-            const int64_t x = grid_row_of(plan, j);
-            const int64_t p = (y - y0) * W + (x - x0);
-            if (mask[p] == 0) continue;
-            grid_number[n] = i * plan.grid_columns + j;
-            gx[n] = x;
-            gy[n] = y;
-            seed_x[n] = static_cast<double>(x);
-            seed_y[n] = static_cast<double>(y);
-            for (int32_t band = 0; band < B; ++band) seed_spectra[static_cast<int64_t>(n) * B + band] = image[p * B + band];
-            ++n;
-        }
-    }
-    result.window_seeds = n;
+    const WindowSeeds seeds = window_seeds(plan, x0, y0, W, H, B, mask, image, workspace);
+    result.window_seeds = seeds.n;
 
     int32_t* labels = workspace.array<int32_t>(N);
     for (int64_t p = 0; p < N; ++p) labels[p] = unassigned_label;
     ClusteringProblem problem;
     problem.image = image;
-    problem.seed_spectra = seed_spectra;
+    problem.seed_spectra = seeds.seed_spectra;
     problem.B = B;
-    problem.seed_x = seed_x;
-    problem.seed_y = seed_y;
+    problem.seed_x = seeds.seed_x;
+    problem.seed_y = seeds.seed_y;
     problem.W = W;
     problem.H = H;
-    problem.n = n;
+    problem.n = seeds.n;
     problem.labels = labels;
     problem.S = plan.grid_step;
     problem.m = plan.weight;
@@ -443,23 +535,7 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
     problem.y0 = y0;
 
     DriftCheck check;
-    check.problem = &problem;
-    check.gx = gx;
-    check.gy = gy;
-    check.core_x0 = request.core_row0;
-    check.core_x1 = request.core_row1;
-    check.core_y0 = request.core_col0;
-    check.core_y1 = request.core_col1;
-    check.S = S;
-    check.D = request.drift_cap;
-    check.h = h;
-    reach_margins(S, request.drift_cap, check.a, check.b);
-    check.done = 0;
-    check.ok = true;
-    check.largest_drift = 0.0;
-    check.failed_iteration = 0;
-    check.interrupted = request.interrupted;
-    check.interrupt_context = request.interrupt_context;
+    start_drift_check(request, problem, seeds, plan.grid_step, h, check);
     // The window holds the halo wherever the scene goes on past the core.
     result.window_short = (x0 > 0 && request.core_row0 - x0 < h) || (y0 > 0 && request.core_col0 - y0 < h) ||
                           (x0 + W < scene.rows && x0 + W - request.core_row1 < h) ||
@@ -467,6 +543,8 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
 
     EngineOptions options;
     options.threads = request.threads;
+    // The window's vector level, chosen once for the call.
+    options.simd_level = call_simd_level(scene.kind, simd_best);
     options.interrupted = check_between_iterations;
     options.interrupt_context = &check;
     const bool completed = cluster_pixels(problem, options, workspace.allocator());
@@ -475,35 +553,7 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
     result.largest_drift = check.largest_drift;
     result.failed_iteration = check.failed_iteration;
 
-    for (int64_t y = request.core_col0; y < request.core_col1; ++y) {
-        for (int64_t x = request.core_row0; x < request.core_row1; ++x) {
-            const int32_t l = labels[(y - y0) * W + (x - x0)];
-            cluster.data[(x - request.core_row0) * cluster.row_stride + (y - request.core_col0) * cluster.col_stride] =
-                l < 0 ? -1 : grid_number[l];
-        }
-    }
-    int64_t owned = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        owned += gx[k] >= request.core_row0 && gx[k] < request.core_row1 && gy[k] >= request.core_col0 &&
-                 gy[k] < request.core_col1;
-    }
-    int64_t* owned_seeds = workspace.array<int64_t>(owned);
-    double* owned_rows = workspace.array<double>(owned);
-    double* owned_cols = workspace.array<double>(owned);
-    int64_t o = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        if (gx[k] >= request.core_row0 && gx[k] < request.core_row1 && gy[k] >= request.core_col0 &&
-            gy[k] < request.core_col1) {
-            owned_seeds[o] = grid_number[k];
-            owned_rows[o] = seed_x[k];
-            owned_cols[o] = seed_y[k];
-            ++o;
-        }
-    }
-    result.owned_count = owned;
-    result.owned_seeds = owned_seeds;
-    result.owned_rows = owned_rows;
-    result.owned_cols = owned_cols;
+    take_core(request, labels, seeds, cluster, workspace, result);
     status = status_ok;
     return status_ok;
 }

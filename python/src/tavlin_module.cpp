@@ -222,21 +222,19 @@ PYBIND11_MODULE(_tavlin, module) {
         "this processor has that gave the portable level's bits on the engine's check (TAVLIN_SIMD_LEVEL, read "
         "once, lowers it for tests). Every level gives the same bits.");
     // Everything the Python front end knows of the kinds, from the kind table:
-    // names in number order, each kind's further names, why one band gives it
-    // a plain grid (None when it does not), and the choices for error texts.
-    py::list names, aliases, one_band_notes;
+    // names in number order, why one band gives a kind a plain grid (None
+    // when it does not: the warning's text), the choices for error texts, and
+    // the kind a caller who names none gets.
+    py::list names, one_band_notes;
     for (int32_t kind = 1; kind <= tavlin::kind_count(); ++kind) {
         names.append(tavlin::kind_name(kind));
-        py::list more;
-        for (int32_t i = 0; tavlin::kind_alias(kind, i) != nullptr; ++i) more.append(tavlin::kind_alias(kind, i));
-        aliases.append(py::tuple(more));
         const char* note = tavlin::kind_one_band_note(kind);
         one_band_notes.append(note != nullptr ? py::object(py::str(note)) : py::none());
     }
     module.attr("distance_names") = py::tuple(names);
-    module.attr("distance_aliases") = py::tuple(aliases);
     module.attr("distance_one_band_notes") = py::tuple(one_band_notes);
     module.attr("distance_choices") = tavlin::kind_choices();
+    module.attr("front_end_kind") = tavlin::front_end_kind();
     define_feature_functions(module);
     define_tile_pieces_functions(module);
     define_tile_functions(module);

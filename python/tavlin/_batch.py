@@ -21,7 +21,7 @@ import time
 
 from ._errors import NotFiniteError
 from ._options import DEFAULTS
-from ._raster_read import SceneError, read_scene, require
+from ._raster_read import SceneError, input_files, memory_message, read_scene, require, scene_info, select_bands
 from ._raster_write import output_names, write_features, write_labels, write_polygons, write_quicklook
 
 
@@ -42,6 +42,7 @@ class SegmentOptions:
     features: bool = False
     quicklook: bool = False
     threads: object = None
+    reading: object = None    # the ReadingRules (None: the defaults)
 
 
 @dataclasses.dataclass
@@ -61,12 +62,20 @@ def segment_file(text, options, targets, progress=None):
     """Reads one scene, segments it and writes its outputs at the names in
     ``targets`` ({kind: path}). Runs in the client or on a worker, which
     reads the file itself."""
+    info = scene_info(text, options.axes, options.reading)
+    numbers = select_bands(info, options.bands)
+    try:
+        return _segment_scene(text, info, options, targets, progress)
+    except MemoryError as error:  # per scene, with its size: the batch goes on
+        raise SceneError(memory_message(info, numbers, error)) from None
+
+
+def _segment_scene(text, info, options, targets, progress):
     from ._features import features
     from ._superpixels import superpixels
 
     scene = read_scene(text, bands=options.bands, axes=options.axes, nodata=options.nodata, mask=options.mask,
-                       apply_scale=options.apply_scale)
-    info = scene.info
+                       apply_scale=options.apply_scale, info=info)
     try:
         labels = superpixels(scene.cube, options.n_segments, distance=options.distance,
                              spatial_weight=options.spatial_weight,
@@ -77,7 +86,7 @@ def segment_file(text, options, targets, progress=None):
                          "--nodata nan) or a --mask") from None
     except ValueError as error:
         raise SceneError(f"{text}: {error}") from None
-    warnings = []
+    warnings = list(info.notes)
     if info.crs is None:
         warnings.append(f"{text}: no CRS: the labels are written without georeferencing")
     write_labels(targets["labels"], labels, info)
@@ -107,13 +116,20 @@ def _task(text, options, targets):
 
 
 def _commit(targets, finals, overwrite):
-    """Moves a scene's complete outputs to their final names; with overwrite
-    off, a name taken in the meantime fails the scene, and the outputs
-    already moved are taken back."""
+    """Moves a scene's complete outputs to their final names, all of them or
+    none: with overwrite, each output a name held is first kept under a
+    second link in the partial folder and put back should a later move fail;
+    with overwrite off, a name taken in the meantime fails the scene. The
+    outputs already moved are taken back in either case."""
     moved = []
+    kept = {}
+    final = None
     try:
         for kind, final in finals.items():
             if overwrite:
+                if os.path.lexists(final):
+                    kept[final] = targets[kind] + ".replaced"
+                    _second_name(final, kept[final])
                 os.replace(targets[kind], final)
             else:
                 try:
@@ -125,11 +141,75 @@ def _commit(targets, finals, overwrite):
                         raise SceneError(f"{final}: exists; use --overwrite or another --out") from None
                     os.rename(targets[kind], final)
             moved.append(final)
-    except BaseException:
-        for final in moved:
-            if not overwrite:
-                os.unlink(final)
+    except BaseException as error:
+        for done in reversed(moved):
+            try:
+                if done in kept:
+                    os.replace(kept[done], done)
+                else:
+                    os.unlink(done)
+            except OSError:
+                pass
+        if isinstance(error, OSError):
+            raise SceneError(f"{final}: the outputs cannot be moved to their names ({error.strerror or error}); " +
+                             ("those of the earlier run are kept as they were" if kept else "none was moved")) from None
         raise
+
+
+def _second_name(path, second):
+    """A second name of a file, for putting it back: a hard link (the file
+    keeps its name all the while), else a copy."""
+    try:
+        os.link(path, second, follow_symlinks=False)
+    except OSError:
+        shutil.copy2(path, second, follow_symlinks=False)
+
+
+# The file in a partial folder its run holds locked while it runs.
+_OWNER = "owner.lock"
+
+
+def _claim(partial):
+    """Locks the partial folder's owner file for this run's life (the lock
+    ends with the process, however it ends); the open file, or None where
+    the system has no file locks."""
+    try:
+        import fcntl
+    except ImportError:
+        return None
+    starting = os.path.join(partial, _OWNER + ".new")
+    handle = open(starting, "w")
+    try:
+        fcntl.flock(handle.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+        handle.write(f"tavlin segment, process {os.getpid()}\n")
+        handle.flush()
+        os.rename(starting, os.path.join(partial, _OWNER))  # seen by others only once locked
+    except OSError:
+        handle.close()
+        return None
+    return handle
+
+
+def _remove_stale(out_dir):
+    """Removes the partial folders of runs that ended without removing them
+    (killed, or their machine lost): those whose owner file no process
+    holds locked. A folder without an owner file is a run just starting, or
+    an older version's: it is left."""
+    try:
+        import fcntl
+        names = os.listdir(out_dir)
+    except (ImportError, OSError):
+        return
+    for name in names:
+        folder = os.path.join(out_dir, name)
+        if not name.startswith(".tavlin-partial-") or not os.path.isdir(folder):
+            continue
+        try:
+            with open(os.path.join(folder, _OWNER), "rb") as owner:
+                fcntl.flock(owner.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+                shutil.rmtree(folder, ignore_errors=True)
+        except OSError:  # no owner file yet, or its run still holds it
+            continue
 
 
 class Progress:
@@ -194,11 +274,16 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
     results = []
     plans = []
     claimed = {}
+    read = _read_files(inputs, options)
     for text in inputs:
         finals = output_names(text, out_dir, options.polygons, options.features, options.quicklook)
         clash = next((claimed[f] for f in finals.values() if f in claimed), None)
         existing = [f for f in finals.values() if os.path.exists(f)]
-        if clash is not None:
+        replaced = next(((f, read.get(_identity(f))) for f in finals.values() if _identity(f) in read), None)
+        if replaced is not None:
+            results.append([text, SceneError(f"{text}: its output {replaced[0]} would replace the input "
+                                             f"{replaced[1]}; choose another --out")])
+        elif clash is not None:
             results.append([text, SceneError(f"{text}: its outputs have the names of {clash}'s; rename one "
                                              "file or run it with another --out")])
         elif existing and not overwrite:
@@ -211,7 +296,13 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
     for _, outcome in results:
         if outcome is not None:
             progress.message(f"tavlin: {outcome}")
-    partial = tempfile.mkdtemp(prefix=".tavlin-partial-", dir=out_dir)
+    _remove_stale(out_dir)
+    try:
+        partial = tempfile.mkdtemp(prefix=".tavlin-partial-", dir=out_dir)
+    except OSError as error:
+        raise SceneError(f"--out {out_dir}: cannot write in the folder ({error.strerror or error}); choose "
+                         "another --out") from None
+    owner = _claim(partial)
     try:
         jobs = []
         for index, text, finals in plans:
@@ -225,16 +316,35 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
     finally:
         progress.close()
         shutil.rmtree(partial, ignore_errors=True)
+        if owner is not None:
+            owner.close()
     return [tuple(result) for result in results]
 
 
+def _identity(path):
+    """What makes two names one file: the device and inode of an existing
+    file (hard links and symbolic links included), else the resolved path."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return ("path", os.path.realpath(path))
+    return ("inode", status.st_dev, status.st_ino)
+
+
+def _read_files(inputs, options):
+    """{identity: name} of every file the run reads (each input's files and
+    the mask), which no output may replace."""
+    read = {}
+    for text in list(inputs) + ([options.mask] if options.mask else []):
+        for path in input_files(text):
+            read.setdefault(_identity(path), path)
+            read.setdefault(("path", os.path.realpath(path)), path)
+    return read
+
+
 def _absolute_input(text):
-    from ._raster_read import split_input
-    source, variable = split_input(text)
-    if not os.path.exists(source):
-        return text
-    source = os.path.abspath(source)
-    return source if variable is None else f"{source}:{variable}"
+    from ._raster_read import absolute_input
+    return absolute_input(text)
 
 
 def _finish(job, outcome, overwrite, progress, results):
@@ -264,8 +374,10 @@ def _run_serial(jobs, options, overwrite, progress, results):
             outcome = segment_file(source, options, targets, progress=callback)
         except SceneError as error:
             outcome = error
-        except (KeyboardInterrupt, MemoryError):
+        except KeyboardInterrupt:
             raise
+        except MemoryError as error:  # before the scene's size was known
+            outcome = SceneError(f"{source}: not enough memory ({type(error).__name__}: {error})")
         except Exception as error:  # anything else a reader or writer raises
             first = (str(error).strip().splitlines() or [type(error).__name__])[0]
             outcome = SceneError(f"{source}: {type(error).__name__}: {first}")
@@ -292,6 +404,15 @@ def _local_cluster(distributed, workers):
             signal.signal(signal.SIGINT, previous)
 
 
+# How long a --scheduler address has to answer.
+_CONNECT_SECONDS = 5
+
+
+def _first_line(error):
+    text = str(error).strip().splitlines()
+    return text[0] if text else type(error).__name__
+
+
 def _run_on_cluster(jobs, options, overwrite, progress, results, workers, scheduler):
     distributed = require("distributed")
     cluster = None
@@ -304,9 +425,12 @@ def _run_on_cluster(jobs, options, overwrite, progress, results, workers, schedu
             client = distributed.Client(cluster)
         else:
             try:
-                client = distributed.Client(scheduler, timeout=30)
+                client = distributed.Client(scheduler, timeout=_CONNECT_SECONDS)
             except Exception as error:
-                raise SceneError(f"--scheduler {scheduler}: cannot connect ({error}); check the address") from None
+                trust = " and trusts --tls-cert's CA" if scheduler.startswith("tls://") else ""
+                raise SceneError(f"--scheduler {scheduler}: no scheduler answered within {_CONNECT_SECONDS} s "
+                                 f"({_first_line(error)}); check the address and that the scheduler runs"
+                                 f"{trust}") from None
         # One engine thread a task unless asked: a worker runs a task a core.
         task_options = (options if options.threads is not None else
                         dataclasses.replace(options, threads=DEFAULTS.task_threads))

@@ -7,6 +7,7 @@ import argparse
 import os
 import signal
 import sys
+import warnings
 
 from . import _options
 from ._raster_read import SceneError, band_ranges, describe, parse_axes, scene_info, select_bands
@@ -49,6 +50,19 @@ def _segments(text):
     return _checked(_options.check_n_segments, value)
 
 
+# Worker processes a core at most for --workers.
+_WORKERS_A_CORE = 4
+
+
+def _workers(text):
+    value = _count(text)
+    limit = _WORKERS_A_CORE * (os.cpu_count() or 1)
+    if value > limit:
+        raise argparse.ArgumentTypeError(f"at most {limit} ({_WORKERS_A_CORE} a core of this machine's "
+                                         f"{os.cpu_count() or 1}); a cluster of more runs with --scheduler")
+    return value
+
+
 def _weight(text):
     try:
         value = float(text)
@@ -87,6 +101,7 @@ def _parser():
                       help="a raster GDAL opens, a NetCDF/HDF5 FILE[:VARIABLE], a .npy or .mat FILE[:VARIABLE]")
     info.add_argument("--bands", metavar="SELECTION", help="also show the bands this selection reads")
     info.add_argument("--axes", metavar="A,B,C", help="as for segment")
+    _reading_switches(info)
 
     segment = commands.add_parser(
         "segment", help="superpixels of one or more files",
@@ -125,14 +140,27 @@ def _parser():
     segment.add_argument("--quicklook", action="store_true", help="also write a false-colour PNG with boundaries")
     segment.add_argument("--threads", type=_count, metavar="N", help="engine threads a scene")
     cluster = segment.add_mutually_exclusive_group()
-    cluster.add_argument("--workers", type=_count, metavar="N",
+    cluster.add_argument("--workers", type=_workers, metavar="N",
                          help="run the scenes on a local Dask cluster of N worker processes")
     cluster.add_argument("--scheduler", metavar="ADDRESS",
                          help="run the scenes on an existing Dask cluster (its workers must read the inputs "
                               "and write --out at the same paths)")
     segment.add_argument("--overwrite", action="store_true", help="replace existing outputs")
+    _reading_switches(segment)
     _tls_options(segment)
     return parser
+
+
+def _reading_switches(command):
+    command.add_argument("--allow-vrt", action="store_true",
+                         help="also read GDAL virtual rasters (VRT), which can name any file you can read")
+    command.add_argument("--allow-network", action="store_true",
+                         help="also read GDAL network names (/vsicurl/, /vsis3/, ...)")
+
+
+def _rules(arguments):
+    from ._options import ReadingRules
+    return ReadingRules(allow_vrt=arguments.allow_vrt, allow_network=arguments.allow_network)
 
 
 # TLS to a --scheduler: Dask's Security, given through Dask's configuration
@@ -188,7 +216,7 @@ def _info(arguments):
     axes = parse_axes(arguments.axes)
     for index, text in enumerate(arguments.inputs):
         try:
-            info = scene_info(text, axes)
+            info = scene_info(text, axes, _rules(arguments))
             lines = describe(info)
             if arguments.bands is not None:
                 numbers = select_bands(info, arguments.bands)
@@ -199,6 +227,8 @@ def _info(arguments):
             print(f"tavlin: {error}", file=sys.stderr)
             failed.append(text)
             continue
+        for note in info.notes:
+            print(f"tavlin: warning: {note}", file=sys.stderr)
         if index:
             print()
         print("\n".join(lines))
@@ -212,7 +242,7 @@ def _segment(arguments):
         connectivity=not arguments.no_connectivity, bands=arguments.bands, nodata=arguments.nodata,
         mask=os.path.abspath(arguments.mask) if arguments.mask else None, axes=parse_axes(arguments.axes),
         apply_scale=arguments.apply_scale, polygons=arguments.polygons, features=arguments.features,
-        quicklook=arguments.quicklook, threads=arguments.threads)
+        quicklook=arguments.quicklook, threads=arguments.threads, reading=_rules(arguments))
     _check_modules(arguments)
     results = run_batch(arguments.inputs, options, out_dir=arguments.out, overwrite=arguments.overwrite,
                         workers=arguments.workers, scheduler=arguments.scheduler)
@@ -236,6 +266,11 @@ def _check_modules(arguments):
         require("distributed")
 
 
+def _one_line_warning(message, category, filename, lineno, file=None, line=None):
+    print(f"tavlin: warning: {str(message).strip().splitlines()[0] if str(message).strip() else category.__name__}",
+          file=sys.stderr)
+
+
 def _stop(signum, frame):
     raise KeyboardInterrupt
 
@@ -254,10 +289,19 @@ def main(argv=None):
         except ValueError:  # not the main thread
             previous = None
     try:
-        if arguments.command == "info":
-            return _info(arguments)
-        with _tls_config(arguments):
-            return _segment(arguments)
+        with warnings.catch_warnings():
+            # A warning is one line, as the command's own are; a raster
+            # without georeferencing is said once by the command itself.
+            warnings.showwarning = _one_line_warning
+            try:
+                from rasterio.errors import NotGeoreferencedWarning
+                warnings.simplefilter("ignore", NotGeoreferencedWarning)
+            except ImportError:
+                pass
+            if arguments.command == "info":
+                return _info(arguments)
+            with _tls_config(arguments):
+                return _segment(arguments)
     except SceneError as error:
         print(f"tavlin: {error}", file=sys.stderr)
         return 1

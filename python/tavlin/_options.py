@@ -31,7 +31,7 @@ class Defaults:
     """The options' defaults where they are not None (None: the option's
     absence, each call's own rule)."""
 
-    distance: str = "sam"  # mirrors the engine's kind table: the front ends' default kind
+    distance: str = DISTANCES[_tavlin.front_end_kind - 1]  # the kind table's front-end default
     connectivity: bool = True
     normalize: bool = True
     nonpositive: str = "floor"
@@ -66,10 +66,10 @@ MESSAGES = {
     "drift_cap": "drift_cap must be None or a whole number of 1 or more.",
 }
 
-# The warning of a kind that cannot tell one-band pixels apart; the reason
-# is the kind table's note.
-ONE_BAND_WARNING = ("distance={distance!r} on a one-band cube: {note}, so the superpixels follow the seed grid, not "
-                    "the values; use distance=\"euclidean\".")
+# The warning of a kind that cannot tell one-band pixels apart: the kind
+# table's note (why, and that the superpixels follow the seed grid), as
+# every host gives it.
+ONE_BAND_WARNING = "distance={distance!r} on a one-band cube: {note}; use distance=\"euclidean\"."
 
 
 def message(option, **fields):
@@ -205,11 +205,8 @@ def check_n_segments(n_segments):
     return count
 
 
-# Each name the front end accepts (a kind's own and its aliases), lowercase,
-# and the kind it stands for, from the engine's kind table.
-_KIND_NAMES = {name.lower(): number
-               for number, names in enumerate(zip(DISTANCES, _tavlin.distance_aliases), start=1)
-               for name in (names[0],) + tuple(names[1])}
+# Each kind's name, lowercase, and its number, from the engine's kind table.
+_KIND_NAMES = {name.lower(): number for number, name in enumerate(DISTANCES, start=1)}
 
 
 def check_distance(distance):
@@ -417,3 +414,39 @@ def check_drift_cap(drift_cap):
 # Reading switches: the package-wide settings of how scenes are read (by the
 # tavlin command's reader and the tiled call's file windows) live here, each
 # with its check, default and message as the options above.
+#
+# What the tavlin command (and the tiled call's file sources) may read: the
+# GDAL drivers a raster is opened with, and whether VRT files and network
+# names are taken. A VRT names other files (a raw band over any file the
+# user can read puts that file's bytes in the outputs) and /vsicurl/ and its
+# kin make network requests, so both are off unless asked for.
+
+# The GDAL drivers a raster is opened with by default: formats of imaging
+# spectrometers and their products that hold their values themselves (or,
+# as ENVI and EHdr, in the data file beside their header).
+DEFAULT_DRIVERS = ("GTiff", "ENVI", "EHdr", "HFA", "netCDF", "HDF5", "HDF5Image", "HDF4", "HDF4Image",
+                   "JP2OpenJPEG", "PNG", "JPEG", "PCIDSK")
+
+# GDAL's virtual file systems that reach the network.
+NETWORK_PREFIXES = ("/vsicurl", "/vsis3", "/vsigs", "/vsiaz", "/vsiadls", "/vsioss", "/vsiswift", "/vsihdfs",
+                    "/vsiwebhdfs")
+
+
+@dataclasses.dataclass(frozen=True)
+class ReadingRules:
+    """allow_vrt: also open GDAL virtual rasters (--allow-vrt);
+    allow_network: also take GDAL network names such as /vsicurl/
+    (--allow-network); drivers: the GDAL drivers opened otherwise."""
+
+    allow_vrt: bool = False
+    allow_network: bool = False
+    drivers: tuple = DEFAULT_DRIVERS
+
+    def gdal_drivers(self):
+        """The driver list to open a raster with."""
+        return list(self.drivers) + (["VRT"] if self.allow_vrt else [])
+
+    def network_name(self, text):
+        """Whether a name (any part of it) is a GDAL network name."""
+        lower = str(text).lower()
+        return any(prefix in lower for prefix in NETWORK_PREFIXES)

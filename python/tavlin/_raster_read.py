@@ -15,8 +15,12 @@ import dataclasses
 import math
 import os
 import re
+import threading
 
 import numpy as np
+
+from ._errors import OutOfMemoryError
+from ._options import ReadingRules
 
 # The Debian package of each optional module the command uses.
 DEBIAN_PACKAGES = {"rasterio": "python3-rasterio", "fiona": "python3-fiona", "netCDF4": "python3-netcdf4",
@@ -33,6 +37,8 @@ _AXIS_NAMES = {
     "band": {"band", "bands", "wavelength", "wavelengths", "wl", "spectral", "spectral_band", "spectral_bands",
              "channel", "channels", "number_of_bands", "bands_vnir", "bands_swir"},
 }
+
+_ENVI_DATA_EXTENSIONS = (".img", ".dat", ".raw", ".bsq", ".bil", ".bip", ".IMG", ".DAT", ".RAW")
 
 _ENVI_TYPES = {1: "u1", 2: "i2", 3: "i4", 4: "f4", 5: "f8", 12: "u2", 13: "u4", 14: "i8", 15: "u8"}
 
@@ -76,6 +82,8 @@ class SceneInfo:
     crs_name: object
     transform: object         # (a, b, c, d, e, f) of x = a*col + b*row + c, y = d*col + e*row + f; or None
     axes: object = None       # NetCDF/HDF5: the variable's dimension names and which axis each is
+    notes: tuple = ()         # warnings about what is read (e.g. the first image of several)
+    rules: object = None      # the ReadingRules it was opened under (None: the defaults)
 
 
 @dataclasses.dataclass
@@ -93,10 +101,19 @@ class Scene:
     mask: object
 
 
+_GTIFF_DIR = re.compile(r"^GTIFF_DIR:(\d+):(.+)$", re.IGNORECASE)
+
+
 def split_input(text):
-    """(file, variable or None) of an input given as FILE or FILE:VARIABLE."""
+    """(file, variable or None) of an input given as FILE or FILE:VARIABLE,
+    or as a subdataset name GDAL gives (NETCDF:"FILE":VARIABLE,
+    HDF5:"FILE"://VARIABLE, GTIFF_DIR:N:FILE; the variable is then
+    'GTIFF_DIR:N')."""
     if os.path.exists(text) or ":" not in text:
         return text, None
+    match = _GTIFF_DIR.match(text)
+    if match:
+        return match.group(2).strip('"'), f"GTIFF_DIR:{match.group(1)}"
     if text.upper().startswith(("NETCDF:", "HDF5:")):
         parts = text.split(":", 2)
         if len(parts) == 3:
@@ -105,6 +122,34 @@ def split_input(text):
     if os.path.exists(head):
         return head, tail or None
     return text, None
+
+
+def absolute_input(text):
+    """The input with its file's path made absolute (for workers elsewhere)."""
+    source, variable = split_input(text)
+    if not os.path.exists(source):
+        return text
+    source = os.path.abspath(source)
+    if variable is None:
+        return source
+    if variable.upper().startswith("GTIFF_DIR:"):
+        return f"{variable}:{source}"
+    return f"{source}:{variable}"
+
+
+def input_files(text):
+    """The files reading an input opens that exist: the file named, and an
+    ENVI header beside it (or the data file of a header given)."""
+    source, _ = split_input(text)
+    found = []
+    candidates = [source, source + ".hdr", os.path.splitext(source)[0] + ".hdr"]
+    if source.lower().endswith(".hdr"):
+        candidates.append(source[:-4])
+        candidates.extend(source[:-4] + extension for extension in _ENVI_DATA_EXTENSIONS)
+    for candidate in candidates:
+        if os.path.isfile(candidate) and candidate not in found:
+            found.append(candidate)
+    return found
 
 
 def _kind(source):
@@ -150,32 +195,73 @@ def _fill_tuple(value, bands):
 # ---------------------------------------------------------------------------
 # GDAL rasters
 
-def _gdal_info(path, source):
-    rasterio = require("rasterio")
+def _open_raster(source, rules=None):
+    """A raster opened for reading with the drivers the rules allow. Opened
+    without rasterio.open, whose environment, made anew at each call, keeps
+    a little memory every time; one environment a thread is kept instead."""
+    rules = rules if rules is not None else ReadingRules()
+    require("rasterio")
+    if rules.network_name(source) and not rules.allow_network:
+        raise SceneError(f"{source}: a network name is read only with --allow-network")
+    _thread_environment()
+    from rasterio.io import DatasetReader
+    return DatasetReader(source, driver=rules.gdal_drivers())
+
+
+_ENVIRONMENTS = threading.local()
+
+
+def _thread_environment():
+    if getattr(_ENVIRONMENTS, "env", None) is None:
+        import rasterio
+        env = rasterio.Env()
+        env.__enter__()  # kept for the thread's life
+        _ENVIRONMENTS.env = env
+
+
+def _refused_format(path, source, rules, error):
+    """The message of a raster that cannot be opened: a VRT without
+    --allow-vrt said as such."""
     try:
-        dataset = rasterio.open(source)
+        with open(source, "rb") as handle:
+            head = handle.read(256).lstrip().lower()
+    except OSError:
+        head = b""
+    if head.startswith(b"<vrtdataset") and not rules.allow_vrt:
+        return (f"{path}: a GDAL virtual raster (VRT) is read only with --allow-vrt: it can name any file the user "
+                "can read")
+    return (f"{path}: cannot be read as a raster ({_first_line(error)}); check the file and its format (formats "
+            f"read: {', '.join(rules.gdal_drivers())}; ENVI files need their .hdr next to them)")
+
+
+def _gdal_info(path, source, rules):
+    require("rasterio")
+    try:
+        dataset = _open_raster(source, rules)
+    except SceneError:
+        raise
     except Exception as error:
-        raise SceneError(f"{path}: cannot be read as a raster ({_first_line(error)}); check the file and its "
-                         "format (ENVI files need their .hdr next to them)") from None
+        raise SceneError(_refused_format(path, source, rules, error)) from None
     with dataset:
         if dataset.count == 0:
             listed = ", ".join(dataset.subdatasets[:4]) + (", ..." if len(dataset.subdatasets) > 4 else "")
             raise SceneError(f"{path}: holds no raster bands itself" +
                              (f"; give one of its subdatasets as the input: {listed}" if listed else ""))
         envi = dataset.tags(ns="ENVI") if dataset.driver == "ENVI" else {}
+        pages = list(dataset.subdatasets) if dataset.driver == "GTiff" else []
         bands = dataset.count
         fill = tuple(None if v is None else float(v) for v in dataset.nodatavals)
         bad = ()
         if "bbl" in envi:
             flags = _envi_list(envi["bbl"])
             if len(flags) == bands:
-                bad = tuple(i + 1 for i, flag in enumerate(flags) if float(flag) == 0)
+                bad = tuple(i + 1 for i, flag in enumerate(_header_numbers(path, "bbl", flags)) if flag == 0)
         wavelengths, units = None, None
         if "wavelength" in envi:
             values = _envi_list(envi["wavelength"])
             units = envi.get("wavelength_units")
             if len(values) == bands:
-                wavelengths = _nanometres([float(v) for v in values], units)
+                wavelengths = _nanometres(_header_numbers(path, "wavelength", values), units)
         if wavelengths is None:
             tags = [dataset.tags(b) for b in range(1, bands + 1)]
             if bands and all("wavelength" in t for t in tags):
@@ -190,13 +276,31 @@ def _gdal_info(path, source):
             interleave = {"bip": "pixel", "bil": "line", "bsq": "band"}.get(envi["interleave"].lower(), interleave)
         crs = dataset.crs
         transform = None if dataset.transform.is_identity else tuple(dataset.transform)[:6]
-        return SceneInfo(
+        info = SceneInfo(
             path=path, source=source, variable=None, driver=dataset.driver, rows=dataset.height, cols=dataset.width,
             bands=bands, dtype=str(np.dtype(dataset.dtypes[0])) if bands else "none", interleave=interleave,
             fill=fill, bad_bands=bad, wavelengths=None if wavelengths is None else tuple(wavelengths.tolist()),
             wavelength_units=units, scale=tuple(float(s) for s in dataset.scales),
             offset=tuple(float(o) for o in dataset.offsets), crs=crs.to_wkt() if crs else None,
-            crs_name=_crs_name(crs) if crs else None, transform=transform)
+            crs_name=_crs_name(crs) if crs else None, transform=transform, rules=rules)
+    if envi:
+        _check_envi_size(info, envi)
+    if pages and not source.upper().startswith("GTIFF_DIR:"):
+        info.notes = (f"{path}: holds {len(pages)} images; the first is read (give {pages[1]} for the second)",)
+    return info
+
+
+def _header_numbers(path, key, items):
+    """The numbers of an ENVI header list, or a SceneError naming the item
+    that is none."""
+    numbers = []
+    for item in items:
+        try:
+            numbers.append(float(item))
+        except ValueError:
+            raise SceneError(f"{path}: the ENVI header's {key} list holds {item!r}, which is no number; fix the "
+                             "header") from None
+    return numbers
 
 
 def _crs_name(crs):
@@ -215,15 +319,9 @@ def _crs_name(crs):
     return name or "a CRS without EPSG code"
 
 
-def _envi_view(info, numbers):
-    """The selected bands of an uncompressed band-interleaved-by-pixel ENVI
-    file as a memory-mapped rows x cols x bands view, or None when the file
-    is not one or the bands do not form one run."""
-    rasterio = require("rasterio")
-    if info.driver != "ENVI" or info.interleave != "pixel":
-        return None
-    with rasterio.open(info.source) as dataset:
-        envi = dataset.tags(ns="ENVI")
+def _envi_layout(envi, info):
+    """(data type, header offset, bytes the header promises) of an ENVI
+    file from its header's keys, or None when they are missing."""
     try:
         code = _ENVI_TYPES[int(envi["data_type"])]
         order = ">" if int(envi.get("byte_order", "0")) == 1 else "<"
@@ -231,22 +329,45 @@ def _envi_view(info, numbers):
     except (KeyError, ValueError):
         return None
     dtype = np.dtype(order + code)
-    needed = offset + info.rows * info.cols * info.bands * dtype.itemsize
+    return dtype, offset, offset + info.rows * info.cols * info.bands * dtype.itemsize
+
+
+def _check_envi_size(info, envi):
+    """Refuses an ENVI file shorter than its header says (GDAL would read the
+    missing part as zeros)."""
+    layout = _envi_layout(envi, info)
+    if layout is None:
+        return
+    needed = layout[2]
+    size = os.path.getsize(info.source)
+    if size < needed:
+        raise SceneError(f"{info.path}: the file holds {size} bytes, its header ({info.rows} rows x {info.cols} cols "
+                         f"x {info.bands} bands of {layout[0].name}) says {needed}; the file is cut short")
+
+
+def _envi_stored(info):
+    """An uncompressed band-interleaved-by-pixel ENVI file as a
+    StoredArray (read with file reads), or None when the file is not one."""
+    if info.driver != "ENVI" or info.interleave != "pixel":
+        return None
+    with _open_raster(info.source, info.rules) as dataset:
+        envi = dataset.tags(ns="ENVI")
+    layout = _envi_layout(envi, info)
+    if layout is None:
+        return None
+    dtype, offset, needed = layout
     if os.path.getsize(info.source) < needed or np.dtype(info.dtype) != dtype.newbyteorder("="):
         return None
-    first, last = numbers[0], numbers[-1]
-    if list(numbers) != list(range(first, last + 1)):
-        return None
-    whole = np.memmap(info.source, dtype=dtype, mode="r", offset=offset, shape=(info.rows, info.cols, info.bands))
-    return whole[:, :, first - 1:last]
+    return StoredArray(info.path, info.source, (info.rows, info.cols, info.bands), dtype, False, offset,
+                       kind="ENVI file")
 
 
 def _gdal_read(info, numbers):
-    view = _envi_view(info, numbers)
-    if view is not None:
-        return view
-    rasterio = require("rasterio")
-    with rasterio.open(info.source) as dataset:
+    stored = _envi_stored(info)
+    if stored is not None:
+        return stored.read(numbers=numbers)
+    with _open_raster(info.source, info.rules) as dataset:
+        _check_envi_size(info, dataset.tags(ns="ENVI") if dataset.driver == "ENVI" else {})
         # bands x rows x cols as read; the engine takes the transposed view.
         return dataset.read(indexes=list(numbers)).transpose(1, 2, 0)
 
@@ -366,7 +487,11 @@ def _netcdf_info(path, source, name, axes):
             crs_name = _attribute(mapping, "grid_mapping_name")
             geotransform = _attribute(mapping, "GeoTransform")
             if isinstance(geotransform, str):
-                c, a, b, f, d, e = (float(v) for v in geotransform.split())
+                try:
+                    c, a, b, f, d, e = (float(v) for v in geotransform.split())
+                except ValueError:
+                    raise SceneError(f"{path}: the GeoTransform of {mapping_name} is {geotransform!r}; six numbers "
+                                     "are needed (x0, dx, rx, y0, ry, dy): fix the attribute") from None
                 transform = (a, b, c, d, e, f)
         if transform is None:
             transform = _coordinate_transform(dataset, variable, dims[axes.index("row")], dims[axes.index("col")])
@@ -421,23 +546,109 @@ def _take_bands(cube, numbers):
 # .npy and .mat arrays
 
 def _array_info(path, source, name, array, driver):
-    if array.ndim == 2:
-        array = array[:, :, None]
-    if array.ndim != 3 or array.dtype.kind not in "biuf":
+    shape = tuple(array.shape) + ((1,) if array.ndim == 2 else ())
+    if len(shape) != 3 or array.dtype.kind not in "biuf":
         raise SceneError(f"{path}: the array is {array.ndim}-dimensional {array.dtype}; a rows x cols x bands "
                          "array of numbers is needed")
-    rows, cols, bands = array.shape
+    rows, cols, bands = shape
     return SceneInfo(path=path, source=source, variable=name, driver=driver, rows=rows, cols=cols, bands=bands,
                      dtype=str(array.dtype), interleave=None, fill=(None,) * bands, bad_bands=(), wavelengths=None,
                      wavelength_units=None, scale=(1.0,) * bands, offset=(0.0,) * bands, crs=None, crs_name=None,
                      transform=None)
 
 
+# A chunk of whole rows read at a time when only some bands are kept.
+_CHUNK_BYTES = 1 << 26
+
+
+class StoredArray:
+    """An array stored uncompressed in a file (a .npy array, a
+    band-interleaved-by-pixel ENVI file): its shape (rows x cols, or rows x
+    cols x bands), data type (the file's byte order), order and offset.
+    Windows and bands are read with file reads, not through a memory map:
+    a file cut short before or while it is read is a SceneError naming the
+    sizes, where a mapping would end the process with SIGBUS."""
+
+    def __init__(self, path, source, shape, dtype, fortran, offset, kind="data file"):
+        self.path, self.source, self.kind = path, source, kind
+        self.shape, self.dtype, self.fortran, self.offset = tuple(shape), dtype, fortran, offset
+        self.ndim = len(self.shape)
+        self.nbytes = math.prod(self.shape) * dtype.itemsize
+        self.check_size()
+
+    def check_size(self):
+        size = os.path.getsize(self.source)
+        if size < self.offset + self.nbytes:
+            raise SceneError(f"{self.path}: cannot be read as a {self.kind}: the file holds {size} bytes, its "
+                             f"header ({' x '.join(str(n) for n in self.shape)} of {self.dtype.name}) says "
+                             f"{self.offset + self.nbytes}; the file is cut short")
+
+    def _fill(self, handle, target, offset):
+        """Reads len(target) bytes at offset into target (a memoryview)."""
+        handle.seek(offset)
+        done = 0
+        while done < len(target):
+            got = handle.readinto(target[done:])
+            if not got:
+                size = os.fstat(handle.fileno()).st_size
+                raise SceneError(f"{self.path}: the file ended at byte {size} while read, byte "
+                                 f"{offset + len(target)} was expected; it was cut short while read")
+            done += got
+
+    def read(self, row0=0, row1=None, col0=0, col1=None, numbers=None):
+        """Rows row0:row1, cols col0:col1 and the bands numbered (1-based;
+        all by default) as a new rows x cols x bands array."""
+        shape3 = self.shape if self.ndim == 3 else self.shape + (1,)
+        rows, cols, bands = shape3
+        row1 = rows if row1 is None else row1
+        col1 = cols if col1 is None else col1
+        chosen = list(range(bands)) if numbers is None else [n - 1 for n in numbers]
+        item = self.dtype.itemsize
+        out = np.empty((row1 - row0, col1 - col0, len(chosen)), dtype=self.dtype)
+        if out.size == 0:
+            return out
+        with open(self.source, "rb") as handle:
+            if self.fortran:
+                # Rows fastest: each band's cols col0:col1 are one run of every row.
+                slab = np.empty((col1 - col0, rows), dtype=self.dtype)
+                for k, band in enumerate(chosen):
+                    self._fill(handle, memoryview(slab).cast("B"), self.offset + (band * cols + col0) * rows * item)
+                    out[:, :, k] = slab.T[row0:row1]
+                return out
+            all_bands = chosen == list(range(bands))
+            if all_bands and col0 == 0 and col1 == cols:
+                self._fill(handle, memoryview(out).cast("B"), self.offset + row0 * cols * bands * item)
+                return out
+            # A run of whole-width rows a read, the window's cols and bands kept.
+            per_row = cols * bands * item
+            step = max(1, min(row1 - row0, _CHUNK_BYTES // max(per_row, 1)))
+            buffer = np.empty((step, cols, bands), dtype=self.dtype)
+            for start in range(row0, row1, step):
+                count = min(step, row1 - start)
+                self._fill(handle, memoryview(buffer[:count]).cast("B"), self.offset + start * per_row)
+                part = buffer[:count, col0:col1]
+                out[start - row0:start - row0 + count] = part if all_bands else part[:, :, chosen]
+        return out
+
+
 def _npy_array(path, source):
+    """The StoredArray of a .npy file, from its header (the values are not read)."""
     try:
-        return np.load(source, mmap_mode="r", allow_pickle=False)
+        with open(source, "rb") as handle:
+            version = np.lib.format.read_magic(handle)
+            if version == (1, 0):
+                shape, fortran, dtype = np.lib.format.read_array_header_1_0(handle)
+            elif version == (2, 0):
+                shape, fortran, dtype = np.lib.format.read_array_header_2_0(handle)
+            else:
+                shape, fortran, dtype = np.lib.format._read_array_header(handle, version)
+            offset = handle.tell()
     except Exception as error:
         raise SceneError(f"{path}: cannot be read as a .npy array ({_first_line(error)})") from None
+    if dtype.hasobject or dtype.kind not in "biuf" or len(shape) not in (2, 3):
+        raise SceneError(f"{path}: the array is {len(shape)}-dimensional {dtype}; a rows x cols x bands array of "
+                         "numbers is needed")
+    return StoredArray(path, source, shape, dtype, fortran, offset, kind=".npy array")
 
 
 def _mat_array(path, source, name):
@@ -485,18 +696,26 @@ def _first_line(error):
     return text[0] if text else type(error).__name__
 
 
-def scene_info(text, axes=None):
-    """The SceneInfo of an input given as FILE or FILE:VARIABLE."""
+def scene_info(text, axes=None, rules=None):
+    """The SceneInfo of an input given as FILE or FILE:VARIABLE, read under
+    the ReadingRules given (the defaults: no VRT, no network name)."""
+    rules = rules if rules is not None else ReadingRules()
+    if rules.network_name(text) and not rules.allow_network:
+        raise SceneError(f"{text}: a network name is read only with --allow-network")
     source, variable = split_input(text)
     if not os.path.exists(source):
         raise SceneError(f"{text}: no such file")
     if source.lower().endswith(".hdr"):
         source = _envi_data_file(text, source)
     kind = _kind(source)
+    if text.upper().startswith(("NETCDF:", "HDF5:")):
+        kind = "netcdf"  # a subdataset name GDAL suggested: read by its dimension names
     if kind == "gdal":
+        if variable is not None and variable.upper().startswith("GTIFF_DIR:"):
+            return _gdal_info(text, f"{variable}:{source}", rules)
         if variable is not None:
             raise SceneError(f"{text}: a variable is named only for NetCDF, HDF5 and MAT files")
-        return _gdal_info(text, source)
+        return _gdal_info(text, source, rules)
     if kind == "netcdf":
         return _netcdf_info(text, source, variable, axes)
     if kind == "npy":
@@ -508,8 +727,7 @@ def scene_info(text, axes=None):
 def _envi_data_file(text, header):
     """The binary file of an ENVI header given in its place."""
     root = header[:-4]
-    for candidate in [root] + [root + extension for extension in (".img", ".dat", ".raw", ".bsq", ".bil", ".bip",
-                                                                   ".IMG", ".DAT", ".RAW")]:
+    for candidate in [root] + [root + extension for extension in _ENVI_DATA_EXTENSIONS]:
         if os.path.isfile(candidate):
             return candidate
     raise SceneError(f"{text}: an ENVI header without its data file beside it; give the data file")
@@ -552,6 +770,8 @@ def _one_range(info, selection, part):
         try:
             value = float(number) if number else None
         except ValueError:
+            value = math.nan
+        if value is not None and not math.isfinite(value):
             raise SceneError(f"{info.path}: --bands {selection}: {end!r} is no band number or wavelength") from None
         parsed.append((value, unit))
     units = {unit for _, unit in parsed if unit}
@@ -566,7 +786,9 @@ def _one_range(info, selection, part):
         if len(ends) == 1 and low is not None:
             # One wavelength: the good band nearest to it (the first of a tie).
             good = [b for b in range(1, info.bands + 1) if b not in info.bad_bands] or [1]
-            return {min(good, key=lambda b: abs(info.wavelengths[b - 1] - low * factor(low_unit)))}
+            wanted = low * factor(low_unit)
+            _check_within(info, selection, wanted)
+            return {min(good, key=lambda b: abs(info.wavelengths[b - 1] - wanted))}
         low = -math.inf if low is None else low * factor(low_unit or high_unit)
         high = math.inf if high is None else high * factor(high_unit or low_unit)
         found = {i + 1 for i, w in enumerate(info.wavelengths) if low <= w <= high}
@@ -582,12 +804,63 @@ def _one_range(info, selection, part):
     return set(range(int(low), int(high) + 1))
 
 
+# The engine's limit on the values of one call.
+ENGINE_VALUES = 2**31 - 1
+
+
+def scene_bytes(info, numbers):
+    """The bytes the selected bands of a scene take, as stored."""
+    return info.rows * info.cols * len(numbers) * (np.dtype(info.dtype).itemsize if info.bands else 1)
+
+
+def check_declared_size(info, numbers):
+    """Refuses, from the sizes the file declares and before anything is
+    allocated, a scene beyond the engine's limit for one call (a small
+    sparse or compressed file may declare an enormous one)."""
+    values = info.rows * info.cols * len(numbers)
+    if info.rows == 0 or info.cols == 0:
+        raise SceneError(f"{info.path}: the scene is {info.rows} x {info.cols}: no pixel to segment")
+    if values > ENGINE_VALUES:
+        raise SceneError(f"{info.path}: {info.rows} x {info.cols} x {len(numbers)} bands is {values} values "
+                         f"({_size_text(scene_bytes(info, numbers))} to read), more than the {ENGINE_VALUES} values "
+                         "the engine takes in one call; select fewer bands with --bands, or segment it in tiles "
+                         "(tavlin.superpixels_tiled)")
+
+
+def _size_text(count):
+    """A byte count for people: 1.5 GiB, 12.0 MiB, 300 bytes."""
+    for unit, size in (("TiB", 2**40), ("GiB", 2**30), ("MiB", 2**20), ("KiB", 2**10)):
+        if count >= size:
+            return f"{count / size:.1f} {unit}"
+    return f"{count} bytes"
+
+
+def memory_message(info, numbers, error):
+    """The one-line message of a MemoryError while a scene was processed:
+    the scene's size, and what was asked at once where the error says it."""
+    asked = error.bytes if isinstance(error, OutOfMemoryError) else None
+    detail = f"{_size_text(asked)} asked at once" if asked is not None else ""
+    return (f"{info.path}: not enough memory for {info.rows} x {info.cols} x {len(numbers)} bands of {info.dtype} "
+            f"({_size_text(scene_bytes(info, numbers))} read" + (f"; {detail}" if detail else "") +
+            "); use fewer --bands or fewer --workers, or a machine with more memory")
+
+
+def _check_within(info, selection, wanted):
+    """Refuses one wavelength further outside the file's bands than the
+    widest step between two neighbouring bands: its nearest band would be
+    another part of the spectrum."""
+    ordered = sorted(info.wavelengths)
+    step = max((b - a for a, b in zip(ordered, ordered[1:])), default=0.0)
+    if not ordered[0] - step <= wanted <= ordered[-1] + step:
+        raise SceneError(f"{info.path}: --bands {selection}: {wanted:g} nm is outside the file's bands "
+                         f"({ordered[0]:g} to {ordered[-1]:g} nm); choose a wavelength within them")
+
+
 def _raw_read(info, numbers):
     if info.driver == "netCDF/HDF5 variable":
         return _netcdf_read(info, numbers)
     if info.driver == "NumPy .npy":
-        array = _npy_array(info.path, info.source)
-        return _take_bands(array[:, :, None] if array.ndim == 2 else array, numbers)
+        return _npy_array(info.path, info.source).read(numbers=numbers)
     if info.driver == "MAT file":
         _, array = _mat_array(info.path, info.source, info.variable)
         return _take_bands(array[:, :, None] if array.ndim == 2 else array, numbers)
@@ -604,9 +877,7 @@ def read_window(info, row0, row1, col0, col1):
     it has no windows: a SceneError says so."""
     numbers = tuple(range(1, info.bands + 1))
     if info.driver == "NumPy .npy":
-        array = _npy_array(info.path, info.source)
-        array = array[:, :, None] if array.ndim == 2 else array
-        return np.array(array[row0:row1, col0:col1])
+        return _npy_array(info.path, info.source).read(row0, row1, col0, col1)
     if info.driver == "MAT file":
         with open(info.source, "rb") as handle:
             header = handle.read(128)
@@ -630,12 +901,13 @@ def read_window(info, row0, row1, col0, col1):
             index[axes.index("col")] = slice(col0, col1)
             values = np.asarray(variable[tuple(index)])
         return values.transpose(axes.index("row"), axes.index("col"), axes.index("band"))
-    view = _envi_view(info, numbers)
-    if view is not None:
-        return np.array(view[row0:row1, col0:col1])
-    rasterio = require("rasterio")
+    stored = _envi_stored(info)
+    if stored is not None:
+        return stored.read(row0, row1, col0, col1)
+    require("rasterio")
     from rasterio.windows import Window
-    with rasterio.open(info.source) as dataset:
+    with _open_raster(info.source, info.rules) as dataset:
+        _check_envi_size(info, dataset.tags(ns="ENVI") if dataset.driver == "ENVI" else {})
         window = Window(col0, row0, col1 - col0, row1 - row0)
         return dataset.read(indexes=list(numbers), window=window).transpose(1, 2, 0)
 
@@ -645,21 +917,31 @@ def _equal_fill(cube, value):
     return np.isnan(cube) if math.isnan(value) else cube == fill
 
 
-def read_mask(text, rows, cols):
+def read_mask(text, rows, cols, rules=None):
     """A mask file (a raster GDAL opens or a .npy array): nonzero inside.
     Checked against the scene's size."""
+    rules = rules if rules is not None else ReadingRules()
+    if rules.network_name(text) and not rules.allow_network:
+        raise SceneError(f"{text}: a network name is read only with --allow-network")
     source, _ = split_input(text)
     if not os.path.exists(source):
         raise SceneError(f"{text}: no such mask file")
     if source.lower().endswith(".npy"):
-        mask = np.asarray(_npy_array(text, source))
-        if mask.ndim == 3 and mask.shape[2] == 1:
-            mask = mask[:, :, 0]
+        stored = _npy_array(text, source)
+        if stored.shape[:2] != (rows, cols) or (stored.ndim == 3 and stored.shape[2] != 1):
+            shape = " x ".join(str(n) for n in stored.shape)
+            raise SceneError(f"{text}: the mask is {shape}, the scene {rows} x {cols}; give a mask of the scene's "
+                             "size")
+        mask = stored.read()[:, :, 0]
     else:
-        rasterio = require("rasterio")
         try:
-            with rasterio.open(source) as dataset:
+            with _open_raster(source, rules) as dataset:
+                if (dataset.height, dataset.width) != (rows, cols):
+                    raise SceneError(f"{text}: the mask is {dataset.height} x {dataset.width}, the scene {rows} x "
+                                     f"{cols}; give a mask of the scene's size")
                 mask = dataset.read(1)
+        except SceneError:
+            raise
         except Exception as error:
             raise SceneError(f"{text}: cannot be read as a mask raster ({_first_line(error)})") from None
     if mask.shape != (rows, cols):
@@ -670,17 +952,18 @@ def read_mask(text, rows, cols):
     return np.asarray(mask != 0)
 
 
-def read_scene(text, *, bands=None, axes=None, nodata=None, mask=None, apply_scale=False, info=None):
+def read_scene(text, *, bands=None, axes=None, nodata=None, mask=None, apply_scale=False, info=None, rules=None):
     """The Scene of an input: the selected bands as stored, and what keeps
     pixels out (the file's fill values, else ``nodata`` when given, and a mask
     file). A pixel is outside when every selected band that has a fill value
     holds it."""
-    info = info if info is not None else scene_info(text, axes)
+    info = info if info is not None else scene_info(text, axes, rules)
     numbers = select_bands(info, bands)
+    check_declared_size(info, numbers)
     cube = _raw_read(info, numbers)
     fills = [nodata if nodata is not None else info.fill[n - 1] for n in numbers]
     given = [(i, f) for i, f in enumerate(fills) if f is not None]
-    inside = read_mask(mask, info.rows, info.cols) if mask is not None else None
+    inside = read_mask(mask, info.rows, info.cols, info.rules) if mask is not None else None
     one_fill = None
     if given:
         values = {("nan" if math.isnan(f) else f) for _, f in given}

@@ -76,11 +76,10 @@ class _FileWindows:
         self.text = text
         try:
             if text.lower().endswith(".npy"):
-                array = _raster_read._npy_array(text, text)
+                stored = _raster_read._npy_array(text, text)
                 self.info = None
-                self.shape = tuple(array.shape)
-                self.dtype = array.dtype
-                del array
+                self.shape = stored.shape
+                self.dtype = stored.dtype
             else:
                 info = _raster_read.scene_info(text)
                 self.info = info
@@ -98,10 +97,13 @@ class _FileWindows:
         from . import _raster_read
         try:
             if self.info is None:
-                array = np.load(self.text, mmap_mode="r", allow_pickle=False)
-                if tuple(array.shape) != self.shape or array.dtype != self.dtype:
-                    raise ValueError(f"the file now holds a {array.dtype} array of shape {array.shape}")
-                return np.array(array[row0:row1, col0:col1])
+                # File reads, not a mapping: a file cut short while read is
+                # an error here, not SIGBUS in the worker.
+                stored = _raster_read._npy_array(self.text, self.text)
+                if stored.shape != self.shape or stored.dtype != self.dtype:
+                    raise ValueError(f"the file now holds a {stored.dtype} array of shape {stored.shape}")
+                window = stored.read(row0, row1, col0, col1)
+                return window if len(self.shape) == 3 else window[:, :, 0]
             return _raster_read.read_window(self.info, row0, row1, col0, col1)
         except Exception as error:
             raise TileReadError(f"{self.text}: rows {row0} to {row1 - 1}, cols {col0} to {col1 - 1} cannot be read "
@@ -480,7 +482,17 @@ class _Run:
         return futures
 
     def gather(self, futures):
-        return self.client.gather(futures)
+        try:
+            return self.client.gather(futures)
+        except Exception as error:
+            # Dask's word for a task whose workers died under it (by default
+            # after three): in this call, nearly always a window past a
+            # worker's memory limit, which the nanny ends.
+            if type(error).__name__ != "KilledWorker":
+                raise
+            raise MemoryError(f"a tile's task ended the workers that ran it ({_first_line(error)}): most often its "
+                              "window (the tile and its halo) did not fit in a worker's memory limit; give a "
+                              "smaller tile= or workers with a larger memory_limit") from error
 
     def cancel(self):
         # A client that lost its scheduler has had its tasks cancelled by
@@ -605,6 +617,8 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     drift_cap = _options.check_drift_cap(drift_cap)
     if out is not None and not _is_path(out):
         raise ArgumentTypeError("out must be None or the path of a .npy file.")
+    if out is not None:
+        _check_out_is_no_input(os.fsdecode(out), [source, mask])
     settings.warn_one_band(bands, stacklevel=2)
 
     run = _Run(client)
@@ -629,6 +643,29 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     if target is not None:
         labels = np.load(target.path, mmap_mode="r", allow_pickle=False)
     return labels, seeds, info
+
+
+def _check_out_is_no_input(out, inputs):
+    """Refuses an out that names a file the call reads (the scene or the
+    mask, by any name: the same device and inode, or the same resolved path)."""
+    from ._raster_read import input_files
+
+    def identities(path):
+        found = {("path", os.path.realpath(path))}
+        try:
+            status = os.stat(path)
+        except OSError:
+            return found
+        return found | {("inode", status.st_dev, status.st_ino)}
+
+    target = identities(out)
+    for given in inputs:
+        if not _is_path(given):
+            continue
+        for path in input_files(os.fsdecode(given)):
+            if target & identities(path):
+                raise ValueError(f"out names a file the call reads ({path}): the labels would replace it; choose "
+                                 "another path for out.")
 
 
 class _OutputFile:

@@ -33,7 +33,7 @@ def envi_wavelengths(bands):
     return np.linspace(420.0, 1000.0, bands)
 
 
-def write_envi(path, rows=40, cols=50, bands=12, seed=0, crs=UTM):
+def write_envi(path, rows=40, cols=50, bands=12, seed=0, crs=UTM, interleave="BIP"):
     """A band-interleaved-by-pixel ENVI cube with wavelengths in nanometres,
     a bad-band list, a data ignore value and map info. Returns the cube."""
     import rasterio
@@ -42,7 +42,7 @@ def write_envi(path, rows=40, cols=50, bands=12, seed=0, crs=UTM):
     with rasterio.Env(GDAL_PAM_ENABLED="NO"):
         with rasterio.open(path, "w", driver="ENVI", width=cols, height=rows, count=bands, dtype="int16",
                            crs=crs, transform=from_origin(500000.0, 4000000.0, 30.0, 30.0), nodata=FILL,
-                           INTERLEAVE="BIP") as dataset:
+                           INTERLEAVE=interleave) as dataset:
             dataset.write(cube.transpose(2, 0, 1))
             dataset.update_tags(
                 ns="ENVI", wavelength="{" + ",".join(f"{w:.2f}" for w in envi_wavelengths(bands)) + "}",

@@ -268,7 +268,8 @@ def test_with_tls_the_cluster_certificate_works_and_none_or_another_is_refused(n
         status, output = command(out, address, *tls)
         assert status == 1, output
         [line] = output.strip().splitlines()
-        assert line.startswith(f"tavlin: --scheduler {address}: ") and "connect" in line, line
+        assert line.startswith(f"tavlin: --scheduler {address}: no scheduler answered"), line
+        assert line.endswith("trusts --tls-cert's CA") == address.startswith("tls://"), line
         assert not (tmp_path / out).exists() or os.listdir(tmp_path / out) == []
     # The scheduler itself refused the stranger's certificate.
     assert "certificate verify failed" in net.log("tls-scheduler.log")

@@ -566,3 +566,32 @@ def test_a_failing_task_shows_its_window_not_its_values(client):
     text = "\n".join(message for log in client.get_worker_logs().values() for _, message in log)
     assert re.search(r"<window rows \d+:\d+ cols \d+:\d+>", text) and "<window the scene's array>" in text
     assert "0.1234" not in text
+
+
+@pytest.mark.parametrize("which", ["scene", "scene by a hard link", "mask"])
+def test_out_never_replaces_the_scene_or_its_mask(client, tmp_path, which):
+    cube = shaded_cube(40, 44, 3, seed=2)
+    scene = tmp_path / "scene.npy"
+    np.save(scene, cube)
+    mask = tmp_path / "mask.npy"
+    np.save(mask, np.ones((40, 44), bool))
+    out = {"scene": scene, "scene by a hard link": tmp_path / "again.npy", "mask": mask}[which]
+    if which == "scene by a hard link":
+        os.link(scene, out)
+    before = scene.read_bytes(), mask.read_bytes()
+    with pytest.raises(ValueError, match="out names a file the call reads"):
+        tavlin.superpixels_tiled(client, str(scene), 20, tile=20, out=out, mask=str(mask))
+    assert (scene.read_bytes(), mask.read_bytes()) == before
+
+
+def test_a_worker_killed_over_its_memory_limit_says_the_tile_did_not_fit():
+    class Killing:
+        def gather(self, futures):
+            import types
+            raise distributed.KilledWorker("tavlin-tiled-cluster-0", types.SimpleNamespace(address="tcp://127.0.0.1:1"),
+                                           3)
+
+    with pytest.raises(MemoryError, match=r"did not fit in a worker's memory limit; give a smaller tile= or workers "
+                                          r"with a larger memory_limit") as raised:
+        _tiled._Run(Killing()).gather([])
+    assert isinstance(raised.value.__cause__, distributed.KilledWorker)

@@ -147,7 +147,8 @@
 %!     [message, identifier] = lastwarn ();
 %!     assert (identifier, "TAVLIN:oneband");
 %!     assert (! isempty (strfind (message, "'Distance', 'euclidean'")), message);
-%!     assert (! isempty (regexp (message, "^tavlin_superpixels: .*one band", "once")), message);
+%!     assert (! isempty (regexp (message, ["^tavlin_superpixels: distance '(sam|sid|sidtan)' on a one-band " ...
+%!                                          "cube: .+, so the superpixels follow the seed grid"], "once")), message);
 %!     warning ("off", "TAVLIN:oneband");
 %!     [expected, expected_count] = tavlin_superpixels (band, 12, "Distance", kind{1});
 %!     assert (isequal (labels, expected) && count == expected_count && count >= 1);

@@ -1,4 +1,4 @@
-## The front end's compiled path (tavlin_segment) against the M-code
+## The front end's compiled path (tavlin_private's segment operation) against the M-code
 ## preparation it replaced (tavlin_superpixels_m_path: double, check, scale,
 ## floor, permute, bare TAVLIN): the same bits for every class and option.
 

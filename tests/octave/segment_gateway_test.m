@@ -14,7 +14,7 @@
 
 %!function expect_error (identifier, varargin)
 %!  try
-%!    [~, ~, ~, ~] = segment (varargin{:});
+%!    [~, ~, ~, ~, ~] = segment (varargin{:});
 %!    error ("test:none", "no error for %s", identifier);
 %!  catch problem
 %!    assert (problem.identifier, identifier);
@@ -53,19 +53,24 @@
 %! endfor
 %! ## A mask or no-data error comes before any work, NaN in the cube or not.
 %! expect_error ("TAVLIN:mask", NaN (4, 5, 3), ok{2:end}, 1, true(5, 4));
-%! try
-%!   labels = segment (ok{:});
-%!   error ("test:none", "no error for one output");
-%! catch problem
-%!   assert (problem.identifier, "TAVLIN:nlhs");
-%! end_try_catch
+%! for outputs = [1, 4, 6]
+%!   out = cell (1, outputs);
+%!   try
+%!     [out{:}] = segment (ok{:});
+%!     error ("test:none", "no error for %d outputs", outputs);
+%!   catch problem
+%!     assert (problem.identifier, "TAVLIN:nlhs");
+%!   end_try_catch
+%! endfor
 %! ## Still usable, and any thread count gives the same labels.
 %! cube = tavlin_synthetic_scene (20, 23, 7);
-%! [l1, n1, s1, i1] = segment (cube, 12, 3, [], true, true, true, 1);
-%! [l4, n4, s4, i4] = segment (cube, 12, 3, [], true, true, true, 4);
-%! [l0, n0, s0, i0] = segment (cube, 12, 3, [], true, true, true);
-%! assert (isequal (l1, l4, l0) && isequal (n1, n4, n0) && isequal (s1, s4, s0) && isequal (i1, i4, i0));
+%! [l1, n1, s1, i1, v1] = segment (cube, 12, 3, [], true, true, true, 1);
+%! [l4, n4, s4, i4, v4] = segment (cube, 12, 3, [], true, true, true, 4);
+%! [l0, n0, s0, i0, v0] = segment (cube, 12, 3, [], true, true, true);
+%! assert (isequal (l1, l4, l0) && isequal (n1, n4, n0) && isequal (s1, s4, s0) && isequal (i1, i4, i0) && isequal (v1, v4, v0));
 %! assert (size (l1), [20 23]);
 %! ## The settings: weight, scale, floored values, the K used and the vector level (0 to 3).
 %! assert (i1(1:4), [0.003, max(cube(:)), 0, 12]);
 %! assert (any (i1(5) == 0:3));
+%! ## The level's name, the engine's, for the level number of the settings.
+%! assert (v1, {"portable", "sse2", "avx2", "avx512"}{i1(5) + 1});

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "cube.h"
+#include "kinds.h"
 #include "workspace.h"
 
 namespace tavlin {
@@ -46,7 +47,7 @@ constexpr int32_t iteration_count = 10;
 
 struct SegmentOptions {
     int64_t count = 0;            // superpixels wanted, 1 .. 2147483647
-    int32_t kind = 1;             // a distance kind's number
+    int32_t kind = request_kind();  // a distance kind's number; 1 (kinds.h)
     bool default_weight = true;   // the kind's default spatial weight for the band count
     double weight = 0.0;          // else this one, 0 .. 1
     PixelMask mask;               // the cube's rows x cols; no data: every pixel is inside

@@ -117,7 +117,13 @@ typedef struct tavlin_result {
 
 /* Sets the options to the defaults: count 0 (to be set), kind 1, the
  * default weight, no mask, no no-data value, normalize, floor and
- * connectivity on, threads chosen by the engine, no callbacks. */
+ * connectivity on, threads chosen by the engine, no callbacks.
+ * Kind 1, the Euclidean distance, is the engine's own default and has been
+ * this call's since it was published: a program that leaves the kind as set
+ * keeps its results. The front ends (MATLAB/Octave, Python, the tavlin
+ * command) default to kind 2, the spectral angle, which ignores brightness
+ * (shading, slope); set kind 2 for their results. Both defaults are the
+ * engine's kind table's (tavlin/kinds.h: request_kind, front_end_kind). */
 TAVLIN_API void tavlin_default_options(tavlin_segment_options* options);
 
 /* A cube descriptor for a column-major rows x cols x bands array of `type`

@@ -1,9 +1,9 @@
-// The call of tavlin_segment, the front end's private compiled path: argument
+// The segment operation of tavlin_private, the front end's compiled path: argument
 // positions, the checks every input passes before anything is allocated, and
 // the values read from them. Its errors carry the front end's identifiers
 // and texts, so that a caller sees the same error from either side.
-#ifndef TAVLIN_GATEWAY_TAVLIN_SEGMENT_ARGUMENTS_H
-#define TAVLIN_GATEWAY_TAVLIN_SEGMENT_ARGUMENTS_H
+#ifndef TAVLIN_GATEWAY_PRIVATE_SEGMENT_ARGUMENTS_H
+#define TAVLIN_GATEWAY_PRIVATE_SEGMENT_ARGUMENTS_H
 
 #include <cstdint>
 
@@ -31,6 +31,7 @@ enum SegmentOutputPosition {
     segment_output_label_count,      // double
     segment_output_seeds,            // count x 2 [row, column], 1-based
     segment_output_settings,         // 1 x 5 [spatial weight, scale, floored values, K of the grid, vector level]
+    segment_output_level,            // the vector level's name ("avx2", ...), the engine's
     segment_output_count
 };
 

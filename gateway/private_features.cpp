@@ -9,7 +9,7 @@
 #include "host_layer.h"
 #include "mex.h"
 #include "private_operations.h"
-#include "tavlin_features_arguments.h"
+#include "private_features_arguments.h"
 #include "tavlin/features.h"
 
 namespace {

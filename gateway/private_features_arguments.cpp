@@ -1,4 +1,4 @@
-#include "tavlin_features_arguments.h"
+#include "private_features_arguments.h"
 
 #include <cmath>
 #include <cstdio>
@@ -89,7 +89,7 @@ int32_t largest_whole_value(const mxArray* array, double high, const char* ident
 FeatureOperation read_operation(int nlhs, int nrhs, const mxArray* const prhs[]) {
     if (nrhs < 1 || !is_text(prhs[0])) {
         raise_error("TAVLIN:arguments",
-                    "tavlin_features needs an operation: 'features', 'undersegmentation', 'recall' or 'compactness'.");
+                    "tavlin_private needs a features operation: 'features', 'undersegmentation', 'recall' or 'compactness'.");
     }
     char name[64] = {0};
     mxGetString(prhs[0], name, sizeof name);
@@ -109,13 +109,13 @@ FeatureOperation read_operation(int nlhs, int nrhs, const mxArray* const prhs[])
         if (std::strcmp(name, form.name) != 0) continue;
         if (nrhs != form.inputs || nlhs > form.most_outputs) {
             char message[160];
-            std::snprintf(message, sizeof message, "tavlin_features('%s', ...) takes %d inputs and gives at most %d outputs.",
+            std::snprintf(message, sizeof message, "tavlin_private('%s', ...) takes %d inputs and gives at most %d outputs.",
                           form.name, form.inputs - 1, form.most_outputs);
             raise_error("TAVLIN:arguments", message);
         }
         return form.operation;
     }
-    raise_error("TAVLIN:arguments", "Unknown tavlin_features operation.");
+    raise_error("TAVLIN:arguments", "Unknown features operation of tavlin_private.");
 }
 
 tavlin::Cube read_cube(const mxArray* cube) {

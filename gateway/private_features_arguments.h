@@ -1,16 +1,16 @@
-// The calls of the private tavlin_features module: the operation named by the
-// first input, its argument positions, and the checks every input passes
+// The features operations of the private module tavlin_private: the operation
+// named by the first input, its argument positions, and the checks every input passes
 // before anything is allocated.
-//   tavlin_features('features', cube, labels, deviation)
+//   tavlin_private('features', cube, labels, deviation)
 //     -> count, pixel_count, mean, deviation, centroid, box, perimeter,
 //        edges, unassigned (the order of the front ends' results)
-//   tavlin_features('undersegmentation', labels, truth) -> error
-//   tavlin_features('recall', labels, truth, tolerance) -> recall
-//   tavlin_features('compactness', labels) -> compactness
+//   tavlin_private('undersegmentation', labels, truth) -> error
+//   tavlin_private('recall', labels, truth, tolerance) -> recall
+//   tavlin_private('compactness', labels) -> compactness
 // Labels are host labels: whole numbers 0 .. rows*cols, 0 for unassigned;
 // truth maps whole numbers 0 .. 2^31 - 1, 0 for background.
-#ifndef TAVLIN_GATEWAY_TAVLIN_FEATURES_ARGUMENTS_H
-#define TAVLIN_GATEWAY_TAVLIN_FEATURES_ARGUMENTS_H
+#ifndef TAVLIN_GATEWAY_PRIVATE_FEATURES_ARGUMENTS_H
+#define TAVLIN_GATEWAY_PRIVATE_FEATURES_ARGUMENTS_H
 
 #include <cstdint>
 

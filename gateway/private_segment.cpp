@@ -9,8 +9,8 @@
 #include "mex.h"
 #include "private_operations.h"
 #include "tavlin/segment.h"
-#include "tavlin_segment_arguments.h"
-#include "tavlin_segment_interrupt.h"
+#include "private_segment_arguments.h"
+#include "private_segment_interrupt.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ tavlin::SegmentOptions segment_options(const SegmentCall& call) {
 
 }  // namespace
 
-// The segment operation: the arguments and outputs of tavlin_segment_arguments.h.
+// The segment operation: the arguments and outputs of private_segment_arguments.h.
 void segment_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const SegmentCall call = read_segment_call(nlhs, nrhs, prhs);
 
@@ -100,4 +100,5 @@ void segment_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
     settings[2] = static_cast<double>(result.floored);
     settings[3] = static_cast<double>(result.count_used);
     settings[4] = static_cast<double>(result.vector_level);  // the vector level of the call
+    plhs[segment_output_level] = mxCreateString(tavlin::vector_level_name(result.vector_level));
 }

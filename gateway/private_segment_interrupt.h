@@ -2,8 +2,8 @@
 // interrupt (its signal handler counts it in octave_interrupt_state) and act
 // on it the host's way; MATLAB documents no such hook for MEX files, so there
 // the call runs to its end and the interrupt takes effect after it returns.
-#ifndef TAVLIN_GATEWAY_TAVLIN_SEGMENT_INTERRUPT_H
-#define TAVLIN_GATEWAY_TAVLIN_SEGMENT_INTERRUPT_H
+#ifndef TAVLIN_GATEWAY_PRIVATE_SEGMENT_INTERRUPT_H
+#define TAVLIN_GATEWAY_PRIVATE_SEGMENT_INTERRUPT_H
 
 // True while the user has asked to interrupt; the engine's interrupted hook,
 // asked on the calling thread only. Always false on a host without the hook.

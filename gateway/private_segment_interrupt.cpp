@@ -1,4 +1,4 @@
-#include "tavlin_segment_interrupt.h"
+#include "private_segment_interrupt.h"
 
 #include "mex.h"
 

@@ -1,4 +1,4 @@
-#include "tavlin_segment_arguments.h"
+#include "private_segment_arguments.h"
 
 #include <cmath>
 #include <cstdio>
@@ -148,11 +148,11 @@ void read_nodata(int nrhs, const mxArray* const prhs[], SegmentCall& call) {
 SegmentCall read_segment_call(int nlhs, int nrhs, const mxArray* const prhs[]) {
     if (nrhs < segment_required_input_count || nrhs > segment_input_count) {
         raise_error("TAVLIN:nrhs",
-                    "tavlin_segment needs cube, K, kind, weight, connectivity, normalize, floor and optionally "
+                    "tavlin_private('segment', ...) needs cube, K, kind, weight, connectivity, normalize, floor and optionally "
                     "threads, mask and nodata.");
     }
     if (nlhs != segment_output_count) {
-        raise_error("TAVLIN:nlhs", "tavlin_segment gives four outputs: labels, count, seeds, settings.");
+        raise_error("TAVLIN:nlhs", "tavlin_private('segment', ...) gives five outputs: labels, count, seeds, settings, level.");
     }
     SegmentCall call;
     read_cube(prhs[segment_input_cube], call);
