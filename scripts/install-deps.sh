@@ -15,7 +15,9 @@
 # rasterio (python3-rasterio) and writes every output through GDAL's own
 # bindings (python3-gdal; gdal-bin's gdalinfo and ogrinfo for looking at
 # them), NetCDF/HDF5 variables through python3-netcdf4 and MATLAB v7.3 files
-# through python3-h5py. Further packages may be named as
+# through python3-h5py. The test of a cluster across hosts makes network
+# namespaces (iproute2), cuts a link with nftables and makes its TLS
+# certificates with python3-cryptography. Further packages may be named as
 # arguments.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpfr-dev zlib1g-dev octave liboctave-dev
@@ -23,6 +25,7 @@ packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpfr-dev zlib1g-dev oc
           python3-distributed python3-scipy python3-setuptools python3-wheel python3-pip python3-venv python3-build
           python3-setuptools-whl python3-wheel-whl ninja-build
           python3-rasterio python3-gdal python3-netcdf4 python3-h5py gdal-bin
+          iproute2 nftables python3-cryptography
           "$@")
 missing=()
 for package in "${packages[@]}"; do

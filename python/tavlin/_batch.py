@@ -10,6 +10,7 @@ Ctrl-C finds its folder gone and cannot write. An existing file is never
 replaced unless overwrite is set."""
 
 import dataclasses
+import logging
 import os
 import shutil
 import signal
@@ -414,6 +415,7 @@ def _run_on_cluster(jobs, options, overwrite, progress, results, workers, schedu
     cluster = None
     client = None
     futures = []
+    logs = _quiet_dask_logs()
     try:
         if scheduler is None:
             cluster = _local_cluster(distributed, workers)
@@ -422,8 +424,10 @@ def _run_on_cluster(jobs, options, overwrite, progress, results, workers, schedu
             try:
                 client = distributed.Client(scheduler, timeout=_CONNECT_SECONDS)
             except Exception as error:
+                trust = " and trusts --tls-cert's CA" if scheduler.startswith("tls://") else ""
                 raise SceneError(f"--scheduler {scheduler}: no scheduler answered within {_CONNECT_SECONDS} s "
-                                 f"({_first_line(error)}); check the address and that the scheduler runs") from None
+                                 f"({_first_line(error)}); check the address and that the scheduler runs"
+                                 f"{trust}") from None
         # One engine thread a task unless asked: a worker runs a task a core.
         task_options = (options if options.threads is not None else
                         dataclasses.replace(options, threads=DEFAULTS.task_threads))
@@ -439,12 +443,39 @@ def _run_on_cluster(jobs, options, overwrite, progress, results, workers, schedu
             except SceneError as error:
                 outcome = error
             except Exception as error:  # a worker lost, a task cancelled on the cluster, and the like
+                if scheduler is not None and client.status != "running":
+                    raise _scheduler_lost(scheduler, results) from None
                 outcome = SceneError(f"{job[1]}: {type(error).__name__}: {error}")
             _finish(job, outcome, overwrite, progress, results)
     finally:
         if client is not None:
-            if futures:
+            if futures and client.status == "running":
                 client.cancel(futures)
             client.close()
         if cluster is not None:
             cluster.close()
+        _restore_logs(logs)
+
+
+def _scheduler_lost(scheduler, results):
+    """The one error of a batch whose --scheduler went away in mid-run: Dask
+    cancels every task it had (a worker lost is different: its tasks run
+    again elsewhere). The scenes finished before it keep their outputs."""
+    left = sum(1 for _, outcome in results if outcome is None)
+    return SceneError(f"--scheduler {scheduler}: the connection to the scheduler was lost in mid-run; "
+                      f"{left} of {len(results)} scenes not done and none of their outputs written")
+
+
+def _quiet_dask_logs():
+    """Dask's client logs the tracebacks of a lost scheduler (and of its
+    attempts to reconnect) as errors, some under the names of the asyncio
+    and tornado modules they pass through; the command says what happened in
+    one line of its own. Nothing else in the client logs while the scenes
+    run on the cluster. Returns the level to put back."""
+    previous = logging.root.manager.disable
+    logging.disable(logging.ERROR)
+    return previous
+
+
+def _restore_logs(previous):
+    logging.disable(previous)

@@ -156,6 +156,7 @@ def _parser():
                               "up to 4) or on --scheduler; the same labels as without")
     _display_options(segment)
     _reading_switches(segment)
+    _tls_options(segment)
     return parser
 
 
@@ -178,6 +179,54 @@ def _reading_switches(command):
 def _rules(arguments):
     from ._options import ReadingRules
     return ReadingRules(allow_vrt=arguments.allow_vrt, allow_network=arguments.allow_network)
+
+
+# TLS to a --scheduler: Dask's Security, given through Dask's configuration
+# for the length of the run so that every client the run makes uses it.
+_TLS_OPTIONS = (("--tls-ca-file", "tls_ca_file", "distributed.comm.tls.ca-file",
+                 "the CA certificate(s) the scheduler's certificate must be signed by (PEM)"),
+                ("--tls-cert", "tls_cert", "distributed.comm.tls.client.cert",
+                 "this client's certificate (PEM), signed by a CA the scheduler trusts"),
+                ("--tls-key", "tls_key", "distributed.comm.tls.client.key",
+                 "the private key of --tls-cert (PEM; may be in the --tls-cert file)"))
+
+
+def _tls_options(segment):
+    group = segment.add_argument_group(
+        "TLS", "for --scheduler tls://HOST:PORT (use TLS across hosts: anyone who reaches a scheduler without "
+               "it can run code on its workers)")
+    for flag, dest, _, text in _TLS_OPTIONS:
+        group.add_argument(flag, dest=dest, metavar="FILE", help=text)
+
+
+def _check_tls(parser, arguments):
+    """The TLS options go together, with a tls:// --scheduler, and a tls://
+    --scheduler needs them."""
+    given = [flag for flag, dest, _, _ in _TLS_OPTIONS if getattr(arguments, dest, None) is not None]
+    secure = (arguments.scheduler or "").startswith("tls://")
+    if given and not secure:
+        parser.error(f"{given[0]} needs --scheduler tls://HOST:PORT")
+    if secure and (arguments.tls_ca_file is None or arguments.tls_cert is None):
+        parser.error("--scheduler tls://... needs --tls-ca-file and --tls-cert (and --tls-key unless the key "
+                     "is in the --tls-cert file)")
+    for flag, dest, _, _ in _TLS_OPTIONS:
+        path = getattr(arguments, dest, None)
+        if path is not None and not os.path.isfile(path):
+            parser.error(f"{flag} {path}: no such file")
+
+
+def _tls_config(arguments):
+    """A context in which Dask's clients use the TLS options given (none
+    when no option is)."""
+    import contextlib
+    values = {key: os.path.abspath(getattr(arguments, dest)) for _, dest, key, _ in _TLS_OPTIONS
+              if getattr(arguments, dest, None) is not None}
+    if not values:
+        return contextlib.nullcontext()
+    from ._raster_read import require
+    require("distributed")
+    import dask
+    return dask.config.set({**values, "distributed.comm.require-encryption": True})
 
 
 def _info(arguments):
@@ -250,6 +299,8 @@ def main(argv=None):
     2 a usage error, 130 interrupted)."""
     parser = _parser()
     arguments = parser.parse_args(argv)
+    if arguments.command == "segment":
+        _check_tls(parser, arguments)
     previous = None
     if hasattr(signal, "SIGTERM"):
         try:
@@ -268,7 +319,8 @@ def main(argv=None):
                 pass
             if arguments.command == "info":
                 return _info(arguments)
-            return _segment(arguments)
+            with _tls_config(arguments):
+                return _segment(arguments)
     except SceneError as error:
         print(f"tavlin: {error}", file=sys.stderr)
         return 1

@@ -598,7 +598,9 @@ class _Run:
                               "smaller tile= or workers with a larger memory_limit") from error
 
     def cancel(self):
-        if self.futures:
+        # A client that lost its scheduler has had its tasks cancelled by
+        # Dask already, and would only wait to reconnect.
+        if self.futures and self.client.status == "running":
             self.client.cancel(self.futures)
         self.futures = []
 
@@ -755,9 +757,11 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         if target is not None:
             target.commit()
     except BaseException:
-        run.cancel()
-        if target is not None:
-            target.discard()
+        try:
+            run.cancel()
+        finally:
+            if target is not None:
+                target.discard()
         raise
     info.update(settings.used(bands))
     if target is not None:
