@@ -158,15 +158,20 @@ def _check_raster(path, expected):
                 band = dataset.GetRasterBand(b + 1)
                 block_cols, block_rows = band.GetBlockSize()
                 across, down = -(-cols // block_cols), -(-rows // block_rows)
+                top, left = (down - 1) * block_rows, (across - 1) * block_cols
                 if dataset.GetDriver().ShortName == "GTiff":
                     for y in range(down):
                         for x in range(across):
                             offset = band.GetMetadataItem(f"BLOCK_OFFSET_{x}_{y}", "TIFF")
                             length = band.GetMetadataItem(f"BLOCK_SIZE_{x}_{y}", "TIFF")
-                            if not offset or not length or int(offset) + int(length) > size:
+                            if offset is None or length is None:
+                                # GDAL 3.6 does not always answer for a block
+                                # (seen on Dask workers' threads): then every
+                                # block is read back below, not just the last.
+                                top = left = 0
+                            elif int(offset) + int(length) > size:
                                 raise OutputError(f"the file is incomplete (block {x}, {y} of band {b + 1} "
                                                   f"lies outside its {size} bytes){_free_space(path)}")
-                top, left = (down - 1) * block_rows, (across - 1) * block_cols
                 last = band.ReadAsArray(left, top, cols - left, rows - top)
                 errors.check(last)
                 if not np.array_equal(last, planes[top:, left:, b]):
