@@ -6,7 +6,7 @@ import math
 
 import numpy as np
 
-from . import _options, _tavlin
+from . import _options, _tavlin, _xarray
 from ._errors import ArgumentTypeError, InvalidArgumentError
 
 
@@ -129,7 +129,7 @@ def _adjacency(count, edges, lengths):
     return sparse.csr_matrix((np.concatenate([lengths, lengths]), (rows, cols)), shape=(count, count))
 
 
-def features(cube, labels, *, std=False, threads=None):
+def features(cube, labels, *, std=False, threads=None, band_dim=None):
     """Per-superpixel features and the region adjacency graph of a label map.
 
     Computes in one compiled pass, on the engine's threads, the features of
@@ -159,6 +159,10 @@ def features(cube, labels, *, std=False, threads=None):
         Engine threads; None (default) takes TAVLIN_NUM_THREADS, else every
         core (fewer for small cubes). The result is the same for every
         count.
+    band_dim : str, optional
+        For an ``xarray.DataArray`` cube: its band dimension, as for
+        :func:`superpixels` (found by name when None). Labels may be a
+        DataArray too (over the cube's spatial dimensions, in any order).
 
     Returns
     -------
@@ -193,6 +197,8 @@ def features(cube, labels, *, std=False, threads=None):
     >>> f.centroid[0].tolist(), f.bbox[1].tolist(), f.edges.tolist(), f.edge_length.tolist()
     ([0.5, 0.5], [0, 2, 1, 3], [[0, 1]], [2])
     """
+    if _xarray.is_data_array(cube) or _xarray.is_data_array(labels):
+        return _xarray.features(features, cube, labels, band_dim=band_dim, std=std, threads=threads)
     array = _options.check_cube(cube)
     label_map = _map(labels, "labels")
     deviation = _options.check_switch(std, "std")

@@ -20,7 +20,7 @@ import threading
 import numpy as np
 
 from ._errors import OutOfMemoryError
-from ._options import ReadingRules
+from ._options import BAND_DIMENSION_NAMES, ReadingRules
 
 # The Debian package of each optional module the command uses.
 DEBIAN_PACKAGES = {"rasterio": "python3-rasterio", "fiona": "python3-fiona", "netCDF4": "python3-netcdf4",
@@ -34,8 +34,7 @@ _AXIS_NAMES = {
             "along_track", "alongtrack", "number_of_lines", "scanline", "scanlines"},
     "col": {"x", "col", "cols", "column", "columns", "sample", "samples", "lon", "longitude", "easting",
             "crosstrack", "cross_track", "across_track", "acrosstrack", "number_of_pixels", "pixel", "pixels"},
-    "band": {"band", "bands", "wavelength", "wavelengths", "wl", "spectral", "spectral_band", "spectral_bands",
-             "channel", "channels", "number_of_bands", "bands_vnir", "bands_swir"},
+    "band": set(BAND_DIMENSION_NAMES),
 }
 
 _ENVI_DATA_EXTENSIONS = (".img", ".dat", ".raw", ".bsq", ".bil", ".bip", ".IMG", ".DAT", ".RAW")

@@ -36,7 +36,7 @@ import uuid
 
 import numpy as np
 
-from . import _options, _tavlin, _tiles_merge
+from . import _options, _tavlin, _tiles_merge, _xarray
 from ._errors import ArgumentTypeError, EngineError, InvalidArgumentError, NotFiniteError, TileReadError
 from ._options import DEFAULTS
 
@@ -502,7 +502,8 @@ class _Run:
 
 def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_cap=None, distance=DEFAULTS.distance,
                       spatial_weight=None, connectivity=DEFAULTS.connectivity, normalize=DEFAULTS.normalize,
-                      nonpositive=DEFAULTS.nonpositive, threads=DEFAULTS.task_threads, mask=None, nodata=None):
+                      nonpositive=DEFAULTS.nonpositive, threads=DEFAULTS.task_threads, mask=None, nodata=None,
+                      band_dim=None):
     """Superpixels of one large scene, tile by tile on a Dask cluster, with
     the bits of :func:`tavlin.superpixels` on the whole scene.
 
@@ -591,6 +592,11 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     >>> labels, seeds, info = tavlin.superpixels_tiled(client, "scene.npy", 20000,
     ...                                                out="labels.npy")  # doctest: +SKIP
     """
+    if _xarray.is_data_array(source):
+        return _xarray.superpixels_tiled(superpixels_tiled, client, source, n_segments, band_dim=band_dim, mask=mask,
+                                         out=out, nodata=nodata, tile=tile, drift_cap=drift_cap, distance=distance,
+                                         spatial_weight=spatial_weight, connectivity=connectivity,
+                                         normalize=normalize, nonpositive=nonpositive, threads=threads)
     try:
         for module in ("dask", "distributed"):
             importlib.import_module(module)
