@@ -317,7 +317,7 @@ def looks_bands_first(shape):
     """Whether a rows x cols x bands shape has a first axis much shorter than
     the other two (at most a quarter of each, and of at most 512 values), as
     a bands x rows x cols cube has."""
-    return len(shape) == 3 and shape[0] <= 512 and 4 * shape[0] <= min(shape[1], shape[2])
+    return len(shape) == 3 and 1 <= shape[0] <= 512 and 4 * shape[0] <= min(shape[1], shape[2])
 
 
 def bands_last(array, band_axis, stacklevel):
