@@ -13,6 +13,7 @@ import dataclasses
 import math
 import numbers
 import operator
+import re
 import warnings
 
 import numpy as np
@@ -510,6 +511,14 @@ NETWORK_PREFIXES = ("/vsicurl", "/vsis3", "/vsigs", "/vsiaz", "/vsiadls", "/vsio
                     "/vsiwebhdfs")
 
 
+_URL = re.compile(r"^[a-z][a-z0-9+.-]*://")
+
+
+def is_url(text):
+    """Whether a name is a URL (s3://, https://, gs://, ...)."""
+    return _URL.match(str(text).lower()) is not None
+
+
 @dataclasses.dataclass(frozen=True)
 class ReadingRules:
     """allow_vrt: also open GDAL virtual rasters (--allow-vrt);
@@ -525,6 +534,7 @@ class ReadingRules:
         return list(self.drivers) + (["VRT"] if self.allow_vrt else [])
 
     def network_name(self, text):
-        """Whether a name (any part of it) is a GDAL network name."""
+        """Whether a name (any part of it) is a GDAL network name, or a URL
+        (s3://, https://, ...: a remote Zarr store)."""
         lower = str(text).lower()
-        return any(prefix in lower for prefix in NETWORK_PREFIXES)
+        return is_url(lower) or any(prefix in lower for prefix in NETWORK_PREFIXES)

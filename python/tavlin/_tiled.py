@@ -390,6 +390,8 @@ def _write_task(labels, out, box):
     (path, offset of the values, cols): row by row, only the core's bytes
     (memory-mapped pages would write back whole pages, which on a network
     file system could overwrite a neighbouring core's labels)."""
+    if hasattr(out, "write"):  # a Zarr array: the core's own chunks
+        return out.write(labels, box)
     path, offset, cols = out
     row0, row1, col0, col1 = box
     labels = np.ascontiguousarray(labels, dtype="<i8")
@@ -529,14 +531,22 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         cols x bands (or rows x cols); a numpy array is taken too, for
         scenes that fit in memory (it travels to the cluster whole; a
         ``numpy.ma.MaskedArray`` keeps its masked pixels out, as for
-        :func:`tavlin.superpixels`).
+        :func:`tavlin.superpixels`). A Zarr store (``store.zarr``, or
+        ``store.zarr:VARIABLE`` for a variable of an xarray store) is read in
+        windows as the ``tavlin`` command reads it. An ``xarray.DataArray``
+        goes in by its Dask chunks (or its values), bands found as for
+        :func:`tavlin.superpixels` (``band_dim``).
     n_segments : int
         As for :func:`tavlin.superpixels`.
     tile : int or (int, int), optional
         The rows and cols of a tile's core (one number for both); default
         1024. The windows read are larger by the halo on every side.
     out : path, optional
-        A ``.npy`` file the labels are written to (int64, rows x cols): the
+        A Zarr store (a path ending ``.zarr``: an int64 rows x cols array of
+        one chunk a tile, with dimensions ``y``, ``x`` for xarray and
+        attributes that say what made it; made under a temporary name and
+        renamed to ``out`` when complete, as below), or a ``.npy`` file the
+        labels are written to (int64, rows x cols): the
         workers write their cores into one file the client creates under a
         temporary name beside it, renamed to ``out`` once every tile has
         been written; a failing call leaves no file behind (and an existing
@@ -558,10 +568,12 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
 
     Returns
     -------
-    labels : dask.array.Array or numpy.memmap
+    labels : dask.array.Array, numpy.memmap or zarr.Array
         rows x cols int64 labels as :func:`tavlin.superpixels` gives them:
         a Dask array of one block a tile, or with ``out`` the file,
-        memory-mapped read-only.
+        memory-mapped read-only (the Zarr array, opened read-only). For an
+        ``xarray.DataArray`` source, a DataArray over its spatial
+        dimensions, with their coordinates, CRS and what made it.
     seeds : numpy.ndarray
         ``count x 2`` float64 (row, col), as ``info.seeds`` of
         :func:`tavlin.superpixels` (NaN rows beyond the seed count).
@@ -620,7 +632,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         mask_source = _combined_mask(mask_source, scene.inside)
     drift_cap = _options.check_drift_cap(drift_cap)
     if out is not None and not _is_path(out):
-        raise ArgumentTypeError("out must be None or the path of a .npy file.")
+        raise ArgumentTypeError("out must be None or the path of a .npy file or of a Zarr store (.zarr).")
     if out is not None:
         _check_out_is_no_input(os.fsdecode(out), [source, mask])
     settings.warn_one_band(bands, stacklevel=2)
@@ -628,7 +640,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     run = _Run(client)
     target = None
     try:
-        target = None if out is None else _OutputFile(os.fsdecode(out), rows, cols)
+        target = None if out is None else _output(os.fsdecode(out), rows, cols, tile_shape)
         for source in (scene, mask_source):
             if source is not None:
                 source.share(client)
@@ -642,9 +654,21 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
             target.discard()
         raise
     info.update(settings.used(bands))
-    if target is not None:
+    if isinstance(target, _OutputFile):
         labels = np.load(target.path, mmap_mode="r", allow_pickle=False)
+    elif target is not None:  # a Zarr store
+        target.describe(_xarray.provenance("tavlin.superpixels_tiled", {k: info[k] for k in sorted(info)},
+                                           dict(nodata=nodata, mask=mask is not None)))
+        labels = target.opened()
     return labels, seeds, info
+
+
+def _output(path, rows, cols, tile):
+    """out's target: a .npy file, or a Zarr store (one chunk a tile)."""
+    from . import _zarr_output
+    if _zarr_output.is_zarr_path(path):
+        return _zarr_output.ZarrOutput(path, rows, cols, tile)
+    return _OutputFile(path, rows, cols)
 
 
 def _check_out_is_no_input(out, inputs):
@@ -677,7 +701,8 @@ class _OutputFile:
 
     def __init__(self, path, rows, cols):
         if not path.lower().endswith(".npy"):
-            raise InvalidArgumentError(f"out must be the path of a .npy file (ending .npy): {path}")
+            raise InvalidArgumentError(f"out must be the path of a .npy file (ending .npy) or of a Zarr store "
+                                       f"(ending .zarr): {path}")
         folder, name = os.path.split(os.path.abspath(path))
         if not os.path.isdir(folder):
             raise FileNotFoundError(f"out: the folder {folder} does not exist")
