@@ -15,7 +15,9 @@
 # rasters through rasterio and GDAL (python3-rasterio, python3-gdal, and
 # gdal-bin's gdalinfo and ogrinfo for looking at the outputs), the GeoPackage
 # through python3-fiona, NetCDF/HDF5 variables through python3-netcdf4 and
-# MATLAB v7.3 files through python3-h5py. Further packages may be named as
+# MATLAB v7.3 files through python3-h5py, Zarr stores through python3-zarr;
+# xarray DataArrays (python3-xarray, python3-rioxarray for rasters with a
+# CRS) go in and out of the package's calls. Further packages may be named as
 # arguments.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpfr-dev zlib1g-dev octave liboctave-dev
@@ -23,6 +25,7 @@ packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpfr-dev zlib1g-dev oc
           python3-distributed python3-scipy python3-setuptools python3-wheel python3-pip python3-venv python3-build
           python3-setuptools-whl python3-wheel-whl ninja-build
           python3-rasterio python3-fiona python3-gdal python3-netcdf4 python3-h5py gdal-bin
+          python3-xarray python3-rioxarray python3-zarr
           "$@")
 missing=()
 for package in "${packages[@]}"; do

@@ -999,6 +999,9 @@ def _one_range(info, selection, part):
             return {min(good, key=lambda b: abs(info.wavelengths[b - 1] - wanted))}
         low = -math.inf if low is None else low * factor(low_unit or high_unit)
         high = math.inf if high is None else high * factor(high_unit or low_unit)
+        if low > high:
+            raise SceneError(f"{info.path}: --bands {selection}: {part!r} is a reversed range (its first wavelength "
+                             f"is above its last); write it lowest first, {ends[1]}:{ends[0]}")
         found = {i + 1 for i, w in enumerate(info.wavelengths) if low <= w <= high}
         if not found:
             span = f"{min(info.wavelengths):g} to {max(info.wavelengths):g} nm"
@@ -1007,6 +1010,9 @@ def _one_range(info, selection, part):
         return found
     low = 1 if low is None else low
     high = info.bands if high is None else high
+    if low == int(low) and high == int(high) and 1 <= high < low <= info.bands:
+        raise SceneError(f"{info.path}: --bands {selection}: {part!r} is a reversed range (its first band is after "
+                         f"its last); write it lowest first, {int(high)}:{int(low)}")
     if low != int(low) or high != int(high) or not (1 <= low <= high <= info.bands):
         raise SceneError(f"{info.path}: --bands {selection}: {part!r} is outside the bands 1 to {info.bands}")
     return set(range(int(low), int(high) + 1))
