@@ -1089,8 +1089,9 @@ def read_window(info, row0, row1, col0, col1):
     read from the file: a memory-mapped slice of a .npy array or of an
     uncompressed band-interleaved-by-pixel ENVI file, a windowed read of
     any other raster GDAL opens, a slice of a NetCDF, HDF5 or MATLAB v7.3
-    variable or of a Zarr array (its chunks over the window). A MAT file of an earlier version is read whole by scipy, so
-    it has no windows: a SceneError says so."""
+    variable or of a Zarr array (its chunks over the window). A MAT file
+    of an earlier version is read whole by scipy, so it has no windows: a
+    SceneError says so."""
     numbers = tuple(range(1, info.bands + 1))
     if info.driver == "NumPy .npy":
         return _npy_array(info.path, info.source).read(row0, row1, col0, col1)

@@ -39,9 +39,11 @@ def test_a_truth_map_holding_0_warns_unless_background_says_what_0_is():
         tavlin.achievable_accuracy(labels, np.full((4, 6), 2), background=2)
 
 
-@pytest.mark.parametrize("background, error", [(-1, tavlin.InvalidArgumentError), (0.5, tavlin.InvalidArgumentError),
-                                               ("none", tavlin.InvalidArgumentError), (np.inf, tavlin.InvalidArgumentError),
-                                               (True, tavlin.ArgumentTypeError), ([0], tavlin.ArgumentTypeError)])
+INVALID, WRONG_TYPE = tavlin.InvalidArgumentError, tavlin.ArgumentTypeError
+
+
+@pytest.mark.parametrize("background, error", [(-1, INVALID), (0.5, INVALID), ("none", INVALID), (np.inf, INVALID),
+                                               (True, WRONG_TYPE), ([0], WRONG_TYPE)])
 def test_a_background_out_of_range_is_refused(background, error):
     labels, truth = argmax_truth()
     with pytest.raises(error, match="background must be 'auto', None or a whole number 0 or more"):

@@ -124,7 +124,8 @@ def test_remote_stores_are_read_only_when_the_rules_allow_the_network(tmp_path):
             _raster_read.scene_info(name)
         with pytest.raises(tavlin.TileReadError, match="a network name is read only with --allow-network"):
             _tiled._FileWindows(name)
-    with pytest.raises(_raster_read.SceneError, match="no array 'nothing' \\(arrays: crs, quality, radiance, wavelength"):
+    with pytest.raises(_raster_read.SceneError,
+                       match="no array 'nothing' \\(arrays: crs, quality, radiance, wavelength"):
         _raster_read.scene_info(xarray_store(tmp_path / "s.zarr", shaded_cube(8, 9, 3)) + ":nothing")
     plain_store(tmp_path / "two.zarr", np.ones((4, 5, 2)))
     with pytest.raises(_raster_read.SceneError, match="the store is one array"):
