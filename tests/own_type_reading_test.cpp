@@ -69,6 +69,7 @@ tavlin::Cube host_cube(const void* data, ElementType type, const CubeLayout& lay
     cube.row_stride = layout.x_stride;
     cube.col_stride = layout.y_stride;
     cube.band_stride = layout.band_stride;
+    cube.length = layout.size;
     return cube;
 }
 
@@ -107,6 +108,7 @@ void check_class(ElementType type, double factor, T fill) {
         options.floor_low_values = c.floor;
         options.threads = c.threads;
         options.mask.data = mask.data();
+        options.mask.length = static_cast<int64_t>(mask.size());
         options.mask.row_stride = 1;
         options.mask.col_stride = W;
         const Outcome expected = run(host_cube(doubles.data(), element_double, layouts[0]), options);

@@ -95,6 +95,7 @@ tavlin::Cube scene_part(const Scene& s, int64_t row0, int64_t col0, int32_t rows
     cube.row_stride = static_cast<int64_t>(s.cols) * s.bands;
     cube.col_stride = s.bands;
     cube.band_stride = 1;
+    cube.length = static_cast<int64_t>(s.values.size()) - (row0 * s.cols + col0) * s.bands;
     return cube;
 }
 
@@ -104,6 +105,7 @@ tavlin::PixelMask mask_part(const Scene& s, int64_t row0, int64_t col0) {
     mask.data = s.mask.data() + row0 * s.cols + col0;
     mask.row_stride = s.cols;
     mask.col_stride = 1;
+    mask.length = static_cast<int64_t>(s.mask.size()) - (row0 * s.cols + col0);
     return mask;
 }
 
@@ -137,6 +139,7 @@ Whole whole_scene(const Scene& s, const Settings& settings) {
     target.type = tavlin::element_int64;
     target.row_stride = s.cols;
     target.col_stride = 1;
+    target.length = static_cast<int64_t>(labels.size());
     tavlin::Workspace workspace(tavlin::standard_allocator());
     tavlin::segment_cube(scene_part(s, 0, 0, s.rows, s.cols), options, target, workspace, w.result);
     EXPECT_EQ(w.result.status, tavlin::status_ok) << w.result.message;
@@ -198,7 +201,7 @@ TileRun run_tile(const Scene& s, const tavlin::ScenePlan& plan, const Tile& t, i
     request.threads = threads;
     const int64_t core_cols = t.col1 - t.col0;
     run.cluster.assign(static_cast<size_t>((t.row1 - t.row0) * core_cols), -2);
-    tavlin::ClusterTarget target{run.cluster.data(), core_cols, 1};
+    tavlin::ClusterTarget target{run.cluster.data(), core_cols, 1, static_cast<int64_t>(run.cluster.size())};
     tavlin::Workspace workspace(tavlin::standard_allocator());
     tavlin::segment_window(request, plan, target, workspace, run.result);
     EXPECT_EQ(run.result.status, tavlin::status_ok) << run.result.message;
@@ -462,6 +465,7 @@ TEST(Tiles, AWindowOfASceneBeyondTheWholeSceneLimit) {
         w.window.row_stride = static_cast<int64_t>(wc) * bands;
         w.window.col_stride = bands;
         w.window.band_stride = 1;
+        w.window.length = static_cast<int64_t>(window.size());
         w.origin_row = r0;
         w.origin_col = c0;
         w.core_row0 = core.row0;
@@ -473,7 +477,7 @@ TEST(Tiles, AWindowOfASceneBeyondTheWholeSceneLimit) {
         std::vector<int64_t> cluster(static_cast<size_t>(60 * 50));
         tavlin::Workspace workspace(tavlin::standard_allocator());
         tavlin::WindowSegmentation result;
-        ASSERT_EQ(tavlin::segment_window(w, plan, tavlin::ClusterTarget{cluster.data(), 50, 1}, workspace, result),
+        ASSERT_EQ(tavlin::segment_window(w, plan, tavlin::ClusterTarget{cluster.data(), 50, 1, static_cast<int64_t>(cluster.size())}, workspace, result),
                   tavlin::status_ok)
             << result.message;
         ASSERT_TRUE(result.drift_ok);
@@ -603,7 +607,7 @@ TEST(Tiles, BadRequestsAreRefused) {
     const Scene s = make_scene(60, 50, 2, 3, false);
     const Whole w = whole_scene(s, Settings{1, true, 300});
     std::vector<int64_t> out(100 * 100);
-    const tavlin::ClusterTarget target{out.data(), 100, 1};
+    const tavlin::ClusterTarget target{out.data(), 100, 1, static_cast<int64_t>(out.size())};
     struct Bad {
         const char* what;
         int64_t origin_row, origin_col, rows, cols, core_row0, core_row1, core_col0, core_col1;
@@ -653,6 +657,16 @@ TEST(Tiles, BadRequestsAreRefused) {
     plan_request.inside = plan_request.rows * plan_request.cols + 1;
     tavlin::ScenePlan refused;
     EXPECT_EQ(tavlin::plan_scene(plan_request, refused), tavlin::status_invalid_argument);
+    // Values too small for the angle with normalisation off, as segment_cube
+    // refuses them; the Euclidean distance takes them.
+    tavlin::ScenePlanRequest tiny = w.plan.request;
+    tiny.normalize = false;
+    tiny.largest = 1e-200;
+    tiny.kind = 2;
+    EXPECT_EQ(tavlin::plan_scene(tiny, refused), tavlin::status_underflow);
+    EXPECT_NE(std::string(refused.message).find("too small"), std::string::npos) << refused.message;
+    tiny.kind = 1;
+    EXPECT_EQ(tavlin::plan_scene(tiny, refused), tavlin::status_ok) << refused.message;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "../base/descriptor_reach.h"
 #include "../readers/element_value.h"
 #include "quality_measures.h"
 #include "superpixel_features.h"
@@ -24,13 +25,15 @@ Status refuse(Result& result, Status status, MapFault fault, const char* message
     return status;
 }
 
-const char* map_error(const LabelMap& map) {
+// A map's rules; the reason of the reach check is written to text.
+const char* map_error(const LabelMap& map, char* text, size_t size) {
     if (map.rows < 0 || map.cols < 0) return "A map's rows and cols must not be negative.";
     if (static_cast<int64_t>(map.rows) * map.cols > 2147483647) return "A map may have at most 2147483647 pixels.";
     if (map.type < element_double || map.type > element_logical) return "A map's element type is not one the engine reads.";
     if (map.row_stride < 0 || map.col_stride < 0) return "A map's strides must not be negative.";
     if (map.data == nullptr && static_cast<int64_t>(map.rows) * map.cols > 0) return "A map has no data.";
-    return nullptr;
+    return reach_error("A map", element_reach(map.rows, map.cols, 1, map.row_stride, map.col_stride, 0), map.length,
+                       text, size);
 }
 
 // Checks that every value is a whole number in 0 .. high and writes value -
@@ -145,8 +148,9 @@ CubeSource band_planes(const CubeSource& cube, int32_t threads, Workspace& works
 template <typename Result>
 Status two_maps(const LabelMap& labels, const LabelMap& truth, Workspace& workspace, LabelImage& label_image,
                 LabelImage& truth_image, Result& result) {
-    if (const char* error = map_error(labels)) return refuse(result, status_invalid_argument, map_fault_none, error);
-    if (const char* error = map_error(truth)) return refuse(result, status_invalid_argument, map_fault_none, error);
+    char reason[sizeof result.message];
+    if (const char* error = map_error(labels, reason, sizeof reason)) return refuse(result, status_invalid_argument, map_fault_none, error);
+    if (const char* error = map_error(truth, reason, sizeof reason)) return refuse(result, status_invalid_argument, map_fault_none, error);
     if (labels.rows != truth.rows || labels.cols != truth.cols) {
         return refuse(result, status_invalid_argument, map_fault_none, "labels and truth must have the same size.");
     }
@@ -179,7 +183,11 @@ Status superpixel_features(const Cube& cube, const LabelMap& labels, const Featu
     if (options.threads < 0) {
         return refuse(result, status_invalid_argument, map_fault_none, "The thread count must not be negative.");
     }
-    if (const char* error = map_error(labels)) return refuse(result, status_invalid_argument, map_fault_none, error);
+    char reason[sizeof result.message];
+    if (const char* error = cube_reach_error(cube, reason, sizeof reason)) {
+        return refuse(result, status_invalid_argument, map_fault_none, error);
+    }
+    if (const char* error = map_error(labels, reason, sizeof reason)) return refuse(result, status_invalid_argument, map_fault_none, error);
     if (labels.rows != cube.rows || labels.cols != cube.cols) {
         return refuse(result, status_invalid_argument, map_fault_none,
                       "labels must be rows x cols, the size of the cube's first two extents.");
@@ -252,7 +260,8 @@ Status boundary_recall(const LabelMap& labels, const LabelMap& truth, int64_t to
 
 Status compactness(const LabelMap& labels, Workspace& workspace, Measure& result) {
     result = Measure();
-    if (const char* error = map_error(labels)) return refuse(result, status_invalid_argument, map_fault_none, error);
+    char reason[sizeof result.message];
+    if (const char* error = map_error(labels, reason, sizeof reason)) return refuse(result, status_invalid_argument, map_fault_none, error);
     LabelImage label_image;
     if (!read_labels(labels, workspace, label_image, result.count)) {
         return refuse(result, status_invalid_argument, map_fault_labels,

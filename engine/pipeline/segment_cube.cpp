@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "../base/descriptor_reach.h"
 #include "../kinds/distance_kinds.h"
 #include "level_check.h"
 #include "../levels/level_kernels.h"
@@ -65,8 +66,12 @@ const char* option_error(const SegmentOptions& options, int32_t bands) {
 // limit when count_bands.
 const char* shape_error(int32_t rows, int32_t cols, int32_t bands, bool count_bands, const LabelTarget& labels) {
     if (rows < 0 || cols < 0 || bands < 0) return "Rows, cols and bands must not be negative.";
-    const int64_t values = static_cast<int64_t>(rows) * cols * (count_bands && bands > 0 ? bands : 1);
-    if (values > largest_count) return "The cube holds more than 2147483647 values.";
+    // rows * cols * bands > largest_count, without forming a product that
+    // could pass 64 bits.
+    const int64_t per_pixel = count_bands && bands > 0 ? bands : 1;
+    if (static_cast<int64_t>(rows) * cols > largest_count / per_pixel) {
+        return "The cube holds more than 2147483647 values.";
+    }
     if (!is_label_type(labels.type)) return "Labels are written as double, int32 or int64 only.";
     if (labels.row_stride < 0 || labels.col_stride < 0) return "The label strides must not be negative.";
     return nullptr;
@@ -304,9 +309,7 @@ const char* cube_error(const Cube& cube) {
     if (cube.row_stride < 0 || cube.col_stride < 0 || cube.band_stride < 0) {
         return "The cube's strides must not be negative.";
     }
-    if (cube.data == nullptr && static_cast<int64_t>(cube.rows) * cube.cols * cube.bands > 0) {
-        return "The cube has no data.";
-    }
+    if (cube.data == nullptr && cube.rows > 0 && cube.cols > 0 && cube.bands > 0) return "The cube has no data.";
     return nullptr;
 }
 
@@ -361,6 +364,16 @@ Status segment_cube(const Cube& cube, const SegmentOptions& options, const Label
         return fail(result, status_not_supported,
                     "A window of a larger scene is not supported yet: the cube must be its whole scene.");
     }
+    char reason[sizeof result.message];
+    if (const char* error = cube_reach_error(cube, reason, sizeof reason)) {
+        return fail(result, status_invalid_argument, error);
+    }
+    if (const char* error = mask_reach_error(options.mask, cube.rows, cube.cols, reason, sizeof reason)) {
+        return fail(result, status_invalid_argument, error);
+    }
+    if (const char* error = labels_reach_error(labels, cube.rows, cube.cols, reason, sizeof reason)) {
+        return fail(result, status_invalid_argument, error);
+    }
 
     const DistanceKindInfo& kind = *find_distance_kind(options.kind);
     if (cube.bands == 1 && kind.one_band_note != nullptr && options.warning != nullptr) {
@@ -385,6 +398,15 @@ Status segment_cube(const Cube& cube, const SegmentOptions& options, const Label
                       "magnitude %.6g over %d bands).",
                       scan.largest, static_cast<int>(cube.bands));
         return fail(result, status_range, message);
+    }
+    if (angle_products_underflow(scan, options.normalize, kind.needs_norms)) {
+        char message[320];
+        std::snprintf(message, sizeof message,
+                      "With normalisation off the cube's values are too small for distance %s (largest magnitude "
+                      "%.6g): the square of every value rounds to 0, so no angle is defined; turn normalisation "
+                      "on, or scale the cube up.",
+                      kind.name, scan.largest);
+        return fail(result, status_underflow, message);
     }
     const CubePreparation plan =
         plan_preparation(scan, options.normalize, options.floor_low_values && kind.floors_low_values);
@@ -448,6 +470,10 @@ Status segment_prepared(const double* values, int32_t rows, int32_t cols, int32_
     if (options.threads < 0) return fail(result, status_invalid_argument, "The thread count must not be negative.");
     const int64_t N = static_cast<int64_t>(rows) * cols;
     if (values == nullptr && N * bands > 0) return fail(result, status_invalid_argument, "The image has no data.");
+    char reason[sizeof result.message];
+    if (const char* error = labels_reach_error(labels, rows, cols, reason, sizeof reason)) {
+        return fail(result, status_invalid_argument, error);
+    }
     const DistanceKindInfo& kind = *find_distance_kind(options.kind);
     result.weight = options.default_weight ? default_spatial_weight(kind, bands) : options.weight;
     result.inside = N;
@@ -473,6 +499,10 @@ Status prepare_values(const Cube& cube, bool normalize, bool floor_low_values, i
     }
     if (const char* error = cube_error(cube)) return fail(result, status_invalid_argument, error);
     if (threads < 0) return fail(result, status_invalid_argument, "The thread count must not be negative.");
+    char reason[sizeof result.message];
+    if (const char* error = cube_reach_error(cube, reason, sizeof reason)) {
+        return fail(result, status_invalid_argument, error);
+    }
     const CubeSource source = cube_source_of(cube);
     const CubeScan scan = scan_cube(source, threads);
     result.largest = scan.largest;
@@ -499,6 +529,7 @@ const char* status_text(Status status) {
     case status_range: return "the values are too large for the distance sums";
     case status_interrupted: return "interrupted";
     case status_memory: return "out of memory";
+    case status_underflow: return "the values are too small for the spectral angle";
     }
     return "unknown status";
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "../base/descriptor_reach.h"
 #include "../clustering/cluster_pixels.h"
 #include "../kinds/distance_kinds.h"
 #include "../pipeline/level_check.h"
@@ -221,10 +222,12 @@ const char* plan_error(const ScenePlanRequest& r) {
     return nullptr;
 }
 
-// The descriptor rules of a window or part: shape, class, strides, data.
-const char* cube_descriptor_error(const Cube& cube, const PixelMask& mask) {
+// The descriptor rules of a window or part: shape, class, strides, data,
+// and the reach of the cube and the mask within their lengths (the reasons
+// of these written to text).
+const char* cube_descriptor_error(const Cube& cube, const PixelMask& mask, char* text, size_t size) {
     if (cube.rows < 0 || cube.cols < 0 || cube.bands < 0) return "Rows, cols and bands must not be negative.";
-    if (static_cast<int64_t>(cube.rows) * cube.cols * (cube.bands > 0 ? cube.bands : 1) > largest_32) {
+    if (static_cast<int64_t>(cube.rows) * cube.cols > largest_32 / (cube.bands > 0 ? cube.bands : 1)) {
         return "The window holds more than 2147483647 values.";
     }
     if (cube.type < element_double || cube.type > element_logical || cube.row_stride < 0 || cube.col_stride < 0 ||
@@ -232,7 +235,8 @@ const char* cube_descriptor_error(const Cube& cube, const PixelMask& mask) {
         return "The window's descriptor is not one the engine reads.";
     }
     if (mask.row_stride < 0 || mask.col_stride < 0) return "The mask's strides must not be negative.";
-    return nullptr;
+    if (const char* error = cube_reach_error(cube, text, size)) return error;
+    return mask_reach_error(mask, cube.rows, cube.cols, text, size);
 }
 
 // The engine's mask of a window or part (1 inside, in its pixel order), the
@@ -267,7 +271,8 @@ uint8_t* window_mask(const Cube& cube, const PixelMask& given, bool has_nodata, 
 Status scan_part(const Cube& part, const PixelMask& mask, bool has_nodata, double nodata, int32_t threads,
                  Workspace& workspace, PartScan& result) {
     result = PartScan();
-    if (const char* error = cube_descriptor_error(part, mask)) {
+    char reason[sizeof result.message];
+    if (const char* error = cube_descriptor_error(part, mask, reason, sizeof reason)) {
         return fail(result.status, result.message, status_invalid_argument, error);
     }
     if (threads < 0) {
@@ -296,6 +301,15 @@ Status plan_scene(const ScenePlanRequest& request, ScenePlan& plan) {
     if (distance_sums_overflow(scan, request.bands, request.normalize)) {
         return fail(plan.status, plan.message, status_range,
                     "With normalisation off the values are too large for the distance sums.");
+    }
+    if (angle_products_underflow(scan, request.normalize, kind.needs_norms)) {
+        std::snprintf(plan.message, sizeof plan.message,
+                      "With normalisation off the values are too small for distance %s (largest magnitude %.6g): "
+                      "the square of every value rounds to 0, so no angle is defined; turn normalisation on, or "
+                      "scale the values up.",
+                      kind.name, request.largest);
+        plan.status = status_underflow;
+        return plan.status;
     }
     const CubePreparation preparation =
         plan_preparation(scan, request.normalize, request.floor_low_values && kind.floors_low_values);
@@ -342,12 +356,13 @@ namespace {
 // is: the plan one plan_scene made and placing seeds, the window a sound
 // cube of the scene's bands inside the scene, the core a non-empty part of
 // it, a cap and threads not negative, a halo of 32 bits and a target.
-const char* window_error(const WindowRequest& request, const ScenePlan& plan, const ClusterTarget& cluster) {
+const char* window_error(const WindowRequest& request, const ScenePlan& plan, const ClusterTarget& cluster,
+                         char* text, size_t size) {
     const Cube& cube = request.window;
     const ScenePlanRequest& scene = plan.request;
     if (plan.status != status_ok || plan_error(scene) != nullptr) return "The plan is not one plan_scene made.";
     if (plan.fallback) return "The plan places no seed: the scene is one superpixel.";
-    if (const char* error = cube_descriptor_error(cube, request.mask)) return error;
+    if (const char* error = cube_descriptor_error(cube, request.mask, text, size)) return error;
     if (cube.bands != scene.bands) return "The window's bands must be the scene's.";
     const int64_t x0 = request.origin_row, y0 = request.origin_col;
     const int32_t W = cube.rows, H = cube.cols;
@@ -361,7 +376,10 @@ const char* window_error(const WindowRequest& request, const ScenePlan& plan, co
     if (cluster.data == nullptr || cluster.row_stride < 0 || cluster.col_stride < 0) {
         return "The cluster target needs data and strides that are not negative.";
     }
-    return nullptr;
+    const int64_t cluster_reach = element_reach(request.core_row1 - request.core_row0,
+                                                request.core_col1 - request.core_col0, 1, cluster.row_stride,
+                                                cluster.col_stride, 0);
+    return reach_error("The cluster target", cluster_reach, cluster.length, text, size);
 }
 
 // The grid seeds of a window: those whose grid pixel lies in the window and
@@ -484,7 +502,8 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
     result = WindowSegmentation();
     Status& status = result.status;
     char* message = result.message;
-    if (const char* error = window_error(request, plan, cluster)) {
+    char reason[sizeof result.message];
+    if (const char* error = window_error(request, plan, cluster, reason, sizeof reason)) {
         return fail(status, message, status_invalid_argument, error);
     }
     const Cube& cube = request.window;

@@ -12,6 +12,7 @@
 #include "tavlin/kinds.h"
 #include "tavlin/segment.h"
 #include "feature_functions.h"
+#include "text_functions.h"
 #include "tile_functions.h"
 #include "numpy_bridge.h"
 #include "tile_pieces_functions.h"
@@ -70,6 +71,7 @@ tavlin::LabelTarget label_target(py::array_t<int64_t>& labels, int64_t cols) {
     target.type = tavlin::element_int64;
     target.row_stride = cols;
     target.col_stride = 1;
+    target.length = static_cast<int64_t>(labels.size());
     return target;
 }
 
@@ -123,6 +125,7 @@ py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, doubl
         options.mask.data = mask_array.data();
         options.mask.row_stride = 1;
         options.mask.col_stride = source.rows;
+        options.mask.length = static_cast<int64_t>(mask_array.size());
     }
     options.has_nodata = !nodata.is_none();
     options.nodata = options.has_nodata ? nodata.cast<double>() : 0.0;
@@ -236,6 +239,7 @@ PYBIND11_MODULE(_tavlin, module) {
     module.attr("distance_choices") = tavlin::kind_choices();
     module.attr("front_end_kind") = tavlin::front_end_kind();
     define_feature_functions(module);
+    define_text_functions(module);
     define_tile_pieces_functions(module);
     define_tile_functions(module);
 }

@@ -37,7 +37,8 @@ TavlinError
     The base of the package's exceptions; each is also the built-in one the
     failure raised before (``except ValueError`` keeps catching it):
     InvalidArgumentError (ValueError), with NotFiniteError (NaN or Inf inside
-    the mask) and ValuesTooLargeError (values too large for the distance sums
+    the mask), ValuesTooSmallError (values too small for the angle) and
+    ValuesTooLargeError (values too large for the distance sums
     with ``normalize=False``); ArgumentTypeError (TypeError);
     OutOfMemoryError (MemoryError, with the ``bytes`` asked for); EngineError
     (RuntimeError, a failed check of the engine's own results);
@@ -48,7 +49,7 @@ BandAxisWarning
 """
 
 from ._errors import (ArgumentTypeError, BandAxisWarning, EngineError, InvalidArgumentError, NotFiniteError,
-                      OutOfMemoryError, TavlinError, TileReadError, ValuesTooLargeError)
+                      OutOfMemoryError, TavlinError, TileReadError, ValuesTooLargeError, ValuesTooSmallError)
 from ._features import (Features, achievable_accuracy, boundary_recall, compactness, features,
                         undersegmentation_error)
 from ._pictures import boundary_image
@@ -67,5 +68,4 @@ __all__ = ["DISTANCES", "Features", "SuperpixelInfo", "achievable_accuracy", "bo
            "compactness", "features", "map_scenes", "segment_scene", "simd_level", "superpixels",
            "superpixels_tiled", "undersegmentation_error",
            "ArgumentTypeError", "BandAxisWarning", "EngineError", "InvalidArgumentError", "NotFiniteError",
-           "OutOfMemoryError",
-           "TavlinError", "TileReadError", "ValuesTooLargeError"]
+           "OutOfMemoryError", "TavlinError", "TileReadError", "ValuesTooLargeError", "ValuesTooSmallError"]

@@ -13,15 +13,18 @@ import dataclasses
 import os
 import shutil
 import signal
-import sys
 import tempfile
 import threading
-import time
+
+import numpy as np
 
 from ._errors import NotFiniteError
 from ._options import DEFAULTS
+from ._progress import Display as Progress
+from ._progress import expect, report, scene_costs
 from ._raster_read import SceneError, input_files, memory_message, read_scene, require, scene_info, select_bands
-from ._raster_write import output_names, write_features, write_labels, write_polygons, write_quicklook
+from ._raster_write import (OutputError, SideBySide, output_names, polygon_parts, write_features, write_labels,
+                            write_polygons, write_quicklook)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -42,6 +45,7 @@ class SegmentOptions:
     quicklook: bool = False
     threads: object = None
     reading: object = None    # the ReadingRules (None: the defaults)
+    tile: object = None       # --tile: a whole number or "auto" (tavlin._tiled_scene); None: the whole scene
 
 
 @dataclasses.dataclass
@@ -55,12 +59,14 @@ class SceneResult:
     cols: int
     bands: int
     warnings: tuple
+    failed: tuple = ()  # (kinds, message) of outputs not written; the others stand
 
 
 def segment_file(text, options, targets, progress=None):
     """Reads one scene, segments it and writes its outputs at the names in
     ``targets`` ({kind: path}). Runs in the client or on a worker, which
-    reads the file itself."""
+    reads the file itself. ``progress(stage, done, total)``, when given,
+    hears of every stage (tavlin._progress)."""
     info = scene_info(text, options.axes, options.reading)
     numbers = select_bands(info, options.bands)
     try:
@@ -73,13 +79,26 @@ def _segment_scene(text, info, options, targets, progress):
     from ._features import features
     from ._superpixels import superpixels
 
+    if progress is not None:
+        bands = len(select_bands(info, options.bands))
+        itemsize = 8 if options.apply_scale else np.dtype(info.dtype).itemsize
+        expect(progress, scene_costs(info.rows, info.cols, bands, itemsize, options.n_segments,
+                                     connectivity=options.connectivity, polygons=options.polygons,
+                                     features=options.features, quicklook=options.quicklook))
     scene = read_scene(text, bands=options.bands, axes=options.axes, nodata=options.nodata, mask=options.mask,
-                       apply_scale=options.apply_scale, info=info)
+                       apply_scale=options.apply_scale, info=info, progress=progress)
+
+    def iterations(done, total):
+        report(progress, "clustering", done, total)
+        if done == total and options.connectivity:
+            report(progress, "connectivity", 0, 1)
+
+    report(progress, "clustering", 0, 10)  # the engine's scan and seeds, before the first iteration
     try:
         labels = superpixels(scene.cube, options.n_segments, distance=options.distance,
                              spatial_weight=options.spatial_weight,
                              connectivity=options.connectivity, mask=scene.mask, nodata=scene.nodata,
-                             threads=options.threads, progress=progress)
+                             threads=options.threads, progress=iterations if progress is not None else None)
     except NotFiniteError:
         raise SceneError(f"{text}: NaN or Inf among the values read; give the fill value with --nodata (e.g. "
                          "--nodata nan) or a --mask") from None
@@ -89,17 +108,36 @@ def _segment_scene(text, info, options, targets, progress):
     if info.crs is None:
         warnings.append(f"{text}: no CRS: " + ("the labels are written without georeferencing" if info.transform is None
                                                else "the labels are written with the file's geotransform but no CRS"))
-    write_labels(targets["labels"], labels, info)
-    if options.polygons or options.features:
-        feats = features(scene.cube, labels, threads=options.threads)
+    try:
+        write_labels(targets["labels"], labels, info, progress)  # first: the other outputs may fail alone
+    except OutputError as error:
+        raise SceneError(f"{text}: the labels could not be written: {error}") from None
+    with SideBySide() as writers:
+        if options.quicklook:
+            writers.submit(("quicklook",), write_quicklook, targets["quicklook"], scene.cube, labels,
+                           scene.wavelengths, progress)
         if options.polygons:
-            write_polygons(targets["polygons"], labels, feats, scene)
-        if options.features:
-            write_features(targets, labels, feats, scene)
-    if options.quicklook:
-        write_quicklook(targets["quicklook"], scene.cube, labels, scene.wavelengths)
+            parts = writers.start(polygon_parts, labels, info.transform)
+        if options.polygons or options.features:
+            report(progress, "features", 0, 1)
+            try:
+                feats = features(scene.cube, labels, threads=options.threads)
+            except MemoryError:
+                feats = "not enough memory for the features"
+            except Exception as error:
+                feats = f"the features could not be computed: {type(error).__name__}: {error}"
+            if isinstance(feats, str):  # those outputs fail; the others stand
+                writers.fail((("polygons",) if options.polygons else ()) +
+                             (("features", "edges") if options.features else ()), feats)
+            else:
+                if options.polygons:
+                    writers.submit(("polygons",), write_polygons, targets["polygons"], labels, feats, scene,
+                                   progress, parts)
+                if options.features:
+                    writers.submit(("features", "edges"), write_features, targets, labels, feats, scene,
+                                   progress)
     return SceneResult(path=text, count=int(labels.max(initial=0)), rows=info.rows, cols=info.cols,
-                       bands=len(scene.band_numbers), warnings=tuple(warnings))
+                       bands=len(scene.band_numbers), warnings=tuple(warnings), failed=tuple(writers.failed))
 
 
 def _task(text, options, targets):
@@ -212,57 +250,8 @@ def _remove_stale(out_dir):
             continue
 
 
-class Progress:
-    """One line on a terminal: scenes done out of all, elapsed, the time
-    left at the pace so far; or a scene's iterations. Nothing otherwise."""
-
-    def __init__(self, total, stream=None, enabled=None):
-        self.stream = stream if stream is not None else sys.stderr
-        self.enabled = self.stream.isatty() if enabled is None else enabled
-        self.total = total
-        self.done = 0
-        self.start = time.monotonic()
-        self.shown = False
-
-    def _show(self, text):
-        if self.enabled:
-            self.stream.write("\r" + text.ljust(72)[:100])
-            self.stream.flush()
-            self.shown = True
-
-    def scene_done(self):
-        self.done += 1
-        elapsed = time.monotonic() - self.start
-        left = elapsed / self.done * (self.total - self.done)
-        width = 24
-        filled = width * self.done // max(self.total, 1)
-        self._show(f"[{'#' * filled}{'.' * (width - filled)}] {self.done}/{self.total} scenes, "
-                   f"{_clock(elapsed)} elapsed, about {_clock(left)} left")
-
-    def iterations(self, name):
-        def report(done, total):
-            self._show(f"{name}: iteration {done}/{total}, {_clock(time.monotonic() - self.start)} elapsed")
-        return report
-
-    def message(self, text):
-        """A line of its own (a warning, a failure), the progress line kept."""
-        if self.shown:
-            self.stream.write("\r" + " " * 72 + "\r")
-        print(text, file=sys.stderr)
-
-    def close(self):
-        if self.shown:
-            self.stream.write("\n")
-            self.stream.flush()
-
-
-def _clock(seconds):
-    seconds = int(round(seconds))
-    return f"{seconds // 60}:{seconds % 60:02d}"
-
-
 def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, scheduler=None, progress=None,
-              report=print):
+              report=print, quiet=False, verbose=False):
     """Segments every input; returns a list of (input, SceneResult or
     SceneError), in the order given. A bad scene fails alone; KeyboardInterrupt stops the
     run (outputs of scenes completed before it stay, nothing else)."""
@@ -292,7 +281,8 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
             claimed.update({f: text for f in finals.values()})
             results.append([text, None])
             plans.append((len(results) - 1, text, finals))
-    progress = progress if progress is not None else Progress(len(plans))
+    if progress is None:  # the line of tavlin._progress, -q and -v as given
+        progress = Progress(len(plans), quiet=quiet, verbose=verbose)
     for _, outcome in results:
         if outcome is not None:
             progress.message(f"tavlin: {outcome}")
@@ -309,7 +299,10 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
             targets = {kind: os.path.join(partial, f"{index}-{os.path.basename(final)}")
                        for kind, final in finals.items()}
             jobs.append((_absolute_input(text), text, finals, targets, index))
-        if workers is None and scheduler is None:
+        if options.tile is not None:
+            from ._tiled_scene import run_tiled
+            run_tiled(jobs, options, overwrite, progress, results, workers, scheduler)
+        elif workers is None and scheduler is None:
             _run_serial(jobs, options, overwrite, progress, results)
         else:
             _run_on_cluster(jobs, options, overwrite, progress, results, workers, scheduler)
@@ -350,14 +343,19 @@ def _absolute_input(text):
 def _finish(job, outcome, overwrite, progress, results):
     _, text, finals, targets, index = job
     if isinstance(outcome, SceneResult):
+        lost = [kind for kinds, _ in outcome.failed for kind in kinds]
         try:
-            _commit(targets, finals, overwrite)
+            _commit(targets, {kind: final for kind, final in finals.items() if kind not in lost}, overwrite)
         except SceneError as error:
             outcome = error
         else:
             outcome.path = text
             for warning in outcome.warnings:
                 progress.message(f"tavlin: warning: {warning.replace(job[0], text, 1)}")
+            if outcome.failed:
+                outcome = SceneError("; ".join(
+                    f"{text}: {' and '.join(os.path.basename(finals[kind]) for kind in kinds)} not written: {message}"
+                    for kinds, message in outcome.failed) + " (the scene's other outputs were written)")
     if isinstance(outcome, SceneError):
         outcome = SceneError(str(outcome).replace(job[0], text, 1))
         progress.message(f"tavlin: {outcome}")
@@ -366,11 +364,10 @@ def _finish(job, outcome, overwrite, progress, results):
 
 
 def _run_serial(jobs, options, overwrite, progress, results):
-    single = len(jobs) == 1
     for job in jobs:
         source, text, _, targets, _ = job
         try:
-            callback = progress.iterations(text) if single else None
+            callback = progress.scene(text)
             outcome = segment_file(source, options, targets, progress=callback)
         except SceneError as error:
             outcome = error

@@ -18,8 +18,8 @@ _EPILOG = """examples:
   tavlin segment scene.img -n 2000 --bands 400nm:2400nm --polygons --features --quicklook --out results
   tavlin segment flights/*.tif -n 500 --workers 4 --out results
 
-Needs Debian's python3-rasterio (python3-fiona for --polygons, python3-netcdf4 for NetCDF and HDF5
-variables, python3-h5py for MATLAB v7.3 files, python3-distributed for --workers and --scheduler).
+Needs Debian's python3-rasterio and python3-gdal (python3-netcdf4 for NetCDF and HDF5 variables,
+python3-h5py for MATLAB v7.3 files, python3-distributed for --workers and --scheduler).
 See docs/command-line.md."""
 
 
@@ -85,6 +85,10 @@ def _number(text):
         raise argparse.ArgumentTypeError(f"{text!r} is no number (NaN allowed)") from None
 
 
+def _tile(text):
+    return "auto" if text.strip().lower() == "auto" else _count(text)
+
+
 def _parser():
     from ._version import __version__
     parser = argparse.ArgumentParser(
@@ -146,8 +150,22 @@ def _parser():
                          help="run the scenes on an existing Dask cluster (its workers must read the inputs "
                               "and write --out at the same paths)")
     segment.add_argument("--overwrite", action="store_true", help="replace existing outputs")
+    segment.add_argument("--tile", type=_tile, metavar="N|auto",
+                         help="segment each scene tile by tile (N x N pixels, or auto: the largest whose window "
+                              "fits in half a worker's memory limit) on the local cluster of --workers (default "
+                              "up to 4) or on --scheduler; the same labels as without")
+    _display_options(segment)
     _reading_switches(segment)
     return parser
+
+
+def _display_options(segment):
+    """-q and -v, as GDAL's and rasterio's commands have them."""
+    talk = segment.add_mutually_exclusive_group()
+    talk.add_argument("-q", "--quiet", action="store_true",
+                      help="no progress line and no summary; errors and warnings only")
+    talk.add_argument("-v", "--verbose", action="store_true",
+                      help="also a line for each stage of a scene as it ends, with its time")
 
 
 def _reading_switches(command):
@@ -193,13 +211,15 @@ def _segment(arguments):
         connectivity=not arguments.no_connectivity, bands=arguments.bands, nodata=arguments.nodata,
         mask=os.path.abspath(arguments.mask) if arguments.mask else None, axes=parse_axes(arguments.axes),
         apply_scale=arguments.apply_scale, polygons=arguments.polygons, features=arguments.features,
-        quicklook=arguments.quicklook, threads=arguments.threads, reading=_rules(arguments))
+        quicklook=arguments.quicklook, threads=arguments.threads, reading=_rules(arguments),
+        tile=arguments.tile)
     _check_modules(arguments)
     results = run_batch(arguments.inputs, options, out_dir=arguments.out, overwrite=arguments.overwrite,
-                        workers=arguments.workers, scheduler=arguments.scheduler)
+                        workers=arguments.workers, scheduler=arguments.scheduler, quiet=arguments.quiet,
+                        verbose=arguments.verbose)
     failed = [text for text, outcome in results if isinstance(outcome, SceneError)]
     done = [outcome for _, outcome in results if not isinstance(outcome, SceneError)]
-    for outcome in done:
+    for outcome in done if not arguments.quiet else ():
         print(f"{outcome.path}: {outcome.count} superpixels ({outcome.rows} x {outcome.cols}, {outcome.bands} bands)")
     if failed:
         print(f"tavlin: {len(failed)} of {len(results)} inputs failed: {', '.join(failed)}", file=sys.stderr)
@@ -211,9 +231,8 @@ def _check_modules(arguments):
     """The modules every scene needs, checked once before anything starts."""
     from ._raster_read import require
     require("rasterio")
-    if arguments.polygons:
-        require("fiona")
-    if arguments.workers or arguments.scheduler:
+    require("osgeo")  # the outputs are written through GDAL's own bindings
+    if arguments.workers or arguments.scheduler or arguments.tile is not None:
         require("distributed")
 
 

@@ -56,6 +56,12 @@ class ValuesTooLargeError(InvalidArgumentError):
         return type(self), (self.largest, self.bands)
 
 
+class ValuesTooSmallError(InvalidArgumentError):
+    """With normalize=False, the cube's values are too small for the
+    spectral angle ('sam', 'sidtan'): every product of two values rounds
+    to 0 (the engine's underflow status). The message is the engine's."""
+
+
 class OutOfMemoryError(TavlinError, MemoryError):
     """The engine's scratch memory could not be allocated.
 

@@ -62,6 +62,7 @@ MESSAGES = {
     "nodata": "nodata must be a real number (NaN allowed).",
     "nodata_range": "nodata must be a real number within the range of a double (NaN allowed).",
     "progress": "progress must be None or a callable taking (done, total).",
+    "stage_progress": "superpixels_tiled takes as progress None or a callable of (stage, done, total).",
     "tolerance": "The tolerance must be a whole number of pixels, 0 or more.",
     "tile": "tile must be None, a whole number of 1 or more, or a (rows, cols) pair of them.",
     "drift_cap": "drift_cap must be None or a whole number of 1 or more.",
@@ -352,9 +353,11 @@ def check_background(background):
     return int(background)
 
 
-def check_progress(progress):
+def check_progress(progress, stages=False):
+    """A progress callable or None; stages: superpixels_tiled's, called
+    with the stage's name first."""
     if progress is not None and not callable(progress):
-        raise ArgumentTypeError(message("progress"))
+        raise ArgumentTypeError(message("stage_progress" if stages else "progress"))
     return progress
 
 

@@ -25,7 +25,7 @@ from ._errors import OutOfMemoryError
 from ._options import BAND_DIMENSION_NAMES, ReadingRules, is_url
 
 # The Debian package of each optional module the command uses.
-DEBIAN_PACKAGES = {"rasterio": "python3-rasterio", "fiona": "python3-fiona", "netCDF4": "python3-netcdf4",
+DEBIAN_PACKAGES = {"rasterio": "python3-rasterio", "osgeo": "python3-gdal", "netCDF4": "python3-netcdf4",
                    "h5py": "python3-h5py", "scipy": "python3-scipy", "distributed": "python3-distributed",
                    "zarr": "python3-zarr"}
 
@@ -394,6 +394,50 @@ def _gdal_read(info, numbers):
         _check_envi_size(info, dataset.tags(ns="ENVI") if dataset.driver == "ENVI" else {})
         # bands x rows x cols as read; the engine takes the transposed view.
         return dataset.read(indexes=list(numbers)).transpose(1, 2, 0)
+
+
+# The bytes read between two reports of the reading stage.
+_READ_STEP = 32 << 20
+
+
+def _gdal_read_reported(info, numbers, progress):
+    """_gdal_read with the bytes read reported as they come in, read in
+    strips of whole rows (of whole blocks where the raster is tiled) into
+    one array of the same values as _gdal_read's."""
+    stored = _envi_stored(info)
+    if stored is not None:
+        row_bytes = max(info.cols * len(numbers) * stored.dtype.itemsize, 1)
+        step = max(1, _READ_STEP // row_bytes)
+        total = info.rows * row_bytes
+        values = np.empty((info.rows, info.cols, len(numbers)), dtype=stored.dtype)
+        progress("reading", 0, total)
+        for row0 in range(0, info.rows, step):
+            row1 = min(info.rows, row0 + step)
+            values[row0:row1] = stored.read(row0, row1, numbers=numbers)
+            progress("reading", row1 * row_bytes, total)
+        return values
+    require("rasterio")
+    from rasterio.windows import Window
+    with _open_raster(info.source, info.rules) as dataset:
+        _check_envi_size(info, dataset.tags(ns="ENVI") if dataset.driver == "ENVI" else {})
+        itemsize = np.dtype(dataset.dtypes[numbers[0] - 1]).itemsize
+        row_bytes = max(info.cols * len(numbers) * itemsize, 1)
+        block = max(dataset.block_shapes[numbers[0] - 1][0], 1)
+        step = max(block, _READ_STEP // row_bytes // block * block)
+        total = info.rows * row_bytes
+        values = None
+        progress("reading", 0, total)
+        for row0 in range(0, info.rows, step):
+            row1 = min(info.rows, row0 + step)
+            strip = dataset.read(indexes=list(numbers), window=Window(0, row0, info.cols, row1 - row0))
+            if values is None:
+                values = np.empty((len(numbers), info.rows, info.cols), dtype=strip.dtype)
+            values[:, row0:row1, :] = strip
+            progress("reading", row1 * row_bytes, total)
+        if values is None:
+            values = dataset.read(indexes=list(numbers))
+        # bands x rows x cols as read; the engine takes the transposed view.
+        return values.transpose(1, 2, 0)
 
 
 # ---------------------------------------------------------------------------
@@ -1070,7 +1114,9 @@ def _check_within(info, selection, wanted):
                          f"({ordered[0]:g} to {ordered[-1]:g} nm); choose a wavelength within them")
 
 
-def _raw_read(info, numbers):
+def _raw_read(info, numbers, progress=None):
+    if progress is not None and info.driver not in ("netCDF/HDF5 variable", "NumPy .npy", "MAT file", "Zarr array"):
+        return _gdal_read_reported(info, numbers, progress)
     if info.driver == "netCDF/HDF5 variable":
         return _netcdf_read(info, numbers)
     if info.driver == "NumPy .npy":
@@ -1083,33 +1129,23 @@ def _raw_read(info, numbers):
     return _gdal_read(info, numbers)
 
 
-def read_window(info, row0, row1, col0, col1):
-    """Rows row0:row1 and cols col0:col1 of every band of a scene, as stored
-    (rows x cols x bands of the file's data type), with only that window
-    read from the file: a memory-mapped slice of a .npy array or of an
-    uncompressed band-interleaved-by-pixel ENVI file, a windowed read of
-    any other raster GDAL opens, a slice of a NetCDF, HDF5 or MATLAB v7.3
-    variable or of a Zarr array (its chunks over the window). A MAT file
-    of an earlier version is read whole by scipy, so it has no windows: a
-    SceneError says so."""
-    numbers = tuple(range(1, info.bands + 1))
+def read_window(info, row0, row1, col0, col1, numbers=None):
+    """Rows row0:row1 and cols col0:col1 of the bands ``numbers`` of a scene
+    (1-based, ascending; default the bands read_scene reads without
+    --bands: all but the bad ones), as stored (rows x cols x bands of the
+    file's data type), with only that window read from the file: file reads
+    of a .npy array or of an uncompressed band-interleaved-by-pixel ENVI
+    file, a windowed read of any other raster GDAL opens, a slice of a
+    NetCDF, HDF5 or MATLAB v7.3 variable or of a Zarr array (its chunks over
+    the window). A MAT file of an earlier version is read whole by scipy, so
+    it has no windows: a SceneError says so."""
+    numbers = select_bands(info, None) if numbers is None else tuple(numbers)
     if info.driver == "NumPy .npy":
-        return _npy_array(info.path, info.source).read(row0, row1, col0, col1)
+        return _npy_array(info.path, info.source).read(row0, row1, col0, col1, numbers=numbers)
     if info.driver == "Zarr array":
         return _zarr_read(info, numbers, row0, row1, col0, col1)
     if info.driver == "MAT file":
-        with open(info.source, "rb") as handle:
-            header = handle.read(128)
-        if not (header.startswith(b"MATLAB 7.3") or header[:8] == b"\x89HDF\r\n\x1a\n"):
-            raise SceneError(f"{info.path}: a MAT file before version 7.3 is read whole, not in windows; save "
-                             "it with -v7.3 or as .npy")
-        h5py = require("h5py")
-        with h5py.File(info.source, "r") as handle:
-            variable = handle[info.variable]
-            # MATLAB's column-major rows x cols x bands, stored bands x cols x rows.
-            if variable.ndim == 2:
-                return np.asarray(variable[col0:col1, row0:row1]).T[:, :, None]
-            return np.asarray(variable[:, col0:col1, row0:row1]).T
+        return np.array(_take_bands(_mat_window(info, row0, row1, col0, col1), numbers))
     if info.driver == "netCDF/HDF5 variable":
         with _netcdf_open(info.path, info.source) as dataset:
             dataset.set_auto_maskandscale(False)
@@ -1118,17 +1154,36 @@ def read_window(info, row0, row1, col0, col1):
             index = [slice(None)] * 3
             index[axes.index("row")] = slice(row0, row1)
             index[axes.index("col")] = slice(col0, col1)
+            first, last = numbers[0], numbers[-1]
+            run = list(numbers) == list(range(first, last + 1))
+            index[axes.index("band")] = slice(first - 1, last) if run else [n - 1 for n in numbers]
             values = np.asarray(variable[tuple(index)])
         return values.transpose(axes.index("row"), axes.index("col"), axes.index("band"))
     stored = _envi_stored(info)
     if stored is not None:
-        return stored.read(row0, row1, col0, col1)
+        return stored.read(row0, row1, col0, col1, numbers=numbers)
     require("rasterio")
     from rasterio.windows import Window
     with _open_raster(info.source, info.rules) as dataset:
         _check_envi_size(info, dataset.tags(ns="ENVI") if dataset.driver == "ENVI" else {})
         window = Window(col0, row0, col1 - col0, row1 - row0)
         return dataset.read(indexes=list(numbers), window=window).transpose(1, 2, 0)
+
+
+def _mat_window(info, row0, row1, col0, col1):
+    """A window of every band of a MATLAB v7.3 variable."""
+    with open(info.source, "rb") as handle:
+        header = handle.read(128)
+    if not (header.startswith(b"MATLAB 7.3") or header[:8] == b"\x89HDF\r\n\x1a\n"):
+        raise SceneError(f"{info.path}: a MAT file before version 7.3 is read whole, not in windows; save "
+                         "it with -v7.3 or as .npy")
+    h5py = require("h5py")
+    with h5py.File(info.source, "r") as handle:
+        variable = handle[info.variable]
+        # MATLAB's column-major rows x cols x bands, stored bands x cols x rows.
+        if variable.ndim == 2:
+            return np.asarray(variable[col0:col1, row0:row1]).T[:, :, None]
+        return np.asarray(variable[:, col0:col1, row0:row1]).T
 
 
 def _equal_fill(cube, value):
@@ -1171,28 +1226,42 @@ def read_mask(text, rows, cols, rules=None):
     return np.asarray(mask != 0)
 
 
-def read_scene(text, *, bands=None, axes=None, nodata=None, mask=None, apply_scale=False, info=None, rules=None):
+def fill_rule(info, numbers, nodata=None, apply_scale=False):
+    """How the fill values keep pixels out of the selected bands ``numbers``:
+    (one value for the engine's nodata, or None; [(band number, fill
+    value), ...] to compare the values read with, or []). A pixel is outside
+    when every selected band that has a fill value holds it: one value for
+    the engine when every band has the same and the values are not scaled."""
+    fills = [nodata if nodata is not None else info.fill[n - 1] for n in numbers]
+    given = [(n, f) for n, f in zip(numbers, fills) if f is not None]
+    if not given:
+        return None, []
+    values = {("nan" if math.isnan(f) else f) for _, f in given}
+    if len(values) == 1 and len(given) == len(fills) and not apply_scale:
+        return given[0][1], []
+    return None, given
+
+
+def read_scene(text, *, bands=None, axes=None, nodata=None, mask=None, apply_scale=False, info=None, rules=None,
+               progress=None):
     """The Scene of an input: the selected bands as stored, and what keeps
     pixels out (the file's fill values, else ``nodata`` when given, and a mask
     file). A pixel is outside when every selected band that has a fill value
-    holds it."""
+    holds it. ``progress("reading", bytes read, bytes in all)``, when given,
+    is called as the values come in."""
     info = info if info is not None else scene_info(text, axes, rules)
     numbers = select_bands(info, bands)
     check_declared_size(info, numbers)
-    cube = _raw_read(info, numbers)
-    fills = [nodata if nodata is not None else info.fill[n - 1] for n in numbers]
-    given = [(i, f) for i, f in enumerate(fills) if f is not None]
+    cube = _raw_read(info, numbers, progress)
+    if progress is not None:
+        progress("reading", cube.nbytes, cube.nbytes)
     inside = read_mask(mask, info.rows, info.cols, info.rules) if mask is not None else None
-    one_fill = None
-    if given:
-        values = {("nan" if math.isnan(f) else f) for _, f in given}
-        if len(values) == 1 and len(given) == len(fills) and not apply_scale:
-            one_fill = given[0][1]
-        else:
-            outside = np.ones((info.rows, info.cols), dtype=bool)
-            for i, f in given:
-                outside &= _equal_fill(cube[:, :, i], f)
-            inside = ~outside if inside is None else inside & ~outside
+    one_fill, filled = fill_rule(info, numbers, nodata, apply_scale)
+    if filled:
+        outside = np.ones((info.rows, info.cols), dtype=bool)
+        for n, f in filled:
+            outside &= _equal_fill(cube[:, :, numbers.index(n)], f)
+        inside = ~outside if inside is None else inside & ~outside
     if apply_scale:
         scale = np.array([info.scale[n - 1] for n in numbers])
         offset = np.array([info.offset[n - 1] for n in numbers])

@@ -83,7 +83,8 @@ class _FileWindows:
             else:
                 info = _raster_read.scene_info(text)
                 self.info = info
-                self.shape = (info.rows, info.cols, info.bands)
+                # The bands the command reads without --bands: the bad ones left out.
+                self.shape = (info.rows, info.cols, len(_raster_read.select_bands(info, None)))
                 self.dtype = np.dtype(info.dtype) if info.bands else np.dtype(np.float64)
         except _raster_read.SceneError as error:
             raise TileReadError(str(error)) from None
@@ -186,6 +187,8 @@ def _read(window, box):
 
 
 def _scene_source(source):
+    if isinstance(source, _FileWindows):  # windows read by rules of their own (the command's)
+        return _Source(source.shape, source.dtype, files=source)
     if _is_path(source):
         files = _FileWindows(os.fsdecode(source))
         return _Source(files.shape, files.dtype, files=files)
@@ -203,6 +206,10 @@ def _mask_source(mask, rows, cols):
     if mask is None:
         return None
     message = _options.message("mask", rows=rows, cols=cols)
+    if isinstance(mask, _FileWindows):
+        if tuple(mask.shape[:2]) != (rows, cols):
+            raise InvalidArgumentError(message)
+        return _Source((rows, cols), mask.dtype, files=mask)
     if _is_path(mask):
         files = _FileWindows(os.fsdecode(mask))
         shape = files.shape[:2] if len(files.shape) == 2 or files.shape[2:] == (1,) else files.shape
@@ -464,8 +471,9 @@ class _Run:
     """The tasks of one call, under keys of their own, cancelled together
     when the call fails."""
 
-    def __init__(self, client):
+    def __init__(self, client, progress=None):
         self.client = client
+        self.progress = progress
         self.token = uuid.uuid4().hex
         self.batches = 0
         self.futures = []
@@ -476,6 +484,7 @@ class _Run:
         future."""
         import dask
         self.batches += 1
+        self.stage = "cluster" if stage == "summary" else stage
         name = f"tavlin-tiled-{stage}-{self.token}-{self.batches}"
         tasks = [dask.delayed(function, pure=True, traverse=False)(*args, dask_key_name=f"{name}-{i}")
                  for i, (function, args) in enumerate(calls)]
@@ -484,6 +493,15 @@ class _Run:
         return futures
 
     def gather(self, futures):
+        """The futures' results; with a progress callable, the tasks of the
+        batch last submitted reported as each ends, progress(stage, done,
+        total)."""
+        if self.progress is not None and futures:
+            import distributed
+            stage, total = self.stage, len(futures)
+            self.progress(stage, 0, total)
+            for done, _ in enumerate(distributed.as_completed(futures), 1):
+                self.progress(stage, done, total)
         try:
             return self.client.gather(futures)
         except Exception as error:
@@ -505,7 +523,7 @@ class _Run:
 def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_cap=None, distance=DEFAULTS.distance,
                       spatial_weight=None, connectivity=DEFAULTS.connectivity, normalize=DEFAULTS.normalize,
                       nonpositive=DEFAULTS.nonpositive, threads=DEFAULTS.task_threads, mask=None, nodata=None,
-                      band_dim=None):
+                      band_dim=None, progress=None):
     """Superpixels of one large scene, tile by tile on a Dask cluster, with
     the bits of :func:`tavlin.superpixels` on the whole scene.
 
@@ -526,8 +544,9 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         The path of a ``.npy`` file (read memory-mapped on the workers), of
         a raster or variable the ``tavlin`` command reads (GDAL rasters,
         NetCDF/HDF5 variables as FILE:VARIABLE, MATLAB v7.3 files; read in
-        windows; every band as stored, without the file's fill values or
-        scale: give ``nodata=`` or ``mask=``), or a Dask array of rows x
+        windows; the bands the command reads without ``--bands``, every band
+        but those the file marks bad, as stored, without the file's fill
+        values or scale: give ``nodata=`` or ``mask=``), or a Dask array of rows x
         cols x bands (or rows x cols); a numpy array is taken too, for
         scenes that fit in memory (it travels to the cluster whole; a
         ``numpy.ma.MaskedArray`` keeps its masked pixels out, as for
@@ -565,6 +584,11 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         ``.npy`` file (nonzero inside, read in windows).
     threads : int or None, optional
         Engine threads per task; default 1 (a worker runs one task a core).
+    progress : callable, optional
+        Called on the client as ``progress(stage, done, total)`` as the
+        tiles' tasks end: stage ``"scan"``, ``"cluster"``, ``"write"`` (or
+        ``"fallback"``), done of total tiles; and ``("merge", 0, 1)`` as the
+        client joins the tiles' pieces.
 
     Returns
     -------
@@ -608,7 +632,8 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         return _xarray.superpixels_tiled(superpixels_tiled, client, source, n_segments, band_dim=band_dim, mask=mask,
                                          out=out, nodata=nodata, tile=tile, drift_cap=drift_cap, distance=distance,
                                          spatial_weight=spatial_weight, connectivity=connectivity,
-                                         normalize=normalize, nonpositive=nonpositive, threads=threads)
+                                         normalize=normalize, nonpositive=nonpositive, threads=threads,
+                                         progress=progress)
     try:
         for module in ("dask", "distributed"):
             importlib.import_module(module)
@@ -637,7 +662,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         _check_out_is_no_input(os.fsdecode(out), [source, mask])
     settings.warn_one_band(bands, stacklevel=2)
 
-    run = _Run(client)
+    run = _Run(client, _options.check_progress(progress, stages=True))
     target = None
     try:
         target = None if out is None else _output(os.fsdecode(out), rows, cols, tile_shape)
@@ -816,6 +841,8 @@ def _segment(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, tar
 
     # 4. The connectivity pass over the pieces.
     if connectivity:
+        if run.progress is not None:
+            run.progress("merge", 0, 1)
         finals, label_count, merged_inside = _tiles_merge.merge_pieces([s["pieces"] for s in summaries], rows, cols, n)
         if merged_inside != inside:
             raise EngineError(f"the pieces hold {merged_inside} pixels inside, the scan found {inside}")

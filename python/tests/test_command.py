@@ -135,7 +135,7 @@ def test_distances_by_the_librarys_names_and_numbers(files, tmp_path, capsys):
 
 @pytest.mark.parametrize("connectivity", [True, False])
 def test_polygons_cover_exactly_the_pixels_inside(files, tmp_path, connectivity):
-    pytest.importorskip("fiona", reason="--polygons needs fiona (Debian: python3-fiona)")
+    pytest.importorskip("osgeo", reason="the outputs need GDAL's bindings (Debian: python3-gdal)")
     from rasterio.features import rasterize
     made, cubes = files
     extra = [] if connectivity else ["--no-connectivity", "--weight", "0.01"]

@@ -15,7 +15,7 @@ import pytest
 
 import tavlin
 from tavlin import _tiled
-from command_scenes import swath_mask, write_envi, write_geotiff, write_netcdf
+from command_scenes import ENVI_BAD, swath_mask, write_envi, write_geotiff, write_netcdf
 from conftest import shaded_cube
 
 distributed = pytest.importorskip("distributed")
@@ -200,7 +200,9 @@ def test_windows_of_files_are_the_slices_of_the_scene(tmp_path):
     pytest.importorskip("netCDF4")
     pytest.importorskip("scipy")
     h5py = pytest.importorskip("h5py")
-    scenes = {"envi.img": write_envi(tmp_path / "envi.img"), "tiff.tif": write_geotiff(tmp_path / "tiff.tif"),
+    # The ENVI file's bad bands are left out, as the command leaves them out.
+    envi = np.delete(write_envi(tmp_path / "envi.img"), [b - 1 for b in ENVI_BAD], axis=2)
+    scenes = {"envi.img": envi, "tiff.tif": write_geotiff(tmp_path / "tiff.tif"),
               "cube.nc": write_netcdf(tmp_path / "cube.nc")}
     scenes["cube.nc:radiance"] = scenes.pop("cube.nc")
     cube = shaded_cube(23, 19, 3, seed=6)
