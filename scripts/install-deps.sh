@@ -14,10 +14,12 @@
 # Multi-Config (ninja-build). The tavlin command reads rasters through
 # rasterio (python3-rasterio) and writes every output through GDAL's own
 # bindings (python3-gdal; gdal-bin's gdalinfo and ogrinfo for looking at
-# them), NetCDF/HDF5 variables through python3-netcdf4 and MATLAB v7.3 files
-# through python3-h5py. The test of a cluster across hosts makes network
-# namespaces (iproute2), cuts a link with nftables and makes its TLS
-# certificates with python3-cryptography. Further packages may be named as
+# them), NetCDF/HDF5 variables through python3-netcdf4, MATLAB v7.3 files
+# through python3-h5py and Zarr stores through python3-zarr; xarray
+# DataArrays (python3-xarray, python3-rioxarray for rasters with a CRS) go
+# in and out of the package's calls. The test of a cluster across hosts
+# makes network namespaces (iproute2), cuts a link with nftables and makes
+# its TLS certificates with python3-cryptography. Further packages may be named as
 # arguments.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpfr-dev zlib1g-dev octave liboctave-dev
@@ -26,6 +28,7 @@ packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpfr-dev zlib1g-dev oc
           python3-setuptools-whl python3-wheel-whl ninja-build
           python3-rasterio python3-gdal python3-netcdf4 python3-h5py gdal-bin
           iproute2 nftables python3-cryptography
+          python3-xarray python3-rioxarray python3-zarr
           "$@")
 missing=()
 for package in "${packages[@]}"; do

@@ -107,7 +107,8 @@ def _segment_scene(text, info, options, targets, progress):
         raise SceneError(f"{text}: {error}") from None
     warnings = list(info.notes)
     if info.crs is None:
-        warnings.append(f"{text}: no CRS: the labels are written without georeferencing")
+        warnings.append(f"{text}: no CRS: " + ("the labels are written without georeferencing" if info.transform is None
+                                               else "the labels are written with the file's geotransform but no CRS"))
     try:
         write_labels(targets["labels"], labels, info, progress)  # first: the other outputs may fail alone
     except OutputError as error:

@@ -88,3 +88,9 @@ class EngineError(TavlinError, RuntimeError):
 class TileReadError(TavlinError, OSError):
     """A window of the scene (or of its mask) that could not be read; the
     message names the file and the window."""
+
+
+class BandAxisWarning(UserWarning):
+    """A numpy cube whose first axis looks like its bands (bands x rows x
+    cols, as rasterio reads) while the bands were taken from its last axis;
+    passing band_axis= says which axis holds them and silences it."""

@@ -13,12 +13,13 @@ import dataclasses
 import math
 import numbers
 import operator
+import re
 import warnings
 
 import numpy as np
 
 from . import _tavlin
-from ._errors import ArgumentTypeError, InvalidArgumentError
+from ._errors import ArgumentTypeError, BandAxisWarning, InvalidArgumentError
 
 DISTANCES = tuple(_tavlin.distance_names)
 
@@ -65,12 +66,37 @@ MESSAGES = {
     "tolerance": "The tolerance must be a whole number of pixels, 0 or more.",
     "tile": "tile must be None or \"auto\", a whole number of 1 or more, or a (rows, cols) pair of them.",
     "drift_cap": "drift_cap must be None or a whole number of 1 or more.",
+    "band_axis": "band_axis must be None or a whole number from -3 to 2, the cube's axis of bands.",
+    "band_dim": "band_dim must be None or the name of one of the DataArray's three dimensions.",
+    "band_dim_found": ("The DataArray's dimensions ({dims}) do not say which holds the bands: name it with "
+                       "band_dim= (e.g. band_dim={example!r})."),
+    "data_array_dims": "The DataArray must have two dimensions (rows, cols) or three (with bands); it has {dims}.",
+    "background": "background must be 'auto', None or a whole number 0 or more, the truth value of unlabelled pixels.",
 }
 
 # The warning of a kind that cannot tell one-band pixels apart: the kind
 # table's note (why, and that the superpixels follow the seed grid), as
 # every host gives it.
 ONE_BAND_WARNING = "distance={distance!r} on a one-band cube: {note}; use distance=\"euclidean\"."
+
+# The warning of a numpy cube whose first axis looks like its bands (as
+# rasterio's dataset.read() gives them) while the bands are taken from the
+# last axis.
+BAND_AXIS_WARNING = ("The cube is {shape} and its first axis, much shorter than the other two, looks like bands "
+                     "(bands x rows x cols, as rasterio reads): the bands are taken from the last axis ({bands} "
+                     "bands of {rows} x {cols} pixels). Pass band_axis=0 for bands first, or band_axis=-1 to "
+                     "keep the last axis and silence this warning.")
+
+# The warning of a truth map holding 0 where the call was not told what 0
+# means: a map of classes from 0 (numpy's argmax) would lose its class 0.
+BACKGROUND_WARNING = ("truth holds {zeros} pixels of value 0, left out as unlabelled: pass background=0 to say "
+                      "so (and silence this warning), or background=None when 0 is a class of its own (a truth "
+                      "map from argmax).")
+
+# The names of a DataArray's (or a NetCDF, HDF5 or Zarr variable's)
+# dimensions that hold the bands.
+BAND_DIMENSION_NAMES = ("band", "bands", "wavelength", "wavelengths", "wl", "spectral", "spectral_band",
+                        "spectral_bands", "channel", "channels", "number_of_bands", "bands_vnir", "bands_swir")
 
 
 def message(option, **fields):
@@ -277,6 +303,56 @@ def check_nodata(nodata):
         raise InvalidArgumentError(message("nodata_range")) from None
 
 
+def check_band_axis(band_axis):
+    """The cube's axis of bands as given (-3 to 2), or None: the last axis,
+    with the check for a bands-first look."""
+    if band_axis is None:
+        return None
+    if not _is_whole_type(band_axis):
+        raise ArgumentTypeError(message("band_axis"))
+    if not -3 <= band_axis <= 2:
+        raise InvalidArgumentError(message("band_axis"))
+    return operator.index(band_axis)
+
+
+def looks_bands_first(shape):
+    """Whether a rows x cols x bands shape has a first axis much shorter than
+    the other two (at most a quarter of each, and of at most 512 values), as
+    a bands x rows x cols cube has."""
+    return len(shape) == 3 and 1 <= shape[0] <= 512 and 4 * shape[0] <= min(shape[1], shape[2])
+
+
+def bands_last(array, band_axis, stacklevel):
+    """A cube's array with its bands last (a view): band_axis moved, or, for
+    None, the array as it is, with BAND_AXIS_WARNING when its first axis
+    looks like bands. A 2-D cube is one band whatever band_axis says."""
+    if array.ndim != 3:
+        return array
+    if band_axis is None:
+        if looks_bands_first(array.shape):
+            rows, cols, bands = array.shape
+            warnings.warn(BAND_AXIS_WARNING.format(shape=" x ".join(str(n) for n in array.shape), bands=bands,
+                                                   rows=rows, cols=cols), BandAxisWarning, stacklevel=stacklevel + 1)
+        return array
+    return np.moveaxis(array, band_axis, -1)
+
+
+def check_background(background):
+    """achievable_accuracy's background: 'auto', None or a whole number 0 or
+    more (an int)."""
+    if background is None or (isinstance(background, str) and background.lower() == "auto"):
+        return background if background is None else "auto"
+    if isinstance(background, str):
+        raise InvalidArgumentError(message("background"))
+    if not is_real_number(background):
+        raise ArgumentTypeError(message("background"))
+    if isinstance(background, (float, np.floating)) and not math.isfinite(background):
+        raise InvalidArgumentError(message("background"))
+    if background < 0 or math.floor(background) != background:
+        raise InvalidArgumentError(message("background"))
+    return int(background)
+
+
 def check_progress(progress, stages=False):
     """A progress callable or None; stages: superpixels_tiled's, called
     with the stage's name first."""
@@ -340,13 +416,16 @@ class Settings:
 
 def check_options(n_segments, *, distance=DEFAULTS.distance, spatial_weight=None, connectivity=DEFAULTS.connectivity,
                   normalize=DEFAULTS.normalize, nonpositive=DEFAULTS.nonpositive, threads=None, return_info=False,
-                  mask=None, nodata=None, progress=None, shape=None):
+                  mask=None, nodata=None, progress=None, band_axis=None, band_dim=None, shape=None):
     """The options of :func:`tavlin.superpixels` as Settings, checked in
     its order with its errors and messages (an unknown keyword is a
     TypeError). With shape (the cube's rows, cols) the mask must be of that
     size; without, any 2-D mask of 0 and 1 passes, for the callers that
     check the options before any cube is read."""
     requested = check_n_segments(n_segments)
+    check_band_axis(band_axis)
+    if band_dim is not None and not isinstance(band_dim, str):
+        raise ArgumentTypeError(message("band_dim"))
     return Settings(requested_n_segments=requested, distance_kind=check_distance(distance),
                     spatial_weight=check_spatial_weight(spatial_weight),
                     connectivity=check_switch(connectivity, "connectivity"),
@@ -435,6 +514,14 @@ NETWORK_PREFIXES = ("/vsicurl", "/vsis3", "/vsigs", "/vsiaz", "/vsiadls", "/vsio
                     "/vsiwebhdfs")
 
 
+_URL = re.compile(r"^[a-z][a-z0-9+.-]*://")
+
+
+def is_url(text):
+    """Whether a name is a URL (s3://, https://, gs://, ...)."""
+    return _URL.match(str(text).lower()) is not None
+
+
 @dataclasses.dataclass(frozen=True)
 class ReadingRules:
     """allow_vrt: also open GDAL virtual rasters (--allow-vrt);
@@ -450,6 +537,7 @@ class ReadingRules:
         return list(self.drivers) + (["VRT"] if self.allow_vrt else [])
 
     def network_name(self, text):
-        """Whether a name (any part of it) is a GDAL network name."""
+        """Whether a name (any part of it) is a GDAL network name, or a URL
+        (s3://, https://, ...: a remote Zarr store)."""
         lower = str(text).lower()
-        return any(prefix in lower for prefix in NETWORK_PREFIXES)
+        return is_url(lower) or any(prefix in lower for prefix in NETWORK_PREFIXES)

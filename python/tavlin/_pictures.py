@@ -6,7 +6,7 @@ import numbers
 
 import numpy as np
 
-from . import _options
+from . import _options, _xarray
 from ._errors import ArgumentTypeError, InvalidArgumentError
 
 # The automatic boundary colours, in the order a tie is settled.
@@ -124,7 +124,7 @@ def _farthest_color(rgb, boundary):
     return chosen
 
 
-def boundary_image(cube, labels, *, bands=None, stretch=(2, 98), color=None):
+def boundary_image(cube, labels, *, bands=None, stretch=(2, 98), color=None, band_dim=None):
     """Superpixel boundaries drawn over a false-colour composite.
 
     Three bands of the cube become red, green and blue, each stretched
@@ -160,6 +160,11 @@ def boundary_image(cube, labels, *, bands=None, stretch=(2, 98), color=None):
         it stands out where it is drawn; on a tie the earlier one, yellow
         when there is no boundary.
 
+    band_dim : str, optional
+        For an ``xarray.DataArray`` cube: its band dimension, as for
+        :func:`superpixels`; the image is then a DataArray (rows, cols,
+        ``rgb``) with the cube's spatial coordinates.
+
     Returns
     -------
     numpy.ndarray, shape (rows, cols, 3), float64
@@ -188,6 +193,9 @@ def boundary_image(cube, labels, *, bands=None, stretch=(2, 98), color=None):
     >>> tavlin.boundary_image(cube, labels, color=(1, 0, 0))[0, 2].tolist()
     [1.0, 0.0, 0.0]
     """
+    if _xarray.is_data_array(cube) or _xarray.is_data_array(labels):
+        return _xarray.boundary_image(boundary_image, cube, labels, band_dim=band_dim, bands=bands, stretch=stretch,
+                                      color=color)
     array = _options.real_array(cube)
     if array.ndim not in (2, 3) or array.size == 0:
         raise InvalidArgumentError("The cube must be a non-empty real numeric rows x cols x bands array.")

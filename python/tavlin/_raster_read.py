@@ -1,6 +1,8 @@
 """Reading the scenes of the ``tavlin`` command: rasters GDAL opens (through
 rasterio), three-dimensional NetCDF and HDF5 variables (through netCDF4, by
-their dimension names), ``.npy`` and ``.mat`` files. A scene is read as the
+their dimension names), three-dimensional Zarr arrays (through zarr, an
+xarray store's variable by its dimension names), ``.npy`` and ``.mat``
+files. A scene is read as the
 file stores it: a rows x cols x bands array of the file's own data type (a
 view wherever the file's layout allows one), with its fill values, bad
 bands, wavelengths in nanometres, scale and offset, CRS and geotransform
@@ -20,13 +22,29 @@ import threading
 import numpy as np
 
 from ._errors import OutOfMemoryError
-from ._options import ReadingRules
+from ._options import BAND_DIMENSION_NAMES, ReadingRules, is_url
 
 # The Debian package of each optional module the command uses.
 DEBIAN_PACKAGES = {"rasterio": "python3-rasterio", "osgeo": "python3-gdal", "netCDF4": "python3-netcdf4",
-                   "h5py": "python3-h5py", "scipy": "python3-scipy", "distributed": "python3-distributed"}
+                   "h5py": "python3-h5py", "scipy": "python3-scipy", "distributed": "python3-distributed",
+                   "zarr": "python3-zarr"}
 
 NETCDF_SUFFIXES = (".nc", ".nc4", ".cdf", ".netcdf", ".h5", ".he5", ".hdf5")
+
+# The files that make a folder a Zarr store (version 2's array and group
+# metadata, version 3's).
+ZARR_METADATA = (".zarray", ".zgroup", "zarr.json")
+
+# What CF coordinates of latitude and longitude say of themselves: GDAL's
+# netCDF driver takes a variable over such coordinates, without a
+# grid_mapping, as WGS 84 (EPSG:4326), and so does the command.
+_LATITUDE_UNITS = {"degrees_north", "degree_north", "degree_n", "degrees_n", "degreen", "degreesn"}
+_LONGITUDE_UNITS = {"degrees_east", "degree_east", "degree_e", "degrees_e", "degreee", "degreese"}
+WGS84_WKT = ('GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563,AUTHORITY["EPSG","7030"]],'
+             'AUTHORITY["EPSG","6326"]],PRIMEM["Greenwich",0,AUTHORITY["EPSG","8901"]],UNIT["degree",'
+             '0.0174532925199433,AUTHORITY["EPSG","9122"]],AXIS["Latitude",NORTH],AXIS["Longitude",EAST],'
+             'AUTHORITY["EPSG","4326"]]')
+CF_LATLON_CRS_NAME = "EPSG:4326 (WGS 84, taken from the CF latitude/longitude coordinates)"
 
 # Dimension names that say which axis of a NetCDF or HDF5 variable is which.
 _AXIS_NAMES = {
@@ -34,8 +52,7 @@ _AXIS_NAMES = {
             "along_track", "alongtrack", "number_of_lines", "scanline", "scanlines"},
     "col": {"x", "col", "cols", "column", "columns", "sample", "samples", "lon", "longitude", "easting",
             "crosstrack", "cross_track", "across_track", "acrosstrack", "number_of_pixels", "pixel", "pixels"},
-    "band": {"band", "bands", "wavelength", "wavelengths", "wl", "spectral", "spectral_band", "spectral_bands",
-             "channel", "channels", "number_of_bands", "bands_vnir", "bands_swir"},
+    "band": set(BAND_DIMENSION_NAMES),
 }
 
 _ENVI_DATA_EXTENSIONS = (".img", ".dat", ".raw", ".bsq", ".bil", ".bip", ".IMG", ".DAT", ".RAW")
@@ -109,6 +126,8 @@ def split_input(text):
     or as a subdataset name GDAL gives (NETCDF:"FILE":VARIABLE,
     HDF5:"FILE"://VARIABLE, GTIFF_DIR:N:FILE; the variable is then
     'GTIFF_DIR:N')."""
+    if len(text) > 1 and text.endswith(("/", os.sep)) and os.path.isdir(text):
+        text = text.rstrip("/" + os.sep) or text  # a folder (a Zarr store) as tab completion gives it
     if os.path.exists(text) or ":" not in text:
         return text, None
     match = _GTIFF_DIR.match(text)
@@ -146,6 +165,8 @@ def input_files(text):
     if source.lower().endswith(".hdr"):
         candidates.append(source[:-4])
         candidates.extend(source[:-4] + extension for extension in _ENVI_DATA_EXTENSIONS)
+    if os.path.isdir(source):
+        found.append(source)  # a Zarr store
     for candidate in candidates:
         if os.path.isfile(candidate) and candidate not in found:
             found.append(candidate)
@@ -153,7 +174,10 @@ def input_files(text):
 
 
 def _kind(source):
-    lower = source.lower()
+    lower = source.lower().rstrip("/")
+    if lower.endswith(".zarr") or (os.path.isdir(source) and
+                                   any(os.path.exists(os.path.join(source, name)) for name in ZARR_METADATA)):
+        return "zarr"
     if lower.endswith(".npy"):
         return "npy"
     if lower.endswith(".mat"):
@@ -466,7 +490,12 @@ def parse_axes(text):
 
 
 def _variable_axes(path, variable, axes):
-    dims = tuple(variable.dimensions)
+    return _dimension_axes(path, tuple(variable.dimensions), axes)
+
+
+def _dimension_axes(path, dims, axes):
+    """Which of row, col and band each dimension name is: as --axes gives
+    them, else by the names."""
     if axes is not None:
         return axes
     found = []
@@ -529,16 +558,13 @@ def _netcdf_info(path, source, name, axes):
         if mapping is not None:
             crs = _attribute(mapping, "crs_wkt", "spatial_ref")
             crs_name = _attribute(mapping, "grid_mapping_name")
-            geotransform = _attribute(mapping, "GeoTransform")
-            if isinstance(geotransform, str):
-                try:
-                    c, a, b, f, d, e = (float(v) for v in geotransform.split())
-                except ValueError:
-                    raise SceneError(f"{path}: the GeoTransform of {mapping_name} is {geotransform!r}; six numbers "
-                                     "are needed (x0, dx, rx, y0, ry, dy): fix the attribute") from None
-                transform = (a, b, c, d, e, f)
+            transform = _geotransform(path, mapping_name, _attribute(mapping, "GeoTransform"))
         if transform is None:
             transform = _coordinate_transform(dataset, variable, dims[axes.index("row")], dims[axes.index("col")])
+        if crs is None and transform is not None and _cf_latitude_longitude(
+                *(_coordinate_attributes(_lookup(dataset, variable, dims[axes.index(axis)]), dims[axes.index(axis)])
+                  for axis in ("row", "col"))):
+            crs, crs_name = WGS84_WKT, CF_LATLON_CRS_NAME
         if crs is not None and crs_name is None:
             match = re.match(r'\s*\w+\["([^"]+)"', crs)
             crs_name = match.group(1) if match else "given as WKT"
@@ -551,13 +577,56 @@ def _netcdf_info(path, source, name, axes):
             transform=transform, axes=tuple(zip(dims, axes)))
 
 
+def _geotransform(path, mapping_name, geotransform):
+    """(a, b, c, d, e, f) of a grid mapping's GDAL GeoTransform attribute
+    (x0, dx, rx, y0, ry, dy), None when it has none."""
+    if not isinstance(geotransform, str):
+        return None
+    try:
+        c, a, b, f, d, e = (float(v) for v in geotransform.split())
+    except ValueError:
+        raise SceneError(f"{path}: the GeoTransform of {mapping_name} is {geotransform!r}; six numbers "
+                         "are needed (x0, dx, rx, y0, ry, dy): fix the attribute") from None
+    return (a, b, c, d, e, f)
+
+
+def _coordinate_attributes(coordinate, name):
+    """(name, units, standard_name) of a coordinate variable (netCDF4 or
+    Zarr), lower case; None when there is none."""
+    if coordinate is None:
+        return None
+    attributes = dict(coordinate.attrs) if hasattr(coordinate, "attrs") else {
+        key: coordinate.getncattr(key) for key in coordinate.ncattrs()}
+    text = lambda key: str(attributes.get(key, "")).strip().lower()  # noqa: E731
+    return str(name).lower(), text("units"), text("standard_name")
+
+
+def _cf_latitude_longitude(row, col):
+    """Whether the row and col coordinates are CF latitude and longitude
+    (by standard_name or units, or named so in degrees)."""
+    def says(found, standard, units, names):
+        if found is None:
+            return False
+        name, unit, standard_name = found
+        return standard_name == standard or unit in units or (name in names and unit.startswith("degree"))
+    return (says(row, "latitude", _LATITUDE_UNITS, ("lat", "latitude")) and
+            says(col, "longitude", _LONGITUDE_UNITS, ("lon", "long", "longitude")))
+
+
 def _coordinate_transform(dataset, variable, row_dim, col_dim):
     """The geotransform of regularly spaced 1-D coordinate variables of the
     row and col dimensions (pixel centres), or None."""
     y, x = _lookup(dataset, variable, row_dim), _lookup(dataset, variable, col_dim)
     if y is None or x is None or y.ndim != 1 or x.ndim != 1 or y.shape[0] < 2 or x.shape[0] < 2:
         return None
-    ys, xs = np.asarray(y[:], dtype=np.float64), np.asarray(x[:], dtype=np.float64)
+    return _regular_transform(np.asarray(y[:], dtype=np.float64), np.asarray(x[:], dtype=np.float64))
+
+
+def _regular_transform(ys, xs):
+    """The geotransform of pixel centres ys (rows) and xs (cols), or None
+    when they are not evenly spaced."""
+    if ys.size < 2 or xs.size < 2 or not (np.all(np.isfinite(ys)) and np.all(np.isfinite(xs))):
+        return None
     dy, dx = np.diff(ys), np.diff(xs)
     if not (np.allclose(dy, dy[0], rtol=1e-9, atol=0) and np.allclose(dx, dx[0], rtol=1e-9, atol=0)):
         return None
@@ -733,6 +802,140 @@ def _chosen_variable(path, name, names, three_dimensional):
 
 
 # ---------------------------------------------------------------------------
+# Zarr arrays
+
+def _zarr_root(path, source):
+    """The store's root, an array or a group, opened read-only."""
+    zarr = require("zarr")
+    try:
+        return zarr.open(source, mode="r")
+    except Exception as error:
+        raise SceneError(f"{path}: cannot be read as a Zarr store ({_first_line(error)})") from None
+
+
+def _zarr_arrays(group, prefix=""):
+    for name, array in group.arrays():
+        yield prefix + name, array
+    for name, child in group.groups():
+        yield from _zarr_arrays(child, prefix + name + "/")
+
+
+def _zarr_variable(path, root, name):
+    """(name, array, its group) of the store: the root array (name None),
+    the array named, else the one numeric array of three dimensions."""
+    zarr = require("zarr")
+    if isinstance(root, zarr.Array):
+        if name is not None:
+            raise SceneError(f"{path}: the store is one array, with no array {name!r} in it; give the store alone")
+        return None, root, None
+    if name is not None:
+        key = name.strip("/")
+        found = root.get(key) if key else None
+        if not isinstance(found, zarr.Array):
+            names = ", ".join(sorted(n for n, _ in _zarr_arrays(root))) or "none"
+            raise SceneError(f"{path}: no array {name!r} (arrays: {names})")
+    else:
+        candidates = [(n, a) for n, a in _zarr_arrays(root) if a.ndim == 3 and a.dtype.kind in "biuf"]
+        if len(candidates) != 1:
+            names = ", ".join(n for n, _ in candidates) or "none"
+            raise SceneError(f"{path}: {len(candidates)} numeric arrays of three dimensions ({names}); name one as "
+                             "STORE:ARRAY")
+        key, found = candidates[0]
+    parent = key.rpartition("/")[0]
+    return key, found, root[parent] if parent else root
+
+
+def _zarr_coordinate(group, name, size):
+    """A 1-D array of the group named name, of length size, or None."""
+    if group is None or not isinstance(name, str) or name not in group:
+        return None
+    found = group[name]
+    return found if getattr(found, "ndim", None) == 1 and found.shape[0] == size else None
+
+
+def _zarr_info(path, source, name, axes, rules):
+    """The SceneInfo of a Zarr array: a plain one is rows x cols x bands
+    (or as --axes says); an xarray store's variable says its dimensions
+    (_ARRAY_DIMENSIONS), its fill value, scale, wavelengths (the band
+    dimension's coordinate) and CRS (its grid_mapping, or CF lat/lon) as a
+    NetCDF variable does."""
+    name, array, group = _zarr_variable(path, _zarr_root(path, source), name)
+    if array.ndim != 3 or array.dtype.kind not in "biuf":
+        raise SceneError(f"{path}: the array {name or '/'} has {array.ndim} dimensions of {array.dtype}; a numeric "
+                         "array of three dimensions (rows, cols, bands) is needed")
+    attributes = dict(array.attrs)
+    dims = attributes.get("_ARRAY_DIMENSIONS")
+    xarray_store = isinstance(dims, list) and len(dims) == 3
+    if xarray_store:
+        dims = tuple(str(d) for d in dims)
+        axes = _dimension_axes(path, dims, axes)
+    else:
+        dims = ("dim_0", "dim_1", "dim_2")
+        axes = axes if axes is not None else ("row", "col", "band")
+    size = dict(zip(axes, array.shape))
+    bands = size["band"]
+    fill = attributes.get("_FillValue", attributes.get("missing_value"))
+    if fill is None and xarray_store:
+        fill = array.fill_value  # where xarray keeps a variable's _FillValue
+    try:
+        fill = None if fill is None else float(np.asarray(fill).ravel()[0])
+    except (TypeError, ValueError):
+        fill = None
+    scale, offset = attributes.get("scale_factor"), attributes.get("add_offset")
+    wavelengths, units = None, None
+    band_dim = dims[axes.index("band")]
+    for candidate in (band_dim, "wavelength", "wavelengths", "central_wavelength"):
+        coordinate = _zarr_coordinate(group, candidate, bands)
+        if coordinate is not None:
+            units = coordinate.attrs.get("units")
+            values = np.asarray(coordinate[:], dtype=np.float64)
+            if np.all(np.isfinite(values)):
+                wavelengths = _nanometres(values, units)
+                if wavelengths is not None:
+                    break
+    crs, crs_name, transform = None, None, None
+    mapping_name = attributes.get("grid_mapping")
+    mapping = group.get(mapping_name) if group is not None and isinstance(mapping_name, str) else None
+    if mapping is not None:
+        crs = mapping.attrs.get("crs_wkt", mapping.attrs.get("spatial_ref"))
+        crs_name = mapping.attrs.get("grid_mapping_name")
+        transform = _geotransform(path, mapping_name, mapping.attrs.get("GeoTransform"))
+    row_dim, col_dim = dims[axes.index("row")], dims[axes.index("col")]
+    y, x = _zarr_coordinate(group, row_dim, size["row"]), _zarr_coordinate(group, col_dim, size["col"])
+    if transform is None and y is not None and x is not None:
+        transform = _regular_transform(np.asarray(y[:], dtype=np.float64), np.asarray(x[:], dtype=np.float64))
+    if crs is None and transform is not None and _cf_latitude_longitude(_coordinate_attributes(y, row_dim),
+                                                                         _coordinate_attributes(x, col_dim)):
+        crs, crs_name = WGS84_WKT, CF_LATLON_CRS_NAME
+    if crs is not None and crs_name is None:
+        match = re.match(r'\s*\w+\["([^"]+)"', crs)
+        crs_name = match.group(1) if match else "given as WKT"
+    return SceneInfo(
+        path=path, source=source, variable=name, driver="Zarr array", rows=size["row"], cols=size["col"],
+        bands=bands, dtype=str(array.dtype), interleave=None, fill=_fill_tuple(fill, bands), bad_bands=(),
+        wavelengths=None if wavelengths is None else tuple(wavelengths.tolist()), wavelength_units=units,
+        scale=(float(scale) if scale is not None else 1.0,) * bands,
+        offset=(float(offset) if offset is not None else 0.0,) * bands, crs=crs, crs_name=crs_name,
+        transform=transform, axes=tuple(zip(dims, axes)), rules=rules)
+
+
+def _zarr_read(info, numbers, row0=0, row1=None, col0=0, col1=None):
+    """Rows row0:row1, cols col0:col1 of the bands numbers (1-based,
+    ascending) of a Zarr array: only the chunks over them are read."""
+    _, array, _ = _zarr_variable(info.path, _zarr_root(info.path, info.source), info.variable)
+    axes = tuple(axis for _, axis in info.axes)
+    first, last = numbers[0], numbers[-1]
+    index = [slice(None)] * 3
+    index[axes.index("row")] = slice(row0, row1)
+    index[axes.index("col")] = slice(col0, col1)
+    index[axes.index("band")] = slice(first - 1, last)
+    values = np.asarray(array[tuple(index)]).transpose(axes.index("row"), axes.index("col"), axes.index("band"))
+    if list(numbers) != list(range(first, last + 1)):
+        values = values[:, :, [n - first for n in numbers]]
+    return values
+
+
+# ---------------------------------------------------------------------------
 # The scene
 
 def _first_line(error):
@@ -747,6 +950,9 @@ def scene_info(text, axes=None, rules=None):
     if rules.network_name(text) and not rules.allow_network:
         raise SceneError(f"{text}: a network name is read only with --allow-network")
     source, variable = split_input(text)
+    if is_url(source) and ".zarr" in source.lower():  # a remote Zarr store (the rules allow the network)
+        store, _, name = source.partition(".zarr:")
+        return _zarr_info(text, store + ".zarr" if name else store, name or None, axes, rules)
     if not os.path.exists(source):
         raise SceneError(f"{text}: no such file")
     if source.lower().endswith(".hdr"):
@@ -762,6 +968,8 @@ def scene_info(text, axes=None, rules=None):
         return _gdal_info(text, source, rules)
     if kind == "netcdf":
         return _netcdf_info(text, source, variable, axes)
+    if kind == "zarr":
+        return _zarr_info(text, source, variable, axes, rules)
     if kind == "npy":
         return _array_info(text, source, None, _npy_array(text, source), "NumPy .npy")
     name, array = _mat_array(text, source, variable)
@@ -835,6 +1043,9 @@ def _one_range(info, selection, part):
             return {min(good, key=lambda b: abs(info.wavelengths[b - 1] - wanted))}
         low = -math.inf if low is None else low * factor(low_unit or high_unit)
         high = math.inf if high is None else high * factor(high_unit or low_unit)
+        if low > high:
+            raise SceneError(f"{info.path}: --bands {selection}: {part!r} is a reversed range (its first wavelength "
+                             f"is above its last); write it lowest first, {ends[1]}:{ends[0]}")
         found = {i + 1 for i, w in enumerate(info.wavelengths) if low <= w <= high}
         if not found:
             span = f"{min(info.wavelengths):g} to {max(info.wavelengths):g} nm"
@@ -843,6 +1054,9 @@ def _one_range(info, selection, part):
         return found
     low = 1 if low is None else low
     high = info.bands if high is None else high
+    if low == int(low) and high == int(high) and 1 <= high < low <= info.bands:
+        raise SceneError(f"{info.path}: --bands {selection}: {part!r} is a reversed range (its first band is after "
+                         f"its last); write it lowest first, {int(high)}:{int(low)}")
     if low != int(low) or high != int(high) or not (1 <= low <= high <= info.bands):
         raise SceneError(f"{info.path}: --bands {selection}: {part!r} is outside the bands 1 to {info.bands}")
     return set(range(int(low), int(high) + 1))
@@ -901,12 +1115,14 @@ def _check_within(info, selection, wanted):
 
 
 def _raw_read(info, numbers, progress=None):
-    if progress is not None and info.driver not in ("netCDF/HDF5 variable", "NumPy .npy", "MAT file"):
+    if progress is not None and info.driver not in ("netCDF/HDF5 variable", "NumPy .npy", "MAT file", "Zarr array"):
         return _gdal_read_reported(info, numbers, progress)
     if info.driver == "netCDF/HDF5 variable":
         return _netcdf_read(info, numbers)
     if info.driver == "NumPy .npy":
         return _npy_array(info.path, info.source).read(numbers=numbers)
+    if info.driver == "Zarr array":
+        return _zarr_read(info, numbers)
     if info.driver == "MAT file":
         _, array = _mat_array(info.path, info.source, info.variable)
         return _take_bands(array[:, :, None] if array.ndim == 2 else array, numbers)
@@ -920,11 +1136,14 @@ def read_window(info, row0, row1, col0, col1, numbers=None):
     file's data type), with only that window read from the file: file reads
     of a .npy array or of an uncompressed band-interleaved-by-pixel ENVI
     file, a windowed read of any other raster GDAL opens, a slice of a
-    NetCDF, HDF5 or MATLAB v7.3 variable. A MAT file of an earlier version
-    is read whole by scipy, so it has no windows: a SceneError says so."""
+    NetCDF, HDF5 or MATLAB v7.3 variable or of a Zarr array (its chunks over
+    the window). A MAT file of an earlier version is read whole by scipy, so
+    it has no windows: a SceneError says so."""
     numbers = select_bands(info, None) if numbers is None else tuple(numbers)
     if info.driver == "NumPy .npy":
         return _npy_array(info.path, info.source).read(row0, row1, col0, col1, numbers=numbers)
+    if info.driver == "Zarr array":
+        return _zarr_read(info, numbers, row0, row1, col0, col1)
     if info.driver == "MAT file":
         return np.array(_take_bands(_mat_window(info, row0, row1, col0, col1), numbers))
     if info.driver == "netCDF/HDF5 variable":
@@ -1086,7 +1305,9 @@ def describe(info):
             lines.append(f"  scale/offset  {info.scale[0]:g} / {info.offset[0]:g} (applied only with --apply-scale)")
         else:
             lines.append("  scale/offset  per band (applied only with --apply-scale)")
-    lines.append(f"  CRS           {info.crs_name or 'none (labels are written without georeferencing)'}")
+    unplaced = "none (labels are written " + ("without georeferencing)" if info.transform is None else
+                                              "with the file's geotransform but no CRS)")
+    lines.append(f"  CRS           {info.crs_name or unplaced}")
     if info.transform is not None:
         a, b, c, d, e, f = info.transform
         rotated = " (rotated)" if b or d else ""

@@ -36,7 +36,7 @@ import uuid
 
 import numpy as np
 
-from . import _options, _tavlin, _tiles_merge
+from . import _options, _tavlin, _tiles_merge, _xarray
 from ._errors import ArgumentTypeError, EngineError, InvalidArgumentError, NotFiniteError, TileReadError
 from ._options import DEFAULTS
 
@@ -397,6 +397,8 @@ def _write_task(labels, out, box):
     (path, offset of the values, cols): row by row, only the core's bytes
     (memory-mapped pages would write back whole pages, which on a network
     file system could overwrite a neighbouring core's labels)."""
+    if hasattr(out, "write"):  # a Zarr array: the core's own chunks
+        return out.write(labels, box)
     path, offset, cols = out
     row0, row1, col0, col1 = box
     labels = np.ascontiguousarray(labels, dtype="<i8")
@@ -608,7 +610,7 @@ class _Run:
 def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_cap=None, distance=DEFAULTS.distance,
                       spatial_weight=None, connectivity=DEFAULTS.connectivity, normalize=DEFAULTS.normalize,
                       nonpositive=DEFAULTS.nonpositive, threads=DEFAULTS.task_threads, mask=None, nodata=None,
-                      progress=None):
+                      band_dim=None, progress=None):
     """Superpixels of one large scene, tile by tile on a Dask cluster, with
     the bits of :func:`tavlin.superpixels` on the whole scene.
 
@@ -635,7 +637,11 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         cols x bands (or rows x cols); a numpy array is taken too, for
         scenes that fit in memory (it travels to the cluster whole; a
         ``numpy.ma.MaskedArray`` keeps its masked pixels out, as for
-        :func:`tavlin.superpixels`).
+        :func:`tavlin.superpixels`). A Zarr store (``store.zarr``, or
+        ``store.zarr:VARIABLE`` for a variable of an xarray store) is read in
+        windows as the ``tavlin`` command reads it. An ``xarray.DataArray``
+        goes in by its Dask chunks (or its values), bands found as for
+        :func:`tavlin.superpixels` (``band_dim``).
     n_segments : int
         As for :func:`tavlin.superpixels`.
     tile : int or (int, int) or "auto", optional
@@ -648,7 +654,11 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         thread runs a task); 1024 when a worker has no memory limit.
         ``info["tile_choice"]`` says what was chosen and why.
     out : path, optional
-        A ``.npy`` file the labels are written to (int64, rows x cols): the
+        A Zarr store (a path ending ``.zarr``: an int64 rows x cols array of
+        one chunk a tile, with dimensions ``y``, ``x`` for xarray and
+        attributes that say what made it; made under a temporary name and
+        renamed to ``out`` when complete, as below), or a ``.npy`` file the
+        labels are written to (int64, rows x cols): the
         workers write their cores into one file the client creates under a
         temporary name beside it, renamed to ``out`` once every tile has
         been written; a failing call leaves no file behind (and an existing
@@ -675,10 +685,12 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
 
     Returns
     -------
-    labels : dask.array.Array or numpy.memmap
+    labels : dask.array.Array, numpy.memmap or zarr.Array
         rows x cols int64 labels as :func:`tavlin.superpixels` gives them:
         a Dask array of one block a tile, or with ``out`` the file,
-        memory-mapped read-only.
+        memory-mapped read-only (the Zarr array, opened read-only). For an
+        ``xarray.DataArray`` source, a DataArray over its spatial
+        dimensions, with their coordinates, CRS and what made it.
     seeds : numpy.ndarray
         ``count x 2`` float64 (row, col), as ``info.seeds`` of
         :func:`tavlin.superpixels` (NaN rows beyond the seed count).
@@ -716,6 +728,12 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     >>> labels, seeds, info = tavlin.superpixels_tiled(client, "scene.npy", 20000,
     ...                                                out="labels.npy")  # doctest: +SKIP
     """
+    if _xarray.is_data_array(source):
+        return _xarray.superpixels_tiled(superpixels_tiled, client, source, n_segments, band_dim=band_dim, mask=mask,
+                                         out=out, nodata=nodata, tile=tile, drift_cap=drift_cap, distance=distance,
+                                         spatial_weight=spatial_weight, connectivity=connectivity,
+                                         normalize=normalize, nonpositive=nonpositive, threads=threads,
+                                         progress=progress)
     try:
         for module in ("dask", "distributed"):
             importlib.import_module(module)
@@ -740,7 +758,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         mask_source = _combined_mask(mask_source, scene.inside)
     drift_cap = _options.check_drift_cap(drift_cap)
     if out is not None and not _is_path(out):
-        raise ArgumentTypeError("out must be None or the path of a .npy file.")
+        raise ArgumentTypeError("out must be None or the path of a .npy file or of a Zarr store (.zarr).")
     if out is not None:
         _check_out_is_no_input(os.fsdecode(out), [source, mask])
     settings.warn_one_band(bands, stacklevel=2)
@@ -748,7 +766,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     run = _Run(client, _options.check_progress(progress, stages=True))
     target = None
     try:
-        target = None if out is None else _OutputFile(os.fsdecode(out), rows, cols)
+        target = None if out is None else _output(os.fsdecode(out), rows, cols, tile_shape)
         for source in (scene, mask_source):
             if source is not None:
                 source.share(client)
@@ -764,9 +782,21 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
                 target.discard()
         raise
     info.update(settings.used(bands))
-    if target is not None:
+    if isinstance(target, _OutputFile):
         labels = np.load(target.path, mmap_mode="r", allow_pickle=False)
+    elif target is not None:  # a Zarr store
+        target.describe(_xarray.provenance("tavlin.superpixels_tiled", {k: info[k] for k in sorted(info)},
+                                           dict(nodata=nodata, mask=mask is not None)))
+        labels = target.opened()
     return labels, seeds, info
+
+
+def _output(path, rows, cols, tile):
+    """out's target: a .npy file, or a Zarr store (one chunk a tile)."""
+    from . import _zarr_output
+    if _zarr_output.is_zarr_path(path):
+        return _zarr_output.ZarrOutput(path, rows, cols, tile)
+    return _OutputFile(path, rows, cols)
 
 
 def _check_out_is_no_input(out, inputs):
@@ -799,7 +829,8 @@ class _OutputFile:
 
     def __init__(self, path, rows, cols):
         if not path.lower().endswith(".npy"):
-            raise InvalidArgumentError(f"out must be the path of a .npy file (ending .npy): {path}")
+            raise InvalidArgumentError(f"out must be the path of a .npy file (ending .npy) or of a Zarr store "
+                                       f"(ending .zarr): {path}")
         folder, name = os.path.split(os.path.abspath(path))
         if not os.path.isdir(folder):
             raise FileNotFoundError(f"out: the folder {folder} does not exist")

@@ -163,8 +163,9 @@ TILED_ERRORS = [
     (dict(tile="8"), TypeError, "tile must be None"),
     (dict(drift_cap=0), ValueError, "drift_cap must be None or a whole number of 1 or more."),
     (dict(drift_cap=1.5), TypeError, "drift_cap must be None or a whole number of 1 or more."),
-    (dict(out=3), TypeError, "out must be None or the path of a .npy file."),
-    (dict(out="labels.tif"), ValueError, "out must be the path of a .npy file (ending .npy): labels.tif"),
+    (dict(out=3), TypeError, "out must be None or the path of a .npy file or of a Zarr store (.zarr)."),
+    (dict(out="labels.tif"), ValueError, "out must be the path of a .npy file (ending .npy) or of a Zarr store "
+                                         "(ending .zarr): labels.tif"),
     (dict(return_info=True), TypeError, "unexpected keyword argument 'return_info'"),
     (dict(out="no/such/folder/labels.npy"), FileNotFoundError, "/no/such/folder does not exist"),
 ]
