@@ -184,9 +184,29 @@ def _check_raster(path, expected):
 
 def write_labels(path, labels, info, progress=None):
     """The labels as a tiled, compressed GeoTIFF of int32, 0 = no data, with
-    the scene's CRS and geotransform where it has them. ``progress("labels",
-    rows written, rows)`` (every writer takes a progress callable of the
-    form progress(stage, done, total); see tavlin._progress)."""
+    the scene's CRS and geotransform where it has them, read back and
+    checked. ``progress("labels", rows written, rows)`` (every writer takes
+    a progress callable of the form progress(stage, done, total); see
+    tavlin._progress).
+
+    A file whose check fails where GDAL reported no error is written once
+    more before the scene fails: on a fresh Dask worker process, GDAL 3.6
+    was seen to give such a file now and then for the worker's first
+    scenes (the cause is not known), which the second write replaces; a
+    full disk fails both."""
+    try:
+        _write_labels(path, labels, info, progress)
+    except _CheckFailed:
+        _write_labels(path, labels, info, progress, last=True)
+
+
+class _CheckFailed(OutputError):
+    """A file GDAL wrote without an error that its read-back refused."""
+
+
+def _write_labels(path, labels, info, progress=None, last=False):
+    """One write of write_labels; raises _CheckFailed where only the
+    read-back finds the file wrong (OutputError on the last try)."""
     gdal = _osgeo()[0]
     rows, cols = labels.shape
     report(progress, "labels", 0, rows)
@@ -209,7 +229,12 @@ def write_labels(path, labels, info, progress=None):
         finally:
             dataset = None  # closed here: what fails at close is collected too
         errors.check()
-    _check_raster(path, values)
+    try:
+        _check_raster(path, values)
+    except OutputError as error:
+        if last:
+            raise
+        raise _CheckFailed(str(error)) from None
     report(progress, "labels", rows, rows)
 
 
