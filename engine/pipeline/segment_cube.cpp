@@ -6,13 +6,10 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "../base/descriptor_reach.h"
 #include "../kinds/distance_kinds.h"
 #include "level_check.h"
+#include "own_type_reader.h"
 #include "../levels/level_kernels.h"
 #include "../readers/pixel_reader.h"
 #include "../readers/prepare_cube.h"
@@ -22,22 +19,6 @@ namespace tavlin {
 namespace {
 
 constexpr int64_t largest_count = std::numeric_limits<int32_t>::max();
-
-// The engine's copy of the cube is fresh memory, written once right away:
-// asking for huge pages over it (Linux grants them on request) spares most
-// of the page faults of that first touch. A hint only; a refusal changes
-// nothing.
-void prefer_huge_pages(void* block, uint64_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const uintptr_t huge = uintptr_t(1) << 21;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(huge - 1);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)bytes;
-#endif
-}
 
 Status fail(Segmentation& result, Status status, const char* message) {
     result.status = status;
@@ -267,38 +248,6 @@ bool usable_in_place(const CubeSource& cube, const CubePreparation& plan) {
 // a copy in its own type already), with bands.
 bool read_in_own_type(const CubeSource& cube) {
     return cube.type != element_double && read_type_index(cube.type) >= 0 && cube.B > 0;
-}
-
-// The reader of a cube whose values the engine reads in its own type: in
-// place when its bands lie next to each other, else from a copy in its own
-// type in the engine's pixel order (a host's band-sequential cube), written
-// on the call's threads. The reader's loops are those of the call's level,
-// or the fused-quotient ones (choose_pixel_reader, level_check.h).
-PixelReader own_type_reader(const CubeSource& cube, const CubePreparation& plan, SimdLevel level,
-                            int32_t threads, Workspace& workspace) {
-    PixelReader reader;
-    reader.type = cube.type;
-    reader.W = cube.W;
-    reader.B = cube.B;
-    reader.scale = plan.scale;
-    reader.apply_floor = plan.apply_floor;
-    reader.floor_value = plan.floor_value;
-    reader.mask = cube.mask;
-    reader.read = choose_pixel_reader(cube.type, plan.scale, level, process_level_verdicts());
-    if (cube.B <= 1 || cube.band_stride == 1) {
-        reader.data = cube.data;
-        reader.x_stride = cube.x_stride;
-        reader.y_stride = cube.y_stride;
-        return reader;
-    }
-    const int64_t values = static_cast<int64_t>(cube.W) * cube.H * cube.B;
-    uint8_t* copy = workspace.array<uint8_t>(values * element_size(cube.type));
-    prefer_huge_pages(copy, static_cast<uint64_t>(values) * static_cast<uint64_t>(element_size(cube.type)));
-    copy_in_pixel_order(cube, copy, threads);
-    reader.data = copy;
-    reader.x_stride = cube.B;
-    reader.y_stride = static_cast<int64_t>(cube.W) * cube.B;
-    return reader;
 }
 
 // The descriptor's own rules (its shape is checked with the call's).

@@ -12,6 +12,7 @@
 #include "../clustering/cluster_pixels.h"
 #include "../kinds/distance_kinds.h"
 #include "../pipeline/level_check.h"
+#include "../pipeline/own_type_reader.h"
 #include "../simd/fp_state.h"
 #include "../readers/pixel_reader.h"
 #include "../readers/prepare_cube.h"
@@ -498,26 +499,8 @@ WindowValues window_values(const CubeSource& source, const ScenePlan& plan, Simd
         values.image = image;
         return values;
     }
-    PixelReader& reader = values.reader;
-    reader.type = source.type;
-    reader.W = W;
-    reader.B = B;
-    reader.scale = plan.scale;
-    reader.apply_floor = plan.apply_floor;
-    reader.floor_value = plan.floor_value;
-    reader.mask = source.mask;
-    reader.read = choose_pixel_reader(source.type, plan.scale, level, process_level_verdicts());
-    if (bands_together) {
-        reader.data = source.data;
-        reader.x_stride = source.x_stride;
-        reader.y_stride = source.y_stride;
-    } else {
-        void* copy = workspace.array<uint8_t>(N * B * element_size(source.type));
-        copy_in_pixel_order(source, copy, threads);
-        reader.data = copy;
-        reader.x_stride = B;
-        reader.y_stride = static_cast<int64_t>(W) * B;
-    }
+    const CubePreparation preparation{plan.scale, plan.apply_floor, plan.floor_value};
+    values.reader = own_type_reader(source, preparation, level, threads, workspace);
     values.through_reader = true;
     return values;
 }
