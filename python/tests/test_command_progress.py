@@ -119,7 +119,9 @@ def test_nothing_is_drawn_off_a_terminal_and_verbose_lines_are_plain(small_scene
 def test_quiet_draws_nothing_on_a_terminal(small_scene, tmp_path):
     status, updates = in_terminal(command("segment", small_scene, "-n", 20, "-q", "--out", tmp_path))
     assert status == 0
-    assert updates == []
+    # Warnings still come (a virtual environment's rasterio may warn of its
+    # PROJ data), never the progress line.
+    assert all(text.startswith("tavlin: warning: ") for _, text in updates), updates
     assert os.path.exists(tmp_path / "swath_labels.tif")
     status, updates = in_terminal(command("segment", small_scene, "-n", 20, "--out", tmp_path / "shown"))
     assert status == 0 and any("elapsed" in text for _, text in updates)

@@ -62,8 +62,13 @@ def test_a_worker_killed_in_mid_batch_loses_no_scene(client, tmp_path):
     while not any(f.done() for f in futures):
         assert time.monotonic() < deadline, "no scene finished"
         time.sleep(0.02)
-    busy = [address for address, tasks in client.processing().items() if tasks]
-    assert busy, "no worker was busy"
+    # A task between two workers' hands is in no worker's list for a
+    # moment: look again until one shows, while scenes remain.
+    busy = []
+    while not busy:
+        assert time.monotonic() < deadline and not all(f.done() for f in futures), "no worker was busy"
+        busy = [address for address, tasks in client.processing().items() if tasks]
+        time.sleep(0 if busy else 0.005)
     done_before = sum(f.done() for f in futures)
     os.kill(pids[busy[0]], signal.SIGKILL)
     assert done_before < 8
