@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "../base/thread_count.h"
 #include "../features/host_maps.h"
 #include "../features/superpixel_features.h"
 #include "../kinds/distance_kinds.h"
@@ -122,6 +123,7 @@ Status superpixel_hierarchy(const Cube& cube, const LabelMap& labels, const int6
     merge.floor_low_values = options.floor_low_values;
     merge.level_counts = counts;
     merge.levels = level_count;
+    merge.threads = options.threads > 0 ? options.threads : choose_thread_count(cube.cols, cube.rows, cube.bands);
     MergeResult merged;
     merge_regions(merge, workspace, merged);
 

@@ -7,32 +7,36 @@
 #include <cstring>
 #include <limits>
 
+#include "../base/worker_threads.h"
 #include "../kinds/distance_measures.h"
 
 namespace {
 
-// One candidate merge of the queue: the pair a < b at the stamps its
-// regions had when it was pushed, over edge e. It is stale once either
-// region has merged since (lazy invalidation): each edge between live
-// regions has exactly one entry that is not, so the queue's order among
-// them is fixed by (key, a, b), whatever the heap's own order.
+// One candidate merge of the queue: the pair a < b over edge e, at the
+// edge's stamp when it was pushed. It is stale once the edge's stamp has
+// moved on (either region has merged since, or the edge has died: lazy
+// invalidation); each edge between live regions has exactly one entry that
+// is not, so the queue's order among them is fixed by (key, a, b), whatever
+// the heap's own order. Edge numbers fit 32 bits unsigned: a map of at most
+// 2^31 - 1 pixels has fewer than 2^32 pairs of 4-neighbours.
 struct Candidate {
-    double key;   // the cost, NaN taken as infinity
-    double cost;
+    double key;  // the cost, NaN taken as infinity
     int32_t a;
     int32_t b;
-    int32_t stamp_a;
-    int32_t stamp_b;
-    int64_t edge;
+    uint32_t edge;
+    int32_t stamp;
 };
 
 // True when x ranks after y: the heap's comparison, so its top is the
 // candidate that ranks first.
-bool ranks_after(const Candidate& x, const Candidate& y) {
-    if (x.key != y.key) return x.key > y.key;
-    if (x.a != y.a) return x.a > y.a;
-    return x.b > y.b;
-}
+struct RanksAfter {
+    bool operator()(const Candidate& x, const Candidate& y) const {
+        if (x.key != y.key) return x.key > y.key;
+        if (x.a != y.a) return x.a > y.a;
+        return x.b > y.b;
+    }
+};
+constexpr RanksAfter ranks_after{};
 
 bool is_divergence(DistanceKind kind) { return kind == divergence_kind || kind == divergence_tangent_kind; }
 
@@ -47,7 +51,6 @@ public:
         perimeter_ = workspace.array<int64_t>(K);
         first_ = workspace.array<int64_t>(K);
         owner_ = workspace.array<int32_t>(K);
-        stamp_ = workspace.array<int32_t>(K);
         seen_ = workspace.array<int64_t>(K);
         head_ = workspace.array<int64_t>(K);
         tail_ = workspace.array<int64_t>(K);
@@ -55,6 +58,7 @@ public:
         end_b_ = workspace.array<int32_t>(E);
         length_ = workspace.array<int64_t>(E);
         dead_ = workspace.array<uint8_t>(E);
+        edge_stamp_ = workspace.array<int32_t>(E);
         next_ = workspace.array<int64_t>(2 * E);
         capacity_ = 2 * E + 16;
         heap_ = workspace.array<Candidate>(capacity_);
@@ -64,7 +68,6 @@ public:
             perimeter_[i] = r_.perimeter[i];
             first_[i] = r_.first_pixel[i];
             owner_[i] = i;
-            stamp_[i] = 0;
             seen_[i] = -1;
             head_[i] = -1;
             tail_[i] = -1;
@@ -96,10 +99,20 @@ public:
             end_b_[e] = r_.edge_b[e];
             length_[e] = r_.edge_length[e];
             dead_[e] = 0;
+            edge_stamp_[e] = 0;
             append(end_a_[e], 2 * e);
             append(end_b_[e], 2 * e + 1);
         }
-        for (int64_t e = 0; e < E; ++e) heap_[size_++] = candidate(end_a_[e], end_b_[e], e);
+        // The first costs, each a function of its pair alone, on the
+        // request's threads.
+        const int32_t threads = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(r_.threads, E / 4096)));
+        PhaseBarrier barrier;
+        run_together(threads, barrier, [&](int32_t t, int32_t started) {
+            const int64_t first = E * t / started;
+            const int64_t end = E * (t + 1) / started;
+            for (int64_t e = first; e < end; ++e) heap_[e] = candidate(end_a_[e], end_b_[e], e);
+        });
+        size_ = E;
         std::make_heap(heap_, heap_ + size_, ranks_after);
     }
 
@@ -110,13 +123,12 @@ public:
         while (size_ > 0) {
             std::pop_heap(heap_, heap_ + size_, ranks_after);
             const Candidate c = heap_[--size_];
-            if (stamp_[c.a] != c.stamp_a || stamp_[c.b] != c.stamp_b || owner_[c.a] != c.a || owner_[c.b] != c.b) {
-                continue;
-            }
+            if (edge_stamp_[c.edge] != c.stamp) continue;
+            // The cost is the key but where the key stands for NaN.
+            result.cost[result.merge_count] = c.key < std::numeric_limits<double>::infinity() ? c.key : cost(c.a, c.b, c.edge);
             merge(c);
             result.kept[result.merge_count] = c.a;
             result.absorbed[result.merge_count] = c.b;
-            result.cost[result.merge_count] = c.cost;
             ++result.merge_count;
             return true;
         }
@@ -186,26 +198,30 @@ private:
         }
     }
 
+    // The cost of merging a < b over edge e.
+    double cost(int32_t a, int32_t b, int64_t e) const {
+        const double na = static_cast<double>(n_[a]);
+        const double nb = static_cast<double>(n_[b]);
+        const double weight = (na * nb) / static_cast<double>(n_[a] + n_[b]);
+        const double d = spectral_distance(r_.kind, means_ + static_cast<int64_t>(a) * B_,
+                                           means_ + static_cast<int64_t>(b) * B_, B_);
+        double c = r_.kind == euclidean_kind ? weight * (d * d) : weight * d;
+        if (r_.shape > 0.0) {
+            const int64_t merged = perimeter_[a] + perimeter_[b] - 2 * length_[e];
+            const double ragged = static_cast<double>(merged) / (4.0 * std::sqrt(na + nb));
+            c = c * (1.0 + r_.shape * ragged);
+        }
+        return c;
+    }
+
     Candidate candidate(int32_t x, int32_t y, int64_t e) const {
         Candidate c;
         c.a = std::min(x, y);
         c.b = std::max(x, y);
-        c.stamp_a = stamp_[c.a];
-        c.stamp_b = stamp_[c.b];
-        c.edge = e;
-        const double na = static_cast<double>(n_[c.a]);
-        const double nb = static_cast<double>(n_[c.b]);
-        const double weight = (na * nb) / static_cast<double>(n_[c.a] + n_[c.b]);
-        const double d = spectral_distance(r_.kind, means_ + static_cast<int64_t>(c.a) * B_,
-                                           means_ + static_cast<int64_t>(c.b) * B_, B_);
-        double cost = r_.kind == euclidean_kind ? weight * (d * d) : weight * d;
-        if (r_.shape > 0.0) {
-            const int64_t merged = perimeter_[c.a] + perimeter_[c.b] - 2 * length_[e];
-            const double ragged = static_cast<double>(merged) / (4.0 * std::sqrt(na + nb));
-            cost = cost * (1.0 + r_.shape * ragged);
-        }
-        c.cost = cost;
-        c.key = std::isnan(cost) ? std::numeric_limits<double>::infinity() : cost;
+        c.edge = static_cast<uint32_t>(e);
+        c.stamp = edge_stamp_[e];
+        const double value = cost(c.a, c.b, e);
+        c.key = std::isnan(value) ? std::numeric_limits<double>::infinity() : value;
         return c;
     }
 
@@ -220,8 +236,8 @@ private:
         first_[a] = std::min(first_[a], first_[b]);
         update_mean(a);
         dead_[c.edge] = 1;
+        ++edge_stamp_[c.edge];
         owner_[b] = a;
-        ++stamp_[a];
         --live_;
 
         // b's edges become a's: their b ends renamed, b's list after a's.
@@ -257,6 +273,7 @@ private:
                 if (seen_[other] >= 0) {
                     length_[seen_[other]] += length_[e];
                     dead_[e] = 1;
+                    ++edge_stamp_[e];
                     drop = true;
                 } else {
                     seen_[other] = e;
@@ -280,6 +297,7 @@ private:
         for (int64_t h = head_[a]; h >= 0; h = next_[h]) {
             const int32_t other = far_end(h);
             seen_[other] = -1;
+            ++edge_stamp_[h >> 1];
             heap_[size_++] = candidate(a, other, h >> 1);
             std::push_heap(heap_, heap_ + size_, ranks_after);
         }
@@ -290,9 +308,7 @@ private:
         int64_t kept = 0;
         for (int64_t k = 0; k < size_; ++k) {
             const Candidate& c = heap_[k];
-            if (stamp_[c.a] == c.stamp_a && stamp_[c.b] == c.stamp_b && owner_[c.a] == c.a && owner_[c.b] == c.b) {
-                heap_[kept++] = c;
-            }
+            if (edge_stamp_[c.edge] == c.stamp) heap_[kept++] = c;
         }
         size_ = kept;
         std::make_heap(heap_, heap_ + size_, ranks_after);
@@ -306,7 +322,6 @@ private:
     int64_t* perimeter_;
     int64_t* first_;
     int32_t* owner_;  // the region a region merged into; itself while live
-    int32_t* stamp_;  // how often a region has grown
     int64_t* seen_;   // during a merge: the edge to each neighbour, else -1
     int64_t* head_;   // each region's list of half-edges
     int64_t* tail_;
@@ -314,6 +329,7 @@ private:
     int32_t* end_b_;
     int64_t* length_;
     uint8_t* dead_;
+    int32_t* edge_stamp_;  // moves on whenever the edge's cost changes or it dies
     int64_t* next_;
     Candidate* heap_;
     int64_t size_ = 0;

@@ -47,6 +47,7 @@ struct MergeRequest {
     bool floor_low_values = false;
     const int64_t* level_counts = nullptr;  // strictly decreasing, 1 .. regions holding pixels
     int32_t levels = 0;
+    int32_t threads = 1;                // for the first costs (each a function of its pair alone)
 };
 
 // Every array lives in the workspace. Level l (0 <= l < levels):
