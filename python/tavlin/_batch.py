@@ -41,6 +41,7 @@ class SegmentOptions:
     features: bool = False
     quicklook: bool = False
     threads: object = None
+    levels: object = None  # the hierarchy's counts (--levels), strictly decreasing
 
 
 @dataclasses.dataclass
@@ -80,6 +81,9 @@ def segment_file(text, options, targets, progress=None):
     if info.crs is None:
         warnings.append(f"{text}: no CRS: the labels are written without georeferencing")
     write_labels(targets["labels"], labels, info)
+    if options.levels:
+        from ._levels_write import write_levels
+        write_levels(targets["levels"], scene.cube, labels, options.levels, info, options.distance, options.threads)
     if options.polygons or options.features:
         feats = features(scene.cube, labels, threads=options.threads)
         if options.polygons:
@@ -195,6 +199,9 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
     claimed = {}
     for text in inputs:
         finals = output_names(text, out_dir, options.polygons, options.features, options.quicklook)
+        if options.levels:
+            from ._levels_write import levels_name
+            finals["levels"] = levels_name(text, out_dir)
         clash = next((claimed[f] for f in finals.values() if f in claimed), None)
         existing = [f for f in finals.values() if os.path.exists(f)]
         if clash is not None:
