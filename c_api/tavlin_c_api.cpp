@@ -29,6 +29,7 @@ int status_code(tavlin::Status status) {
     case tavlin::status_range: return TAVLIN_ERROR_RANGE;
     case tavlin::status_interrupted: return TAVLIN_ERROR_INTERRUPTED;
     case tavlin::status_memory: return TAVLIN_ERROR_MEMORY;
+    case tavlin::status_underflow: return TAVLIN_ERROR_RANGE;
     }
     return TAVLIN_ERROR_INTERNAL;
 }
@@ -63,6 +64,7 @@ tavlin::Cube cube_of(const tavlin_cube& c) {
     cube.row_stride = c.row_stride;
     cube.col_stride = c.col_stride;
     cube.band_stride = c.band_stride;
+    cube.length = c.length;
     cube.origin_row = c.origin_row;
     cube.origin_col = c.origin_col;
     cube.scene_rows = c.scene_rows;
@@ -79,6 +81,7 @@ tavlin::SegmentOptions options_of(const tavlin_segment_options& o, Callbacks& ca
     options.mask.data = o.mask;
     options.mask.row_stride = o.mask_row_stride;
     options.mask.col_stride = o.mask_col_stride;
+    options.mask.length = o.mask_length;
     options.has_nodata = o.has_nodata != 0;
     options.nodata = o.nodata;
     options.normalize = o.normalize != 0;
@@ -100,6 +103,19 @@ tavlin::SegmentOptions options_of(const tavlin_segment_options& o, Callbacks& ca
     return options;
 }
 
+// A cube of another header's version: told so before anything else of the
+// call is read.
+int refuse_abi(char* message, size_t message_size) {
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "The cube's abi_version is not TAVLIN_ABI_VERSION (%d): build the caller against this "
+                  "library's tavlin.h (an older header's cube begins with its data pointer) and make its cubes "
+                  "with tavlin_cube_column_major or tavlin_cube_strided.",
+                  TAVLIN_ABI_VERSION);
+    write_message(message, message_size, text);
+    return TAVLIN_ERROR_ABI;
+}
+
 // One of the element types tavlin.h names.
 bool type_is_known(int32_t type) { return type >= TAVLIN_DOUBLE && type <= TAVLIN_LOGICAL; }
 
@@ -117,26 +133,38 @@ void tavlin_default_options(tavlin_segment_options* options) {
     options->connectivity = 1;
 }
 
-tavlin_cube tavlin_column_major_cube(const void* data, int32_t type, int32_t rows, int32_t cols, int32_t bands) {
+tavlin_cube tavlin_cube_strided(const void* data, int64_t length, int32_t type, int32_t rows, int32_t cols,
+                                int32_t bands, int64_t row_stride, int64_t col_stride, int64_t band_stride) {
     tavlin_cube cube;
     std::memset(&cube, 0, sizeof cube);
+    cube.abi_version = TAVLIN_ABI_VERSION;
     cube.data = data;
+    cube.length = length;
     cube.type = type;
     cube.rows = rows;
     cube.cols = cols;
     cube.bands = bands;
-    cube.row_stride = 1;
-    cube.col_stride = rows;
-    cube.band_stride = static_cast<int64_t>(rows) * cols;
+    cube.row_stride = row_stride;
+    cube.col_stride = col_stride;
+    cube.band_stride = band_stride;
     cube.scene_rows = -1;
     cube.scene_cols = -1;
     return cube;
 }
 
+tavlin_cube tavlin_cube_column_major(const void* data, int64_t length, int32_t type, int32_t rows, int32_t cols,
+                                     int32_t bands) {
+    return tavlin_cube_strided(data, length, type, rows, cols, bands, 1, rows, static_cast<int64_t>(rows) * cols);
+}
+
 int tavlin_segment(const tavlin_cube* cube, const tavlin_segment_options* options, int32_t* labels,
                    int64_t label_row_stride, int64_t label_col_stride, tavlin_result* result, char* message,
-                   size_t message_size) {
+                   size_t message_size, int64_t label_length) {
     write_message(message, message_size, "");
+    // An older caller's cube starts with its data pointer, and its call
+    // passes no label_length: nothing but the message is touched before
+    // the version is known to be this header's.
+    if (cube != nullptr && cube->abi_version != TAVLIN_ABI_VERSION) return refuse_abi(message, message_size);
     if (result != nullptr) std::memset(result, 0, sizeof *result);
     if (cube == nullptr || options == nullptr || result == nullptr) {
         write_message(message, message_size, "The cube, the options and the result must not be NULL.");
@@ -159,6 +187,7 @@ int tavlin_segment(const tavlin_cube* cube, const tavlin_segment_options* option
         target.type = tavlin::element_int32;
         target.row_stride = label_row_stride;
         target.col_stride = label_col_stride;
+        target.length = label_length;
         tavlin::Workspace workspace(tavlin::standard_allocator());
         tavlin::Segmentation segmentation;
         const tavlin::Status status = tavlin::segment_cube(cube_of(*cube), engine_options, target, workspace,
@@ -219,10 +248,11 @@ const char* tavlin_status_text(int status) {
     case TAVLIN_ERROR_ARGUMENT: return "invalid argument";
     case TAVLIN_ERROR_NOT_SUPPORTED: return "not supported yet";
     case TAVLIN_ERROR_NOT_FINITE: return "the cube holds NaN or Inf";
-    case TAVLIN_ERROR_RANGE: return "the values are too large for the distance sums";
+    case TAVLIN_ERROR_RANGE: return "the values are too large for the distance sums, or too small for the angle";
     case TAVLIN_ERROR_INTERRUPTED: return "interrupted";
     case TAVLIN_ERROR_MEMORY: return "out of memory";
     case TAVLIN_ERROR_INTERNAL: return "internal error";
+    case TAVLIN_ERROR_ABI: return "the caller was built against another version of tavlin.h";
     }
     return "unknown status";
 }
@@ -253,9 +283,11 @@ void tavlin_free_hierarchy(tavlin_hierarchy_result* result) {
 }
 
 int tavlin_hierarchy(const tavlin_cube* cube, const int32_t* labels, int64_t label_row_stride, int64_t label_col_stride,
-                     const int64_t* counts, int32_t level_count, const tavlin_hierarchy_options* options,
-                     tavlin_hierarchy_result* result, char* message, size_t message_size) {
+                     int64_t label_length, const int64_t* counts, int32_t level_count,
+                     const tavlin_hierarchy_options* options, tavlin_hierarchy_result* result, char* message,
+                     size_t message_size) {
     write_message(message, message_size, "");
+    if (cube != nullptr && cube->abi_version != TAVLIN_ABI_VERSION) return refuse_abi(message, message_size);
     if (result != nullptr) std::memset(result, 0, sizeof *result);
     if (cube == nullptr || options == nullptr || result == nullptr || (counts == nullptr && level_count > 0)) {
         write_message(message, message_size, "The cube, the counts, the options and the result must not be NULL.");
@@ -277,6 +309,7 @@ int tavlin_hierarchy(const tavlin_cube* cube, const int32_t* labels, int64_t lab
         map.cols = cube->cols;
         map.row_stride = label_row_stride;
         map.col_stride = label_col_stride;
+        map.length = label_length;
         tavlin::HierarchyOptions engine_options;
         engine_options.kind = options->kind;
         engine_options.shape = options->shape;
@@ -324,5 +357,6 @@ int tavlin_hierarchy(const tavlin_cube* cube, const int32_t* labels, int64_t lab
         return TAVLIN_ERROR_INTERNAL;
     }
 }
+int32_t tavlin_abi_version(void) { return TAVLIN_ABI_VERSION; }
 
 }  // extern "C"

@@ -137,6 +137,7 @@ tavlin::Cube read_cube(const mxArray* cube) {
     source.row_stride = 1;
     source.col_stride = source.rows;
     source.band_stride = static_cast<int64_t>(source.rows) * source.cols;
+    source.length = static_cast<int64_t>(mxGetNumberOfElements(cube));
     return source;
 }
 
@@ -180,5 +181,6 @@ tavlin::LabelMap engine_map(const HostMap& map) {
     out.cols = map.cols;
     out.row_stride = 1;
     out.col_stride = map.rows;
+    out.length = static_cast<int64_t>(mxGetNumberOfElements(map.array));
     return out;
 }

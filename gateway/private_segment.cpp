@@ -32,6 +32,15 @@ namespace {
                       result.largest, static_cast<int>(call.cube.bands));
         raise_error("TAVLIN:range", message);
     }
+    if (result.status == tavlin::status_underflow) {
+        char message[320];
+        std::snprintf(message, sizeof message,
+                      "With 'Normalize' false the cube's values are too small for the spectral angle (largest "
+                      "magnitude %.6g): the square of every value rounds to 0. Leave 'Normalize' on, or scale the "
+                      "cube up.",
+                      result.largest);
+        raise_error("TAVLIN:range", message);
+    }
     if (result.status == tavlin::status_interrupted) {
         raise_host_interrupt();
         raise_error("TAVLIN:interrupted", "The segmentation was interrupted.");
@@ -50,6 +59,7 @@ tavlin::SegmentOptions segment_options(const SegmentCall& call) {
     options.mask.data = call.mask;
     options.mask.row_stride = 1;
     options.mask.col_stride = call.rows;
+    options.mask.length = static_cast<int64_t>(call.rows) * call.cols;
     options.has_nodata = call.has_nodata;
     options.nodata = call.nodata;
     options.normalize = call.normalize;

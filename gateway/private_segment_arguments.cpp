@@ -55,6 +55,7 @@ void read_cube(const mxArray* array, SegmentCall& call) {
     call.cube.row_stride = 1;
     call.cube.col_stride = call.rows;
     call.cube.band_stride = static_cast<int64_t>(call.rows) * call.cols;
+    call.cube.length = static_cast<int64_t>(mxGetNumberOfElements(array));
 }
 
 void read_count_wanted(const mxArray* array, SegmentCall& call) {

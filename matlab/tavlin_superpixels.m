@@ -120,7 +120,9 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %   values are one row of text, any case), TAVLIN:range ('Normalize' false
 %   with values so large that the distance sums overflow: 4 * bands *
 %   largest^2 is not finite, about 1e154 for one band; leave 'Normalize' on
-%   or scale the cube down) and TAVLIN:memory (not enough memory).
+%   or scale the cube down; for 'sam' and 'sidtan', values so small that
+%   largest^2 rounds to 0, below about 1.6e-162, too) and TAVLIN:memory
+%   (not enough memory).
 %
 %   Ctrl-C stops a long call in GNU Octave within one clustering iteration
 %   and frees its memory; MATLAB offers MEX files no documented way to see

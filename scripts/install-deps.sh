@@ -11,18 +11,24 @@
 # virtual environment (python3-venv). The offline build of the sdist in
 # pip's isolation (scripts/sdist-test.sh) takes setuptools and wheel as
 # wheels (python3-setuptools-whl, python3-wheel-whl) and builds with Ninja
-# Multi-Config (ninja-build). The tavlin command reads and writes
-# rasters through rasterio and GDAL (python3-rasterio, python3-gdal, and
-# gdal-bin's gdalinfo and ogrinfo for looking at the outputs), the GeoPackage
-# through python3-fiona, NetCDF/HDF5 variables through python3-netcdf4 and
-# MATLAB v7.3 files through python3-h5py. Further packages may be named as
+# Multi-Config (ninja-build). The tavlin command reads rasters through
+# rasterio (python3-rasterio) and writes every output through GDAL's own
+# bindings (python3-gdal; gdal-bin's gdalinfo and ogrinfo for looking at
+# them), NetCDF/HDF5 variables through python3-netcdf4, MATLAB v7.3 files
+# through python3-h5py and Zarr stores through python3-zarr; xarray
+# DataArrays (python3-xarray, python3-rioxarray for rasters with a CRS) go
+# in and out of the package's calls. The test of a cluster across hosts
+# makes network namespaces (iproute2), cuts a link with nftables and makes
+# its TLS certificates with python3-cryptography. Further packages may be named as
 # arguments.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpfr-dev zlib1g-dev octave liboctave-dev
           python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-dask
           python3-distributed python3-scipy python3-setuptools python3-wheel python3-pip python3-venv python3-build
           python3-setuptools-whl python3-wheel-whl ninja-build
-          python3-rasterio python3-fiona python3-gdal python3-netcdf4 python3-h5py gdal-bin
+          python3-rasterio python3-gdal python3-netcdf4 python3-h5py gdal-bin
+          iproute2 nftables python3-cryptography
+          python3-xarray python3-rioxarray python3-zarr
           "$@")
 missing=()
 for package in "${packages[@]}"; do

@@ -15,6 +15,7 @@
 #include "engine/pipeline/level_check.h"
 #include "engine/simd/simd_level.h"
 #include "engine_support.h"
+#include "level_tests.h"
 #include "reference/cluster_pixels_reference.h"
 
 namespace {
@@ -89,7 +90,9 @@ TEST(AngleClamp, ParallelSpectraHaveAnAngleNearZero) {
     EXPECT_TRUE(std::isnan(spectral_angle(zeros, ones, 3)));
 }
 
-TEST(AngleClamp, EveryPixelIsClaimedOnParallelSpectra) {
+class AngleClamp : public LevelTest {};
+
+TEST_P(AngleClamp, EveryPixelIsClaimedOnParallelSpectra) {
     struct Case {
         const char* name;
         Cube cube;
@@ -99,26 +102,24 @@ TEST(AngleClamp, EveryPixelIsClaimedOnParallelSpectra) {
     for (const Case& c : cases) {
         const Result euclidean = segment(c.cube, c.K, euclidean_kind, true, simd_best, nullptr);
         for (DistanceKind kind : {angle_kind, divergence_tangent_kind}) {
-            for (int32_t l = 0; l < simd_level_count; ++l) {
-                const SimdLevel level = static_cast<SimdLevel>(l);
-                if (!simd_level_available(level)) continue;
-                // The engine at every level; the reference loop (which has
-                // no levels) once.
-                std::vector<ClusteringLoop> loops = {nullptr};
-                if (level == simd_portable) loops.push_back(cluster_pixels_reference);
-                for (ClusteringLoop loop : loops) {
-                    SCOPED_TRACE(std::string(c.name) + ", kind " + std::to_string(kind) + " at " +
-                                 simd_level_name(level) + (loop != nullptr ? ", reference loop" : ""));
-                    EXPECT_EQ(segment(c.cube, c.K, kind, false, level, loop).unclaimed, 0);
-                    const Result joined = segment(c.cube, c.K, kind, true, level, loop);
-                    EXPECT_EQ(joined.unclaimed, 0);
-                    // The saturated half splits like the Euclidean kind's,
-                    // not into one superpixel.
-                    EXPECT_GE(joined.label_count, euclidean.label_count * 3 / 4);
-                }
+            // The engine at the level; the reference loop (which has no
+            // levels) with the portable one.
+            std::vector<ClusteringLoop> loops = {nullptr};
+            if (level() == simd_portable) loops.push_back(cluster_pixels_reference);
+            for (ClusteringLoop loop : loops) {
+                SCOPED_TRACE(std::string(c.name) + ", kind " + std::to_string(kind) +
+                             (loop != nullptr ? ", reference loop" : ""));
+                EXPECT_EQ(segment(c.cube, c.K, kind, false, level(), loop).unclaimed, 0);
+                const Result joined = segment(c.cube, c.K, kind, true, level(), loop);
+                EXPECT_EQ(joined.unclaimed, 0);
+                // The saturated half splits like the Euclidean kind's,
+                // not into one superpixel.
+                EXPECT_GE(joined.label_count, euclidean.label_count * 3 / 4);
             }
         }
     }
 }
+
+TAVLIN_AT_EVERY_LEVEL(AngleClamp);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The kernels of every vector level against the portable ones, bit for bit,
 // and the portable ones against the straightforward sums. A level this build
-// or this processor lacks is skipped by name, never run at a narrower level.
+// or this processor lacks is skipped by name, never run at a narrower level
+// (level_tests.h).
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -15,6 +16,7 @@
 #include "engine/levels/level_kernels.h"
 #include "engine/simd/simd_level.h"
 #include "engine_support.h"
+#include "level_tests.h"
 #include "random_cases.h"
 
 namespace {
@@ -253,10 +255,6 @@ void expect_sound_limits(const LevelKernels& level) {
     }
 }
 
-void skip_message(SimdLevel level) {
-    GTEST_SKIP() << "this build or processor has no " << simd_level_name(level) << " kernels";
-}
-
 }  // namespace
 
 // The portable kernels are the straightforward sums in band order; a lane
@@ -300,15 +298,13 @@ TEST(BlockKernels, PortableGivesTheBandOrderSums) {
 
 TEST(BlockKernels, PortableLimitsAreSound) { expect_sound_limits(*level_kernels(simd_portable)); }
 
-// A level this build or processor lacks is skipped; one it has is run.
-void expect_level_matches_portable(SimdLevel level) {
-    const LevelKernels* kernels = level_kernels(level);
-    if (kernels == nullptr || !simd_level_available(level)) return skip_message(level);
-    ASSERT_EQ(kernels->level, level);
+class BlockKernels : public LevelTest {};
+
+TEST_P(BlockKernels, MatchesPortable) {
+    const LevelKernels* kernels = level_kernels(level());
+    ASSERT_EQ(kernels->level, level());
     expect_matches_portable(*kernels);
     expect_sound_limits(*kernels);
 }
 
-TEST(BlockKernels, Sse2MatchesPortable) { expect_level_matches_portable(simd_sse2); }
-TEST(BlockKernels, Avx2MatchesPortable) { expect_level_matches_portable(simd_avx2); }
-TEST(BlockKernels, Avx512MatchesPortable) { expect_level_matches_portable(simd_avx512); }
+TAVLIN_AT_EVERY_LEVEL_ABOVE_PORTABLE(BlockKernels);

@@ -1,7 +1,9 @@
 // The engine against the straightforward reference loop on many random inputs:
 // labels, label counts, seed positions and seed spectra of whole segmentations
 // (connectivity pass included) must agree to the bit, for every thread count
-// and every vector level the processor runs.
+// and every vector level the processor runs: each case at every level with 1
+// and 3 threads (Level/Differential.*), and at the widest level on teams of
+// 2, 8 and 15 threads (Differential.*OnTeams).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "engine/clustering/segment_image.h"
 #include "engine/pipeline/level_check.h"
 #include "engine_support.h"
+#include "level_tests.h"
 #include "random_cases.h"
 #include "reference/cluster_pixels_reference.h"
 
@@ -71,23 +74,24 @@ void expect_same(const Result& expected, const Result& actual) {
     EXPECT_TRUE(same_bits(actual.seed_spectra, expected.seed_spectra)) << "seed spectra differ";
 }
 
-// Runs the case on the reference, then on the engine at every vector level
-// the processor has (portable included) with 1 and 3 threads, and at the
-// widest with 2, 8 and 15 (more threads than some images have rows: the team
-// is cut to the rows).
-void check_case(const Case& c) {
+// The engine's runs a test compares with the reference: a thread count and
+// a level.
+struct Run {
+    int32_t threads;
+    SimdLevel level;
+};
+
+// One level's runs: 1 and 3 threads.
+std::vector<Run> level_runs(SimdLevel level) { return {{1, level}, {3, level}}; }
+
+// The teams' runs at the widest level: 2, 8 and 15 threads (more threads
+// than some images have rows: the team is cut to the rows).
+const std::vector<Run> team_runs = {{2, simd_best}, {8, simd_best}, {15, simd_best}};
+
+// Runs the case on the reference, then on the engine in each of `runs`.
+void check_case(const Case& c, const std::vector<Run>& runs) {
     SCOPED_TRACE(c.description);
     const Result reference = segment(c, 0, simd_best);
-    struct Run {
-        int32_t threads;
-        SimdLevel level;
-    };
-    std::vector<Run> runs = {{2, simd_best}, {8, simd_best}, {15, simd_best}};
-    for (int32_t level = simd_portable; level < simd_level_count; ++level) {
-        if (!simd_level_available(static_cast<SimdLevel>(level))) continue;
-        runs.push_back({1, static_cast<SimdLevel>(level)});
-        runs.push_back({3, static_cast<SimdLevel>(level)});
-    }
     for (const Run& run : runs) {
         SCOPED_TRACE("threads=" + std::to_string(run.threads) + " level " + simd_level_name(run.level));
         expect_same(reference, segment(c, run.threads, run.level));
@@ -95,20 +99,20 @@ void check_case(const Case& c) {
 }
 
 // Small images of every shape from 1 x 1 up, every kind, K, m and value style.
-TEST(Differential, RandomSmallImages) {
+void random_small_images(const std::vector<Run>& runs) {
     Random r{20261218};
     const int random_case_count = quick_run() ? 150 : 400;
     for (int i = 0; i < random_case_count; ++i) {
         const int32_t W = i < 8 ? 1 + i % 2 : pick(r, 1, i % 5 == 0 ? 60 : 24);
         const int32_t H = i < 8 ? 1 + i / 4 : pick(r, 1, i % 7 == 0 ? 60 : 24);
-        check_case(random_case(r, W, H));
-        if (HasFailure()) return;
+        check_case(random_case(r, W, H), runs);
+        if (::testing::Test::HasFailure()) return;
     }
 }
 
 // A few images of a few hundred pixels on a side, with realistic seed counts,
 // where the rows are shared out among the threads in earnest.
-TEST(Differential, LargeImages) {
+void large_images(const std::vector<Run>& runs) {
     struct Shape {
         int32_t W, H;
     };
@@ -122,8 +126,8 @@ TEST(Differential, LargeImages) {
             c.kind = kind;
             c.K = pick(r, 20, 400);
             c.description += " (kind " + std::to_string(kind) + ", K " + std::to_string(c.K) + ")";
-            check_case(c);
-            if (HasFailure()) return;
+            check_case(c, runs);
+            if (::testing::Test::HasFailure()) return;
         }
     }
 }
@@ -132,7 +136,7 @@ TEST(Differential, LargeImages) {
 // many bands: the partial sums of the losing seeds pass their limits early, so
 // the kernels stop whole runs, drop single blocks of pairs of seeds and go on
 // with the rest, at several spatial weights (the limits hinge on it).
-TEST(Differential, EuclideanEarlyStops) {
+void euclidean_early_stops(const std::vector<Run>& runs) {
     Random r{4242};
     const double weights[] = {0.05, 0.3, 0.6, 0.95};
     for (int i = 0; i < 8; ++i) {
@@ -158,9 +162,21 @@ TEST(Differential, EuclideanEarlyStops) {
         }
         c.description = "W=" + std::to_string(c.W) + " H=" + std::to_string(c.H) + " B=" + std::to_string(c.B) +
                         " K=" + std::to_string(c.K) + " m=" + std::to_string(c.m) + " patches";
-        check_case(c);
-        if (HasFailure()) return;
+        check_case(c, runs);
+        if (::testing::Test::HasFailure()) return;
     }
 }
+
+class Differential : public LevelTest {};
+
+TEST_P(Differential, RandomSmallImages) { random_small_images(level_runs(level())); }
+TEST_P(Differential, LargeImages) { large_images(level_runs(level())); }
+TEST_P(Differential, EuclideanEarlyStops) { euclidean_early_stops(level_runs(level())); }
+
+TAVLIN_AT_EVERY_LEVEL(Differential);
+
+TEST(Differential, RandomSmallImagesOnTeams) { random_small_images(team_runs); }
+TEST(Differential, LargeImagesOnTeams) { large_images(team_runs); }
+TEST(Differential, EuclideanEarlyStopsOnTeams) { euclidean_early_stops(team_runs); }
 
 }  // namespace

@@ -94,3 +94,61 @@ TEST(DistanceRange, ValuesAtTheLimitAreClusteredAndValuesBeyondItAreNot) {
         EXPECT_FALSE(every_pixel_claimed(checkerboard_labels(1e200, -1e200, bands, 1))) << bands;
     }
 }
+
+namespace {
+
+// The smallest magnitude whose square does not round to 0 (half the
+// smallest subnormal, 2^-1075, rounds to even: 0), found by stepping from
+// the estimate 2^-537.5 to where the square turns.
+double smallest_square_kept() {
+    double m = std::ldexp(std::sqrt(2.0), -538);
+    while (m * m != 0.0) m = std::nextafter(m, 0.0);
+    while (m * m == 0.0) m = std::nextafter(m, INFINITY);
+    return m;
+}
+
+bool no_pixel_claimed(const std::vector<int32_t>& labels) {
+    for (int32_t label : labels)
+        if (label >= 0) return false;
+    return true;
+}
+
+}  // namespace
+
+// The mirror with normalisation off: values whose squares round to 0 are
+// refused for the kinds that take the angle, and for them only.
+TEST(DistanceRange, TheAngleRuleTurnsWhereTheLargestSquareRoundsTo0) {
+    const double m = smallest_square_kept();
+    const double below = std::nextafter(m, 0.0);
+    EXPECT_NEAR(m, 1.5717e-162, 0.0001e-162);
+    for (const bool takes_norms : {true, false}) {
+        EXPECT_EQ(angle_products_underflow(scan_of(below), false, takes_norms), takes_norms);
+        EXPECT_EQ(angle_products_underflow(scan_of(1e-310), false, takes_norms), takes_norms);
+        EXPECT_FALSE(angle_products_underflow(scan_of(m), false, takes_norms));
+        // Normalised values have 1 as their largest magnitude; an empty or
+        // all-zero cube has none to speak of.
+        EXPECT_FALSE(angle_products_underflow(scan_of(below), true, takes_norms));
+        EXPECT_FALSE(angle_products_underflow(scan_of(0.0), false, takes_norms));
+    }
+}
+
+// The rule refuses only calls that could claim nothing: just below it, the
+// angle kinds leave every pixel unclaimed (every cosine 0 / 0) whatever the
+// band count, while at it the pixels holding the largest value are claimed,
+// and the kinds without the angle cluster the values below it.
+TEST(DistanceRange, ValuesBelowTheAngleRuleClaimNothingAndAtItTheyDo) {
+    const double m = smallest_square_kept();
+    const double below = std::nextafter(m, 0.0);
+    for (int32_t bands : {1, 5}) {
+        for (int32_t kind : {2, 4}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << bands << " bands");
+            EXPECT_TRUE(no_pixel_claimed(checkerboard_labels(below, below / 3.0, bands, kind)));
+            EXPECT_TRUE(no_pixel_claimed(checkerboard_labels(1e-200, 1e-201, bands, kind)));
+            EXPECT_FALSE(no_pixel_claimed(checkerboard_labels(m, m / 3.0, bands, kind)));
+        }
+        for (int32_t kind : {1, 3}) {
+            EXPECT_TRUE(every_pixel_claimed(checkerboard_labels(1e-200, 1e-201, bands, kind)))
+                << "kind " << kind << ", " << bands << " bands";
+        }
+    }
+}

@@ -33,6 +33,7 @@ tavlin::LabelMap map_of(std::vector<T>& data, tavlin::ElementType type, bool col
     map.cols = cols;
     map.row_stride = column_major ? 1 : cols;
     map.col_stride = column_major ? rows : 1;
+    map.length = static_cast<int64_t>(data.size());
     return map;
 }
 
@@ -83,11 +84,13 @@ TEST(FeaturesCall, EveryMapAndCubeLayoutGivesTheSameBits) {
     column_major.row_stride = 1;
     column_major.col_stride = rows;
     column_major.band_stride = rows * cols;
+    column_major.length = static_cast<int64_t>(planar.size());
     tavlin::Cube c_order = column_major;
     c_order.data = interleaved.data();
     c_order.row_stride = cols * bands;
     c_order.col_stride = bands;
     c_order.band_stride = 1;
+    c_order.length = static_cast<int64_t>(interleaved.size());
 
     std::vector<double> as_double;
     std::vector<int64_t> as_int64;

@@ -28,6 +28,7 @@
 #include "engine/math/tavlin_math.h"
 #include "engine_support.h"
 #include "golden_math_probes.h"
+#include "level_tests.h"
 
 namespace {
 
@@ -70,17 +71,9 @@ double one_lane(MathFunction f, double x) {
     return f == math_log ? tavlin_log(x) : f == math_acos ? tavlin_acos(x) : tavlin_tan(x);
 }
 
-std::vector<SimdLevel> available_levels() {
-    std::vector<SimdLevel> levels;
-    for (int32_t l = 0; l < simd_level_count; ++l) {
-        if (simd_level_available(static_cast<SimdLevel>(l))) levels.push_back(static_cast<SimdLevel>(l));
-    }
-    return levels;
-}
-
-// The probes whose result differs here (one lane, and each vector level over
-// the whole table), one line each; empty when none does.
-std::string differing_probes() {
+// The probes whose result differs here (in the one-lane form, and over the
+// whole table at each of `levels`), one line each; empty when none does.
+std::string differing_probes(bool one_lane_form, const std::vector<SimdLevel>& levels) {
     std::string report;
     int32_t shown = 0;
     int32_t differing = 0;
@@ -93,10 +86,11 @@ std::string differing_probes() {
         }
     };
     for (const GoldenMathProbe& probe : golden_math_probes) {
+        if (!one_lane_form) break;
         const double actual = one_lane(probe.function, of_bits(probe.argument_bits));
         if (bits_of(actual) != probe.result_bits) note(probe, actual, "one lane");
     }
-    for (SimdLevel level : available_levels()) {
+    for (SimdLevel level : levels) {
         for (MathFunction f : {math_log, math_acos, math_tan}) {
             std::vector<double> x, y;
             std::vector<const GoldenMathProbe*> of;
@@ -116,11 +110,18 @@ std::string differing_probes() {
     return report;
 }
 
-TEST(GoldenOutputs, FunctionProbesMatchTheRecordedBits) {
+TEST(GoldenOutputs, OneLaneFunctionProbesMatchTheRecordedBits) {
     int32_t per_function[3] = {0, 0, 0};
     for (const GoldenMathProbe& probe : golden_math_probes) ++per_function[probe.function];
     for (int32_t count : per_function) ASSERT_GE(count, 1000);
-    const std::string report = differing_probes();
+    const std::string report = differing_probes(true, {});
+    EXPECT_TRUE(report.empty()) << report;
+}
+
+class GoldenOutputs : public LevelTest {};
+
+TEST_P(GoldenOutputs, FunctionProbesMatchTheRecordedBits) {
+    const std::string report = differing_probes(false, {level()});
     EXPECT_TRUE(report.empty()) << report;
 }
 
@@ -200,9 +201,10 @@ std::string table_entry(DistanceKind kind, double m, const SegmentationOutput& o
     return text + "}},\n";
 }
 
-TEST(GoldenOutputs, EveryKindMatchesTheTableAtEveryLevel) {
+TEST_P(GoldenOutputs, EveryKindMatchesTheTable) {
     const std::vector<double> image = golden_image();
     if (std::getenv("TAVLIN_PRINT_GOLDEN") != nullptr) {
+        if (level() != simd_portable) GTEST_SKIP() << "the table is printed from the portable level";
         for (DistanceKind kind = 1; kind <= kind_count; ++kind) {
             Workspace workspace(standard_allocator());
             std::printf("%s", table_entry(kind, golden_m(kind), segment_golden(image, kind, golden_m(kind),
@@ -214,28 +216,27 @@ TEST(GoldenOutputs, EveryKindMatchesTheTableAtEveryLevel) {
     // An entry for every kind of the table, in number order.
     ASSERT_EQ(golden_outputs.size(), static_cast<size_t>(kind_count));
     for (size_t i = 0; i < golden_outputs.size(); ++i) EXPECT_EQ(golden_outputs[i].kind, distance_kinds[i].number);
-    const std::string probe_report = differing_probes();
+    const std::string probe_report = differing_probes(true, {level()});
     const std::string probe_note = probe_report.empty() ? "the function probes all match" : probe_report;
     for (const GoldenOutput& expected : golden_outputs) {
-        for (SimdLevel level : available_levels()) {
-            for (int32_t threads : {1, 2}) {
-                SCOPED_TRACE("kind " + std::to_string(expected.kind) + " at " + simd_level_name(level) + ", " +
-                             std::to_string(threads) + " threads");
-                Workspace workspace(standard_allocator());
-                const SegmentationOutput out = segment_golden(image, expected.kind, expected.m, level, threads, workspace);
-                const std::vector<int32_t> labels(out.labels, out.labels + golden_W * golden_H);
-                const std::vector<double> seed_x(out.seed_x, out.seed_x + out.seed_count);
-                const std::vector<double> seed_y(out.seed_y, out.seed_y + out.seed_count);
-                const std::vector<double> spectra(out.seed_spectra, out.seed_spectra + out.seed_count * golden_B);
-                const bool same = out.label_count == expected.label_count && labels == expected.labels &&
-                                  same_bits(seed_x, expected.seed_x) && same_bits(seed_y, expected.seed_y) &&
-                                  same_bits(spectra, expected.seed_spectra);
-                EXPECT_TRUE(same) << "differs from the table; " << probe_note << "\nthe entry this platform gives:\n"
-                                  << table_entry(expected.kind, expected.m, out);
-            }
+        for (int32_t threads : {1, 2}) {
+            SCOPED_TRACE("kind " + std::to_string(expected.kind) + ", " + std::to_string(threads) + " threads");
+            Workspace workspace(standard_allocator());
+            const SegmentationOutput out = segment_golden(image, expected.kind, expected.m, level(), threads, workspace);
+            const std::vector<int32_t> labels(out.labels, out.labels + golden_W * golden_H);
+            const std::vector<double> seed_x(out.seed_x, out.seed_x + out.seed_count);
+            const std::vector<double> seed_y(out.seed_y, out.seed_y + out.seed_count);
+            const std::vector<double> spectra(out.seed_spectra, out.seed_spectra + out.seed_count * golden_B);
+            const bool same = out.label_count == expected.label_count && labels == expected.labels &&
+                              same_bits(seed_x, expected.seed_x) && same_bits(seed_y, expected.seed_y) &&
+                              same_bits(spectra, expected.seed_spectra);
+            EXPECT_TRUE(same) << "differs from the table; " << probe_note << "\nthe entry this platform gives:\n"
+                              << table_entry(expected.kind, expected.m, out);
         }
     }
 }
+
+TAVLIN_AT_EVERY_LEVEL(GoldenOutputs);
 
 // The fixture tells the kinds apart: no two entries share their labels, and
 // every pixel is claimed (the saturated corner included).

@@ -46,6 +46,7 @@ tavlin::Cube cube_of(const Scene& s) {
     c.row_stride = s.cols;
     c.col_stride = 1;
     c.band_stride = static_cast<int64_t>(s.rows) * s.cols;
+    c.length = static_cast<int64_t>(s.cube.size());
     return c;
 }
 
@@ -57,6 +58,7 @@ tavlin::LabelMap map_of(const Scene& s) {
     m.cols = s.cols;
     m.row_stride = s.cols;
     m.col_stride = 1;
+    m.length = static_cast<int64_t>(s.labels.size());
     return m;
 }
 
@@ -471,11 +473,13 @@ TEST(Hierarchy, SameBitsForEveryThreadCountAndLayout) {
         cube.row_stride = static_cast<int64_t>(s.cols) * s.bands;
         cube.col_stride = s.bands;
         cube.band_stride = 1;
+        cube.length = static_cast<int64_t>(interleaved.size());
         tavlin::LabelMap labels = map_of(s);
         labels.data = column_major.data();
         labels.type = tavlin::element_double;
         labels.row_stride = 1;
         labels.col_stride = s.rows;
+        labels.length = static_cast<int64_t>(column_major.size());
         tavlin::Workspace workspace(tavlin::standard_allocator());
         tavlin::Hierarchy h;
         ASSERT_EQ(tavlin::superpixel_hierarchy(cube, labels, counts.data(), 3, o, workspace, h), tavlin::status_ok);

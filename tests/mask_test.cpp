@@ -10,6 +10,7 @@
 #include "engine/clustering/segment_image.h"
 #include "engine/pipeline/level_check.h"
 #include "engine_support.h"
+#include "level_tests.h"
 #include "random_cases.h"
 #include "reference/cluster_pixels_reference.h"
 
@@ -155,9 +156,11 @@ TEST(Mask, RotatedSceneWithFillBorder) {
     }
 }
 
-// Masked cases, the fast engine against the reference at every vector level
-// and two thread counts, bit for bit.
-TEST(Mask, EngineMatchesReferenceUnderMasks) {
+// Masked cases, the fast engine at the level with two thread counts against
+// the reference, bit for bit.
+class Mask : public LevelTest {};
+
+TEST_P(Mask, EngineMatchesReferenceUnderMasks) {
     Random r{8080};
     for (int i = 0; i < 80; ++i) {
         Case c = random_case(r, pick(r, 1, 40), pick(r, 1, 40));
@@ -169,12 +172,9 @@ TEST(Mask, EngineMatchesReferenceUnderMasks) {
                     style == 0 ? pick(r, 0, 3) != 0 : style == 1 ? (x + y) % 7 != 0 : x < c.W / 2 || y > c.H / 3;
         SCOPED_TRACE(c.description + " mask style " + std::to_string(style));
         const Outcome reference = run(c, mask.data(), cluster_pixels_reference);
-        for (int32_t run_index = 0; run_index < 2 * simd_level_count; ++run_index) {
-            const int32_t threads = run_index % 2 == 0 ? 1 : 3;
-            const SimdLevel level = static_cast<SimdLevel>(run_index / 2);
-            if (!simd_level_available(level)) continue;
-            SCOPED_TRACE(std::string(simd_level_name(level)) + " threads " + std::to_string(threads));
-            const Outcome engine = run(c, mask.data(), cluster_pixels, threads, level);
+        for (const int32_t threads : {1, 3}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            const Outcome engine = run(c, mask.data(), cluster_pixels, threads, level());
             EXPECT_EQ(engine.L, reference.L);
             EXPECT_EQ(engine.labels, reference.labels);
             EXPECT_TRUE(same_bits(engine.seed_x, reference.seed_x));
@@ -188,5 +188,7 @@ TEST(Mask, EngineMatchesReferenceUnderMasks) {
         if (HasFailure()) return;
     }
 }
+
+TAVLIN_AT_EVERY_LEVEL(Mask);
 
 }  // namespace

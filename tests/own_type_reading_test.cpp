@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "engine/readers/pixel_reader.h"
 #include "engine/readers/read_fused.h"
 #include "engine/simd/simd_level.h"
+#include "level_tests.h"
 #include "tavlin/segment.h"
 
 namespace {
@@ -69,6 +71,7 @@ tavlin::Cube host_cube(const void* data, ElementType type, const CubeLayout& lay
     cube.row_stride = layout.x_stride;
     cube.col_stride = layout.y_stride;
     cube.band_stride = layout.band_stride;
+    cube.length = layout.size;
     return cube;
 }
 
@@ -107,6 +110,7 @@ void check_class(ElementType type, double factor, T fill) {
         options.floor_low_values = c.floor;
         options.threads = c.threads;
         options.mask.data = mask.data();
+        options.mask.length = static_cast<int64_t>(mask.size());
         options.mask.row_stride = 1;
         options.mask.col_stride = W;
         const Outcome expected = run(host_cube(doubles.data(), element_double, layouts[0]), options);
@@ -158,11 +162,17 @@ TEST(OwnTypeReading, FlooredCountIsThatOfTheConvertingCopy) {
     }
 }
 
-// Every level's reader of every class gives, value for value, the bits of
-// the converting copy: the scale divided, never multiplied by its
-// reciprocal; the floor; 0 for every band of a pixel outside the mask.
+// The reader under test of a class (a level's, or the fused-quotient one);
+// null where the class has none.
+using ReaderOf = std::function<PixelRead(ElementType)>;
+
+// The reader of every class gives, value for value, the bits of the
+// converting copy: the scale divided, never multiplied by its reciprocal;
+// the floor; 0 for every band of a pixel outside the mask.
 template <typename T>
-void check_readers(ElementType type, double factor, T fill) {
+void check_readers(const ReaderOf& reader_of, ElementType type, double factor, T fill) {
+    const PixelRead read = reader_of(type);
+    if (read == nullptr) return;
     const bool is_signed = std::numeric_limits<T>::is_signed;
     const auto value = [&](int32_t x, int32_t y, int32_t b) {
         return outside(x, y) ? static_cast<double>(fill)
@@ -181,70 +191,73 @@ void check_readers(ElementType type, double factor, T fill) {
             const double floor_value = 1e-6 * largest / scale;
             std::vector<double> expected(static_cast<size_t>(W) * H * B);
             write_engine_cube(source, scale, apply_floor, floor_value, expected.data(), 1);
-            // Each level's reader, then (level_count) the fused-quotient one
-            // of the small integer classes where the processor runs it.
-            for (int32_t level = simd_portable; level <= simd_level_count; ++level) {
-                PixelRead read = nullptr;
-                if (level == simd_level_count) {
-                    if (!fused_multiply_add_available()) continue;
-                    read = fused_quotient_reader(type);
-                    if (read == nullptr) continue;
-                } else {
-                    const LevelKernels* kernels = level_kernels(static_cast<SimdLevel>(level));
-                    if (kernels == nullptr || !simd_level_available(static_cast<SimdLevel>(level))) continue;
-                    read = kernels->readers.of_type[read_type_index(type)];
+            SCOPED_TRACE(testing::Message() << "class " << type << ", scale " << scale
+                                            << (apply_floor ? ", floor" : ""));
+            PixelReader reader;
+            reader.data = data.data();
+            reader.type = type;
+            reader.W = W;
+            reader.B = B;
+            reader.x_stride = layout.x_stride;
+            reader.y_stride = layout.y_stride;
+            reader.scale = scale;
+            reader.apply_floor = apply_floor;
+            reader.floor_value = floor_value;
+            reader.mask = mask.data();
+            reader.read = read;
+            std::vector<double> got(expected.size(), -7.0);
+            for (int32_t y = 0; y < H; ++y) {
+                // In pieces that start and end anywhere in the row.
+                for (int32_t x = 0; x < W; x += 5) {
+                    const int32_t end = x + 5 < W ? x + 5 : W;
+                    reader.read(reader, y, x, end, got.data() + (static_cast<size_t>(y) * W + x) * B);
                 }
-                SCOPED_TRACE(testing::Message() << "class " << type << ", level " << level << ", scale " << scale
-                                                << (apply_floor ? ", floor" : ""));
-                PixelReader reader;
-                reader.data = data.data();
-                reader.type = type;
-                reader.W = W;
-                reader.B = B;
-                reader.x_stride = layout.x_stride;
-                reader.y_stride = layout.y_stride;
-                reader.scale = scale;
-                reader.apply_floor = apply_floor;
-                reader.floor_value = floor_value;
-                reader.mask = mask.data();
-                reader.read = read;
-                ASSERT_NE(reader.read, nullptr);
-                std::vector<double> got(expected.size(), -7.0);
-                for (int32_t y = 0; y < H; ++y) {
-                    // In pieces that start and end anywhere in the row.
-                    for (int32_t x = 0; x < W; x += 5) {
-                        const int32_t end = x + 5 < W ? x + 5 : W;
-                        reader.read(reader, y, x, end, got.data() + (static_cast<size_t>(y) * W + x) * B);
-                    }
-                }
-                expect_same_bits(got, expected);
             }
+            expect_same_bits(got, expected);
         }
     }
 }
 
-TEST(OwnTypeReading, EveryLevelsReadersGiveTheConvertingCopysBits) {
-    check_readers<int8_t>(element_int8, 1.0, std::numeric_limits<int8_t>::max());
-    check_readers<uint8_t>(element_uint8, 1.0, std::numeric_limits<uint8_t>::max());
-    check_readers<int16_t>(element_int16, 300.0, std::numeric_limits<int16_t>::min());
-    check_readers<uint16_t>(element_uint16, 500.0, std::numeric_limits<uint16_t>::max());
-    check_readers<int32_t>(element_int32, 1.0e7, std::numeric_limits<int32_t>::min());
-    check_readers<uint32_t>(element_uint32, 3.0e7, std::numeric_limits<uint32_t>::max());
-    check_readers<float>(element_single, 0.37, std::numeric_limits<float>::quiet_NaN());
-    check_readers<double>(element_double, 0.37, std::numeric_limits<double>::quiet_NaN());
-    // Where the processor runs the fused-quotient readers, they passed the
-    // process's check, and a 16-bit cube normalised at AVX2 reads through
-    // them.
-    if (fused_multiply_add_available() && fused_quotient_reader(element_int16) != nullptr) {
-        EXPECT_TRUE(process_level_verdicts().fused_quotient);
-        EXPECT_EQ(choose_pixel_reader(element_int16, 30000.0, simd_avx2, process_level_verdicts()),
-                  fused_quotient_reader(element_int16));
-        EXPECT_NE(choose_pixel_reader(element_int16, 30000.5, simd_avx2, process_level_verdicts()),
-                  fused_quotient_reader(element_int16));
-        EXPECT_NE(choose_pixel_reader(element_int32, 30000.0, simd_avx2, process_level_verdicts()), nullptr);
-        EXPECT_NE(choose_pixel_reader(element_uint16, 300.0, simd_sse2, process_level_verdicts()),
-                  fused_quotient_reader(element_uint16));
+void check_every_class(const ReaderOf& reader_of) {
+    check_readers<int8_t>(reader_of, element_int8, 1.0, std::numeric_limits<int8_t>::max());
+    check_readers<uint8_t>(reader_of, element_uint8, 1.0, std::numeric_limits<uint8_t>::max());
+    check_readers<int16_t>(reader_of, element_int16, 300.0, std::numeric_limits<int16_t>::min());
+    check_readers<uint16_t>(reader_of, element_uint16, 500.0, std::numeric_limits<uint16_t>::max());
+    check_readers<int32_t>(reader_of, element_int32, 1.0e7, std::numeric_limits<int32_t>::min());
+    check_readers<uint32_t>(reader_of, element_uint32, 3.0e7, std::numeric_limits<uint32_t>::max());
+    check_readers<float>(reader_of, element_single, 0.37, std::numeric_limits<float>::quiet_NaN());
+    check_readers<double>(reader_of, element_double, 0.37, std::numeric_limits<double>::quiet_NaN());
+}
+
+class OwnTypeReading : public LevelTest {};
+
+// Every level has a reader of every class.
+TEST_P(OwnTypeReading, ReadersGiveTheConvertingCopysBits) {
+    const LevelKernels& kernels = *level_kernels(level());
+    for (int32_t index = 0; index < read_type_count; ++index) {
+        ASSERT_NE(kernels.readers.of_type[index], nullptr) << "reader " << index;
     }
+    check_every_class([&](ElementType type) { return kernels.readers.of_type[read_type_index(type)]; });
+}
+
+TAVLIN_AT_EVERY_LEVEL(OwnTypeReading);
+
+// The fused-quotient readers of the small integer classes, where the
+// processor runs them; they passed the process's check, and a 16-bit cube
+// normalised at AVX2 reads through them.
+TEST(OwnTypeReading, FusedQuotientReadersGiveTheConvertingCopysBits) {
+    if (!fused_multiply_add_available() || fused_quotient_reader(element_int16) == nullptr) {
+        GTEST_SKIP() << "this build or processor has no fused-quotient readers";
+    }
+    check_every_class(fused_quotient_reader);
+    EXPECT_TRUE(process_level_verdicts().fused_quotient);
+    EXPECT_EQ(choose_pixel_reader(element_int16, 30000.0, simd_avx2, process_level_verdicts()),
+              fused_quotient_reader(element_int16));
+    EXPECT_NE(choose_pixel_reader(element_int16, 30000.5, simd_avx2, process_level_verdicts()),
+              fused_quotient_reader(element_int16));
+    EXPECT_NE(choose_pixel_reader(element_int32, 30000.0, simd_avx2, process_level_verdicts()), nullptr);
+    EXPECT_NE(choose_pixel_reader(element_uint16, 300.0, simd_sse2, process_level_verdicts()),
+              fused_quotient_reader(element_uint16));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // same bits as the engine's core run on the copy the pipeline makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -54,6 +55,7 @@ tavlin::Cube column_major_cube(const Scene& s, const void* data, tavlin::Element
     cube.row_stride = 1;
     cube.col_stride = s.rows;
     cube.band_stride = static_cast<int64_t>(s.rows) * s.cols;
+    cube.length = static_cast<int64_t>(s.rows) * s.cols * s.bands;
     return cube;
 }
 
@@ -189,6 +191,7 @@ TEST(SegmentCube, EveryLayoutAndLabelTargetGivesTheSameBits) {
     view.row_stride = padded_bands;
     view.col_stride = static_cast<int64_t>(s.rows) * padded_bands;
     view.band_stride = 1;
+    view.length = static_cast<int64_t>(padded.size());
     expect_same(planar, run(view, options));
 
     // Single precision: the same as the doubles the singles convert to.
@@ -206,11 +209,13 @@ TEST(SegmentCube, EveryLayoutAndLabelTargetGivesTheSameBits) {
     to_double.type = tavlin::element_double;
     to_double.row_stride = 1;
     to_double.col_stride = s.rows;
+    to_double.length = static_cast<int64_t>(as_double.size());
     tavlin::LabelTarget to_int64;
     to_int64.data = as_int64.data();
     to_int64.type = tavlin::element_int64;
     to_int64.row_stride = s.cols;
     to_int64.col_stride = 1;
+    to_int64.length = static_cast<int64_t>(as_int64.size());
     for (const tavlin::LabelTarget* target : {&to_double, &to_int64}) {
         tavlin::Workspace workspace(tavlin::standard_allocator());
         tavlin::Segmentation result;
@@ -253,6 +258,7 @@ TEST(SegmentCube, NoDataPixelsAreOutsideAsAMaskPutsThem) {
         SCOPED_TRACE(kind);
         tavlin::SegmentOptions by_mask = options_for(40, kind);
         by_mask.mask.data = inside.data();
+        by_mask.mask.length = static_cast<int64_t>(inside.size());
         by_mask.mask.row_stride = 1;
         by_mask.mask.col_stride = s.rows;
         const Outcome expected = run(column_major_cube(s, zeros.data()), by_mask);
@@ -290,6 +296,7 @@ TEST(SegmentCube, NoDataPixelsAreOutsideAsAMaskPutsThem) {
             for (int32_t r = 0; r < s.rows; ++r) transposed[r * s.cols + c] = inside[c * s.rows + r] ? 7 : 0;
         tavlin::SegmentOptions by_transposed = options_for(40, kind);
         by_transposed.mask.data = transposed.data();
+        by_transposed.mask.length = static_cast<int64_t>(transposed.size());
         by_transposed.mask.row_stride = s.cols;
         by_transposed.mask.col_stride = 1;
         expect_same(expected, run(column_major_cube(s, zeros.data()), by_transposed));
@@ -304,10 +311,12 @@ TEST(SegmentCube, NoDataPixelsAreOutsideAsAMaskPutsThem) {
         }
         tavlin::SegmentOptions strip_and_fill = by_zero;
         strip_and_fill.mask.data = strip.data();
+        strip_and_fill.mask.length = static_cast<int64_t>(strip.size());
         strip_and_fill.mask.row_stride = 1;
         strip_and_fill.mask.col_stride = s.rows;
         tavlin::SegmentOptions by_both = by_mask;
         by_both.mask.data = both.data();
+        by_both.mask.length = static_cast<int64_t>(both.size());
         expect_same(run(column_major_cube(s, zeros.data()), by_both),
                     run(column_major_cube(s, zeros.data()), strip_and_fill));
     }
@@ -323,6 +332,7 @@ TEST(SegmentCube, CountLoweredToThePixelsInsideAndTheWholeImageFallback) {
     for (int32_t p : {0, 1, 7, 8, 9, 20}) mask[p] = 1;
     tavlin::SegmentOptions many = options_for(25, 1);
     many.mask.data = mask.data();
+    many.mask.length = static_cast<int64_t>(mask.size());
     many.mask.row_stride = 1;
     many.mask.col_stride = 6;
     const Outcome lowered = run(column_major_cube(s, s.column_major.data()), many);
@@ -348,6 +358,7 @@ TEST(SegmentCube, CountLoweredToThePixelsInsideAndTheWholeImageFallback) {
     for (int32_t p = 0; p < 20; ++p) corner[p] = 1;
     tavlin::SegmentOptions masked = options_for(1, 2);
     masked.mask.data = corner.data();
+    masked.mask.length = static_cast<int64_t>(corner.size());
     masked.mask.row_stride = 1;
     masked.mask.col_stride = 2;
     const Outcome centre = run(column_major_cube(wide, wide.column_major.data()), masked);
@@ -362,6 +373,7 @@ TEST(SegmentCube, CountLoweredToThePixelsInsideAndTheWholeImageFallback) {
 
     std::vector<uint8_t> none(80, 0);
     masked.mask.data = none.data();
+    masked.mask.length = static_cast<int64_t>(none.size());
     const Outcome empty = run(column_major_cube(wide, wide.column_major.data()), masked);
     ASSERT_EQ(empty.status, tavlin::status_ok);
     EXPECT_EQ(empty.result.label_count, 0);
@@ -382,6 +394,7 @@ TEST(SegmentCube, RefusalsComeBackAsStatusesWithTexts) {
     mask[5] = 0;
     tavlin::SegmentOptions masked = options_for(4, 1);
     masked.mask.data = mask.data();
+    masked.mask.length = static_cast<int64_t>(mask.size());
     masked.mask.row_stride = 1;
     masked.mask.col_stride = 8;
     EXPECT_EQ(run(nan_cube, masked).status, tavlin::status_ok);
@@ -396,6 +409,33 @@ TEST(SegmentCube, RefusalsComeBackAsStatusesWithTexts) {
     EXPECT_NE(std::string(overflow.result.message).find("1e+154"), std::string::npos) << overflow.result.message;
     raw.normalize = true;
     EXPECT_EQ(run(column_major_cube(s, huge.data()), raw).status, tavlin::status_ok);
+
+    // Its mirror: values whose squares round to 0 are refused for the kinds
+    // that take the angle, as the overflow is; one value whose square does
+    // not lifts the rule, and the other kinds and normalised values are
+    // clustered.
+    std::vector<double> tiny = s.column_major;
+    for (double& v : tiny) v *= 1e-200;
+    for (int32_t kind = 1; kind <= kind_count; ++kind) {
+        SCOPED_TRACE(testing::Message() << "tiny values, kind " << kind);
+        tavlin::SegmentOptions options = options_for(4, kind);
+        options.normalize = false;
+        const Outcome out = run(column_major_cube(s, tiny.data()), options);
+        const bool angle = find_distance_kind(kind)->needs_norms;
+        EXPECT_EQ(out.status, angle ? tavlin::status_underflow : tavlin::status_ok) << out.result.message;
+        if (angle) {
+            EXPECT_EQ(out.result.largest, *std::max_element(tiny.begin(), tiny.end()));
+            EXPECT_NE(std::string(out.result.message).find("too small"), std::string::npos) << out.result.message;
+            EXPECT_NE(std::string(out.result.message).find(find_distance_kind(kind)->name), std::string::npos);
+        }
+        options.normalize = true;
+        EXPECT_EQ(run(column_major_cube(s, tiny.data()), options).status, tavlin::status_ok);
+    }
+    tavlin::SegmentOptions angle = options_for(4, 2);
+    angle.normalize = false;
+    std::vector<double> one_kept = tiny;
+    one_kept[3] = 1e-150;
+    EXPECT_EQ(run(column_major_cube(s, one_kept.data()), angle).status, tavlin::status_ok);
 
     struct Refusal {
         const char* what;

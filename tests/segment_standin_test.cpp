@@ -146,6 +146,19 @@ TEST_F(SegmentGateway, ValuesBeyondTheRangeRuleAreRefusedBeforeTheCopyIsAllocate
     for (double label : r.labels) EXPECT_GE(label, 1.0);
 }
 
+TEST_F(SegmentGateway, ValuesTooSmallForTheAngleAreRefusedAsTheOverflowIs) {
+    Call tiny(6, 1e-200, false);
+    mxDestroyArray(tiny.inputs[3]);
+    tiny.inputs[3] = standin::make_scalar(2);  // the spectral angle
+    const standin::HostError e = error_of(tiny);
+    EXPECT_EQ(e.identifier, "TAVLIN:range");
+    EXPECT_NE(std::string(e.what()).find("too small for the spectral angle"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("'Normalize' on, or scale the cube up"), std::string::npos) << e.what();
+    // The Euclidean distance takes them as they are.
+    Call euclidean(6, 1e-200, false);
+    for (double label : run(euclidean).labels) EXPECT_GE(label, 1.0);
+}
+
 TEST_F(SegmentGateway, ANonFiniteCubeErrorNamesTheWaysToKeepFillPixelsOut) {
     Call call(6);
     mxDestroyArray(call.inputs[1]);

@@ -25,6 +25,7 @@ TEST(SimdLevel, DetectionAgreesWithTheCompilerRuntime) {
 
 #include "engine/pipeline/level_check.h"
 #include "engine/levels/level_kernels.h"
+#include "level_tests.h"
 
 namespace {
 
@@ -67,23 +68,25 @@ void rows_tie_off(const AssignmentInput& in, int32_t y, const RowScratch& scratc
     if (y % 5 == 0 && in.labels[p] > 0) in.labels[p] -= 1;
 }
 
-TEST(LevelCheck, EveryLevelThisProcessorRunsMatchesPortable) {
+// Every level's verdict: usable exactly where the processor runs the level
+// and it matches the portable one; a level the processor lacks is never
+// usable (AVX-512 on every machine of this project's CI). Run at every
+// level, those this processor lacks included.
+class LevelVerdict : public testing::TestWithParam<SimdLevel> {};
+
+TEST_P(LevelVerdict, UsableWhereItRunsAndMatchesPortable) {
+    const SimdLevel level = GetParam();
     const LevelVerdicts& verdicts = process_level_verdicts();
-    EXPECT_TRUE(verdicts.usable[simd_portable]);
-    for (int32_t level = simd_sse2; level < simd_level_count; ++level) {
-        const SimdLevel l = static_cast<SimdLevel>(level);
-        const LevelKernels* kernels = level_kernels(l);
-        const bool runs = kernels != nullptr && simd_level_available(l);
-        SCOPED_TRACE(simd_level_name(l));
-        if (runs) {
-            EXPECT_TRUE(level_matches_portable(*kernels, portable_kernels()));
-        }
-        // A level the processor lacks is never usable (AVX-512 on every
-        // machine of this project's CI).
-        EXPECT_EQ(verdicts.usable[level], runs);
+    const LevelKernels* kernels = level_kernels(level);
+    const bool runs = kernels != nullptr && simd_level_available(level);
+    if (runs) {
+        EXPECT_TRUE(level_matches_portable(*kernels, portable_kernels()));
     }
+    EXPECT_EQ(verdicts.usable[level], runs);
     EXPECT_GE(verdicts.check_seconds, 0.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Level, LevelVerdict, testing::ValuesIn(every_level()), level_test_name);
 
 TEST(LevelCheck, ALevelThatDiffersAnywhereIsRefused) {
     EXPECT_TRUE(level_matches_portable(portable_kernels(), portable_kernels()));
@@ -109,25 +112,25 @@ TEST(LevelCheck, ALevelThatDiffersAnywhereIsRefused) {
 
 // Every level's unit, the portable one included, keeps a multiply and an add
 // two roundings (the pragmas of fp_rules.h and the build's flags).
-TEST(LevelCheck, NoUnitContracts) {
+class LevelUnit : public LevelTest {};
+
+TEST_P(LevelUnit, DoesNotContract) {
     double a[probe_lanes], b[probe_lanes], c[probe_lanes];
     for (int32_t i = 0; i < probe_lanes; ++i) {
         a[i] = 1.0 + i * 0x1p-30;
         b[i] = 1.0 - i * 0x1p-30;
         c[i] = -1.0;
     }
-    for (int32_t level = simd_portable; level < simd_level_count; ++level) {
-        const SimdLevel l = static_cast<SimdLevel>(level);
-        if (level_kernels(l) == nullptr || !simd_level_available(l)) continue;
-        double vector[probe_lanes], plain[probe_lanes];
-        level_kernels(l)->contraction_probe(a, b, c, vector, plain);
-        for (int32_t i = 0; i < probe_lanes; ++i) {
-            EXPECT_EQ(std::signbit(vector[i]) ? 1 : 0, 0) << simd_level_name(l) << " lane " << i;
-            EXPECT_EQ(vector[i], 0.0) << simd_level_name(l) << " lane " << i;
-            EXPECT_EQ(plain[i], 0.0) << simd_level_name(l) << " lane " << i;
-        }
+    double vector[probe_lanes], plain[probe_lanes];
+    level_kernels(level())->contraction_probe(a, b, c, vector, plain);
+    for (int32_t i = 0; i < probe_lanes; ++i) {
+        EXPECT_EQ(std::signbit(vector[i]) ? 1 : 0, 0) << "lane " << i;
+        EXPECT_EQ(vector[i], 0.0) << "lane " << i;
+        EXPECT_EQ(plain[i], 0.0) << "lane " << i;
     }
 }
+
+TAVLIN_AT_EVERY_LEVEL(LevelUnit);
 
 TEST(LevelCheck, ChoiceOfTheLevel) {
     LevelVerdicts all = {{true, true, true, true}, simd_best, 0.0, false};

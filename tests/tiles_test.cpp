@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/clustering/seed_grid.h"
@@ -83,19 +84,92 @@ Scene make_scene(int32_t rows, int32_t cols, int32_t bands, uint64_t seed, bool 
     return s;
 }
 
-// The part of the scene from (row0, col0) of rows x cols pixels, read in
+// A scene's values as one class holds them: element (r, c, b) at r *
+// row_stride + c * col_stride + b * band_stride elements of `size` bytes
+// from data.
+struct SceneValues {
+    const void* data = nullptr;
+    tavlin::ElementType type = tavlin::element_single;
+    int32_t size = 4;
+    int64_t row_stride = 0, col_stride = 0, band_stride = 0;
+};
+
+// The scene's own single values, in C order.
+SceneValues single_values(const Scene& s) {
+    return SceneValues{s.values.data(), tavlin::element_single, 4, static_cast<int64_t>(s.cols) * s.bands, s.bands, 1};
+}
+
+// The part of the values from (row0, col0) of rows x cols pixels, read in
 // place.
-tavlin::Cube scene_part(const Scene& s, int64_t row0, int64_t col0, int32_t rows, int32_t cols) {
+tavlin::Cube values_part(const Scene& s, const SceneValues& v, int64_t row0, int64_t col0, int32_t rows,
+                         int32_t cols) {
     tavlin::Cube cube;
-    cube.data = s.values.data() + (row0 * s.cols + col0) * s.bands;
-    cube.type = tavlin::element_single;
+    cube.data = static_cast<const char*>(v.data) + (row0 * v.row_stride + col0 * v.col_stride) * v.size;
+    cube.type = v.type;
     cube.rows = rows;
     cube.cols = cols;
     cube.bands = s.bands;
-    cube.row_stride = static_cast<int64_t>(s.cols) * s.bands;
-    cube.col_stride = s.bands;
-    cube.band_stride = 1;
+    cube.row_stride = v.row_stride;
+    cube.col_stride = v.col_stride;
+    cube.band_stride = v.band_stride;
+    // Every layout of the scene's values holds rows x cols x bands elements.
+    cube.length = static_cast<int64_t>(s.values.size()) - (row0 * v.row_stride + col0 * v.col_stride);
     return cube;
+}
+
+tavlin::Cube scene_part(const Scene& s, int64_t row0, int64_t col0, int32_t rows, int32_t cols) {
+    return values_part(s, single_values(s), row0, col0, rows, cols);
+}
+
+// The scene's values in another class (scaled into its range, the signed
+// ones partly negative, so that the divergences' floor raises some; the
+// logical class above a threshold), pixel after pixel or band plane after
+// band plane.
+struct TypedScene {
+    std::vector<uint8_t> bytes;
+    SceneValues values;
+};
+
+template <typename T>
+void fill_typed(const Scene& s, double factor, double offset, bool band_planes, TypedScene& out) {
+    const int64_t pixels = static_cast<int64_t>(s.rows) * s.cols;
+    out.bytes.resize(static_cast<size_t>(pixels * s.bands) * sizeof(T));
+    T* data = reinterpret_cast<T*>(out.bytes.data());
+    SceneValues& v = out.values;
+    v.data = data;
+    v.size = sizeof(T);
+    v.row_stride = band_planes ? s.cols : static_cast<int64_t>(s.cols) * s.bands;
+    v.col_stride = band_planes ? 1 : s.bands;
+    v.band_stride = band_planes ? pixels : 1;
+    for (int64_t r = 0; r < s.rows; ++r) {
+        for (int64_t c = 0; c < s.cols; ++c) {
+            for (int64_t b = 0; b < s.bands; ++b) {
+                const double value = s.values[static_cast<size_t>((r * s.cols + c) * s.bands + b)];
+                const double typed = factor == 0.0 ? (value > 0.6 ? 1.0 : 0.0) : std::round(value * factor) + offset;
+                data[r * v.row_stride + c * v.col_stride + b * v.band_stride] =
+                    static_cast<T>(std::is_floating_point<T>::value ? value * factor + offset : typed);
+            }
+        }
+    }
+}
+
+TypedScene typed_scene(const Scene& s, tavlin::ElementType type, bool band_planes) {
+    TypedScene t;
+    t.values.type = type;
+    switch (type) {
+    case tavlin::element_double: fill_typed<double>(s, 1.5, -0.3, band_planes, t); break;
+    case tavlin::element_single: fill_typed<float>(s, 1.5, -0.3, band_planes, t); break;
+    case tavlin::element_int8: fill_typed<int8_t>(s, 100.0, -30.0, band_planes, t); break;
+    case tavlin::element_uint8: fill_typed<uint8_t>(s, 200.0, 0.0, band_planes, t); break;
+    case tavlin::element_int16: fill_typed<int16_t>(s, 20000.0, -5000.0, band_planes, t); break;
+    case tavlin::element_uint16: fill_typed<uint16_t>(s, 50000.0, 0.0, band_planes, t); break;
+    case tavlin::element_int32: fill_typed<int32_t>(s, 1e6, -2e5, band_planes, t); break;
+    case tavlin::element_uint32: fill_typed<uint32_t>(s, 3e9, 0.0, band_planes, t); break;
+    case tavlin::element_int64: fill_typed<int64_t>(s, 1e12, -2e11, band_planes, t); break;
+    case tavlin::element_uint64: fill_typed<uint64_t>(s, 1e12, 0.0, band_planes, t); break;
+    case tavlin::element_logical: fill_typed<uint8_t>(s, 0.0, 0.0, band_planes, t); break;
+    }
+    return t;
 }
 
 tavlin::PixelMask mask_part(const Scene& s, int64_t row0, int64_t col0) {
@@ -104,6 +178,7 @@ tavlin::PixelMask mask_part(const Scene& s, int64_t row0, int64_t col0) {
     mask.data = s.mask.data() + row0 * s.cols + col0;
     mask.row_stride = s.cols;
     mask.col_stride = 1;
+    mask.length = static_cast<int64_t>(s.mask.size()) - (row0 * s.cols + col0);
     return mask;
 }
 
@@ -123,7 +198,7 @@ struct Whole {
     std::vector<double> seed_rows, seed_cols;
 };
 
-Whole whole_scene(const Scene& s, const Settings& settings) {
+Whole whole_scene(const Scene& s, const Settings& settings, const SceneValues* values = nullptr) {
     Whole w;
     tavlin::SegmentOptions options;
     options.count = settings.count;
@@ -137,8 +212,11 @@ Whole whole_scene(const Scene& s, const Settings& settings) {
     target.type = tavlin::element_int64;
     target.row_stride = s.cols;
     target.col_stride = 1;
+    target.length = static_cast<int64_t>(labels.size());
     tavlin::Workspace workspace(tavlin::standard_allocator());
-    tavlin::segment_cube(scene_part(s, 0, 0, s.rows, s.cols), options, target, workspace, w.result);
+    const tavlin::Cube cube =
+        values != nullptr ? values_part(s, *values, 0, 0, s.rows, s.cols) : scene_part(s, 0, 0, s.rows, s.cols);
+    tavlin::segment_cube(cube, options, target, workspace, w.result);
     EXPECT_EQ(w.result.status, tavlin::status_ok) << w.result.message;
 
     tavlin::ScenePlanRequest request;
@@ -179,14 +257,15 @@ struct TileRun {
 };
 
 TileRun run_tile(const Scene& s, const tavlin::ScenePlan& plan, const Tile& t, int32_t drift_cap, int64_t halo,
-                 int32_t threads = 1) {
+                 int32_t threads = 1, const SceneValues* values = nullptr) {
     TileRun run;
     const int64_t r0 = std::max<int64_t>(0, t.row0 - halo), r1 = std::min<int64_t>(s.rows, t.row1 + halo);
     const int64_t c0 = std::max<int64_t>(0, t.col0 - halo), c1 = std::min<int64_t>(s.cols, t.col1 + halo);
     run.window_rows = r1 - r0;
     run.window_cols = c1 - c0;
     tavlin::WindowRequest request;
-    request.window = scene_part(s, r0, c0, static_cast<int32_t>(r1 - r0), static_cast<int32_t>(c1 - c0));
+    request.window = values_part(s, values != nullptr ? *values : single_values(s), r0, c0,
+                                 static_cast<int32_t>(r1 - r0), static_cast<int32_t>(c1 - c0));
     request.mask = mask_part(s, r0, c0);
     request.origin_row = r0;
     request.origin_col = c0;
@@ -198,7 +277,7 @@ TileRun run_tile(const Scene& s, const tavlin::ScenePlan& plan, const Tile& t, i
     request.threads = threads;
     const int64_t core_cols = t.col1 - t.col0;
     run.cluster.assign(static_cast<size_t>((t.row1 - t.row0) * core_cols), -2);
-    tavlin::ClusterTarget target{run.cluster.data(), core_cols, 1};
+    tavlin::ClusterTarget target{run.cluster.data(), core_cols, 1, static_cast<int64_t>(run.cluster.size())};
     tavlin::Workspace workspace(tavlin::standard_allocator());
     tavlin::segment_window(request, plan, target, workspace, run.result);
     EXPECT_EQ(run.result.status, tavlin::status_ok) << run.result.message;
@@ -318,6 +397,64 @@ TEST(Tiles, TilingsGiveTheWholeScenesClustersAndSeeds) {
     // Most windows are smaller than the scene, and some tiles needed a rerun.
     EXPECT_GE(3 * short_of_scene, 2 * tiles) << short_of_scene << " of " << tiles;
     EXPECT_GT(reruns, 0);
+}
+
+// Windows in every class the engine reads, pixel after pixel (read in place
+// in their own class, or for the 64-bit and logical classes through the
+// converting copy) and band plane after band plane (one copy in their own
+// class), give the whole-scene call's core labels and owned seeds to the
+// bit: the whole scene reads the doubles through the converting copy, the
+// windows the same values through a reader.
+TEST(Tiles, WindowsOfEveryClassGiveTheWholeScenes) {
+    struct ClassCase {
+        tavlin::ElementType type;
+        int32_t kind;
+        bool band_planes;
+        bool masked;
+    };
+    const ClassCase cases[] = {
+        {tavlin::element_double, 1, false, false}, {tavlin::element_double, 4, true, true},
+        {tavlin::element_single, 3, false, true},  {tavlin::element_int8, 2, false, false},
+        {tavlin::element_int8, 3, true, false},    {tavlin::element_uint8, 4, false, true},
+        {tavlin::element_int16, 1, false, true},   {tavlin::element_int16, 4, true, false},
+        {tavlin::element_uint16, 3, false, false}, {tavlin::element_int32, 4, false, false},
+        {tavlin::element_uint32, 2, false, true},  {tavlin::element_int64, 3, false, false},
+        {tavlin::element_uint64, 1, true, false},  {tavlin::element_logical, 2, false, true},
+    };
+    Random random{6203};
+    int64_t short_of_scene = 0, tiles = 0;
+    for (const ClassCase& c : cases) {
+        const int64_t index = &c - cases;
+        if (quick_run() && index % 2 == 1) continue;
+        const Scene s = make_scene(200, 170, 3, next_bits(random), c.masked);
+        const TypedScene typed = typed_scene(s, c.type, c.band_planes);
+        const Settings settings{c.kind, true, (c.masked ? 4500 : 7500) + pick(random, 0, 499)};
+        const Whole w = whole_scene(s, settings, &typed.values);
+        const int32_t S = w.plan.grid_step;
+        ASSERT_GE(S, 2);
+        const std::vector<int64_t> row_cuts = random_cuts(random, s.rows), col_cuts = random_cuts(random, s.cols);
+        for (size_t a = 0; a + 1 < row_cuts.size(); ++a) {
+            for (size_t b = 0; b + 1 < col_cuts.size(); ++b) {
+                const Tile t{row_cuts[a], row_cuts[a + 1], col_cuts[b], col_cuts[b + 1]};
+                SCOPED_TRACE("class " + std::to_string(c.type) + ", kind " + std::to_string(c.kind) +
+                             (c.band_planes ? " band planes" : "") + (c.masked ? " masked" : "") + ", core rows " +
+                             std::to_string(t.row0) + ".." + std::to_string(t.row1) + " cols " +
+                             std::to_string(t.col0) + ".." + std::to_string(t.col1));
+                int32_t D = std::max(1, S / 2);
+                TileRun run = run_tile(s, w.plan, t, D, tavlin::tile_halo(S, D), 1 + index % 3, &typed.values);
+                while (!run.result.drift_ok) {
+                    ASSERT_LT(D, 10 * S) << "the hard bound always passes";
+                    D *= 2;
+                    run = run_tile(s, w.plan, t, D, tavlin::tile_halo(S, D), 1 + index % 3, &typed.values);
+                }
+                ++tiles;
+                short_of_scene += run.window_rows < s.rows || run.window_cols < s.cols;
+                EXPECT_EQ(core_differences(s, w, t, run), 0);
+                EXPECT_TRUE(owned_seeds_match(w, t, run));
+            }
+        }
+    }
+    EXPECT_GE(3 * short_of_scene, 2 * tiles) << short_of_scene << " of " << tiles;
 }
 
 // A halo of about S in place of the bound's: the window call notes the short
@@ -462,6 +599,7 @@ TEST(Tiles, AWindowOfASceneBeyondTheWholeSceneLimit) {
         w.window.row_stride = static_cast<int64_t>(wc) * bands;
         w.window.col_stride = bands;
         w.window.band_stride = 1;
+        w.window.length = static_cast<int64_t>(window.size());
         w.origin_row = r0;
         w.origin_col = c0;
         w.core_row0 = core.row0;
@@ -473,7 +611,7 @@ TEST(Tiles, AWindowOfASceneBeyondTheWholeSceneLimit) {
         std::vector<int64_t> cluster(static_cast<size_t>(60 * 50));
         tavlin::Workspace workspace(tavlin::standard_allocator());
         tavlin::WindowSegmentation result;
-        ASSERT_EQ(tavlin::segment_window(w, plan, tavlin::ClusterTarget{cluster.data(), 50, 1}, workspace, result),
+        ASSERT_EQ(tavlin::segment_window(w, plan, tavlin::ClusterTarget{cluster.data(), 50, 1, static_cast<int64_t>(cluster.size())}, workspace, result),
                   tavlin::status_ok)
             << result.message;
         ASSERT_TRUE(result.drift_ok);
@@ -603,7 +741,7 @@ TEST(Tiles, BadRequestsAreRefused) {
     const Scene s = make_scene(60, 50, 2, 3, false);
     const Whole w = whole_scene(s, Settings{1, true, 300});
     std::vector<int64_t> out(100 * 100);
-    const tavlin::ClusterTarget target{out.data(), 100, 1};
+    const tavlin::ClusterTarget target{out.data(), 100, 1, static_cast<int64_t>(out.size())};
     struct Bad {
         const char* what;
         int64_t origin_row, origin_col, rows, cols, core_row0, core_row1, core_col0, core_col1;
@@ -653,6 +791,16 @@ TEST(Tiles, BadRequestsAreRefused) {
     plan_request.inside = plan_request.rows * plan_request.cols + 1;
     tavlin::ScenePlan refused;
     EXPECT_EQ(tavlin::plan_scene(plan_request, refused), tavlin::status_invalid_argument);
+    // Values too small for the angle with normalisation off, as segment_cube
+    // refuses them; the Euclidean distance takes them.
+    tavlin::ScenePlanRequest tiny = w.plan.request;
+    tiny.normalize = false;
+    tiny.largest = 1e-200;
+    tiny.kind = 2;
+    EXPECT_EQ(tavlin::plan_scene(tiny, refused), tavlin::status_underflow);
+    EXPECT_NE(std::string(refused.message).find("too small"), std::string::npos) << refused.message;
+    tiny.kind = 1;
+    EXPECT_EQ(tavlin::plan_scene(tiny, refused), tavlin::status_ok) << refused.message;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "../base/descriptor_reach.h"
 #include "../readers/element_value.h"
 #include "host_maps.h"
 #include "quality_measures.h"
@@ -28,8 +29,9 @@ Status refuse(Result& result, Status status, MapFault fault, const char* message
 template <typename Result>
 Status two_maps(const LabelMap& labels, const LabelMap& truth, Workspace& workspace, LabelImage& label_image,
                 LabelImage& truth_image, Result& result) {
-    if (const char* error = map_error(labels)) return refuse(result, status_invalid_argument, map_fault_none, error);
-    if (const char* error = map_error(truth)) return refuse(result, status_invalid_argument, map_fault_none, error);
+    char reason[sizeof result.message];
+    if (const char* error = map_error(labels, reason, sizeof reason)) return refuse(result, status_invalid_argument, map_fault_none, error);
+    if (const char* error = map_error(truth, reason, sizeof reason)) return refuse(result, status_invalid_argument, map_fault_none, error);
     if (labels.rows != truth.rows || labels.cols != truth.cols) {
         return refuse(result, status_invalid_argument, map_fault_none, "labels and truth must have the same size.");
     }
@@ -53,7 +55,11 @@ Status superpixel_features(const Cube& cube, const LabelMap& labels, const Featu
     if (options.threads < 0) {
         return refuse(result, status_invalid_argument, map_fault_none, "The thread count must not be negative.");
     }
-    if (const char* error = map_error(labels)) return refuse(result, status_invalid_argument, map_fault_none, error);
+    char reason[sizeof result.message];
+    if (const char* error = cube_reach_error(cube, reason, sizeof reason)) {
+        return refuse(result, status_invalid_argument, map_fault_none, error);
+    }
+    if (const char* error = map_error(labels, reason, sizeof reason)) return refuse(result, status_invalid_argument, map_fault_none, error);
     if (labels.rows != cube.rows || labels.cols != cube.cols) {
         return refuse(result, status_invalid_argument, map_fault_none,
                       "labels must be rows x cols, the size of the cube's first two extents.");
@@ -115,7 +121,8 @@ Status boundary_recall(const LabelMap& labels, const LabelMap& truth, int64_t to
 
 Status compactness(const LabelMap& labels, Workspace& workspace, Measure& result) {
     result = Measure();
-    if (const char* error = map_error(labels)) return refuse(result, status_invalid_argument, map_fault_none, error);
+    char reason[sizeof result.message];
+    if (const char* error = map_error(labels, reason, sizeof reason)) return refuse(result, status_invalid_argument, map_fault_none, error);
     LabelImage label_image;
     if (!read_labels(labels, workspace, label_image, result.count)) {
         return refuse(result, status_invalid_argument, map_fault_labels,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../base/descriptor_reach.h"
 #include "../readers/element_value.h"
 #include "../base/thread_count.h"
 #include "../base/worker_threads.h"
@@ -103,13 +104,14 @@ CubeSource band_planes(const CubeSource& cube, int32_t threads, Workspace& works
 
 }  // namespace
 
-const char* map_error(const LabelMap& map) {
+const char* map_error(const LabelMap& map, char* text, size_t size) {
     if (map.rows < 0 || map.cols < 0) return "A map's rows and cols must not be negative.";
     if (static_cast<int64_t>(map.rows) * map.cols > 2147483647) return "A map may have at most 2147483647 pixels.";
     if (map.type < element_double || map.type > element_logical) return "A map's element type is not one the engine reads.";
     if (map.row_stride < 0 || map.col_stride < 0) return "A map's strides must not be negative.";
     if (map.data == nullptr && static_cast<int64_t>(map.rows) * map.cols > 0) return "A map has no data.";
-    return nullptr;
+    return reach_error("A map", element_reach(map.rows, map.cols, 1, map.row_stride, map.col_stride, 0), map.length,
+                       text, size);
 }
 
 const char* cube_error(const Cube& cube) {

@@ -6,6 +6,7 @@
 #ifndef TAVLIN_ENGINE_HOST_MAPS_H
 #define TAVLIN_ENGINE_HOST_MAPS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "../include/tavlin/features.h"
@@ -13,8 +14,10 @@
 
 namespace tavlin {
 
-// Why a map's descriptor cannot be read, or null.
-const char* map_error(const LabelMap& map);
+// Why a map's descriptor cannot be read, or null; the reason of the reach
+// check (the elements its extents and strides reach against its length) is
+// written to text (size bytes).
+const char* map_error(const LabelMap& map, char* text, size_t size);
 
 // Why a cube's descriptor cannot be read (negative extents or strides, more
 // than 2147483647 pixels, an unknown type, no data), or null.

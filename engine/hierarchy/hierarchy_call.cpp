@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "../base/descriptor_reach.h"
 #include "../base/thread_count.h"
 #include "../features/host_maps.h"
 #include "../features/superpixel_features.h"
@@ -69,7 +70,9 @@ Status superpixel_hierarchy(const Cube& cube, const LabelMap& labels, const int6
     if (!(options.shape >= 0.0 && options.shape < INFINITY)) {
         return refuse(result, map_fault_none, "The shape weight must be a finite number, 0 or more.");
     }
-    if (const char* error = map_error(labels)) return refuse(result, map_fault_none, error);
+    char reason[sizeof result.message];
+    if (const char* error = cube_reach_error(cube, reason, sizeof reason)) return refuse(result, map_fault_none, error);
+    if (const char* error = map_error(labels, reason, sizeof reason)) return refuse(result, map_fault_none, error);
     if (labels.rows != cube.rows || labels.cols != cube.cols) {
         return refuse(result, map_fault_none, "labels must be rows x cols, the size of the cube's first two extents.");
     }

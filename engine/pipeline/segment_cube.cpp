@@ -6,12 +6,10 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "../base/descriptor_reach.h"
 #include "../kinds/distance_kinds.h"
 #include "level_check.h"
+#include "own_type_reader.h"
 #include "../levels/level_kernels.h"
 #include "../readers/pixel_reader.h"
 #include "../readers/prepare_cube.h"
@@ -21,22 +19,6 @@ namespace tavlin {
 namespace {
 
 constexpr int64_t largest_count = std::numeric_limits<int32_t>::max();
-
-// The engine's copy of the cube is fresh memory, written once right away:
-// asking for huge pages over it (Linux grants them on request) spares most
-// of the page faults of that first touch. A hint only; a refusal changes
-// nothing.
-void prefer_huge_pages(void* block, uint64_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const uintptr_t huge = uintptr_t(1) << 21;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(huge - 1);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)bytes;
-#endif
-}
 
 Status fail(Segmentation& result, Status status, const char* message) {
     result.status = status;
@@ -65,8 +47,12 @@ const char* option_error(const SegmentOptions& options, int32_t bands) {
 // limit when count_bands.
 const char* shape_error(int32_t rows, int32_t cols, int32_t bands, bool count_bands, const LabelTarget& labels) {
     if (rows < 0 || cols < 0 || bands < 0) return "Rows, cols and bands must not be negative.";
-    const int64_t values = static_cast<int64_t>(rows) * cols * (count_bands && bands > 0 ? bands : 1);
-    if (values > largest_count) return "The cube holds more than 2147483647 values.";
+    // rows * cols * bands > largest_count, without forming a product that
+    // could pass 64 bits.
+    const int64_t per_pixel = count_bands && bands > 0 ? bands : 1;
+    if (static_cast<int64_t>(rows) * cols > largest_count / per_pixel) {
+        return "The cube holds more than 2147483647 values.";
+    }
     if (!is_label_type(labels.type)) return "Labels are written as double, int32 or int64 only.";
     if (labels.row_stride < 0 || labels.col_stride < 0) return "The label strides must not be negative.";
     return nullptr;
@@ -264,38 +250,6 @@ bool read_in_own_type(const CubeSource& cube) {
     return cube.type != element_double && read_type_index(cube.type) >= 0 && cube.B > 0;
 }
 
-// The reader of a cube whose values the engine reads in its own type: in
-// place when its bands lie next to each other, else from a copy in its own
-// type in the engine's pixel order (a host's band-sequential cube), written
-// on the call's threads. The reader's loops are those of the call's level,
-// or the fused-quotient ones (choose_pixel_reader, level_check.h).
-PixelReader own_type_reader(const CubeSource& cube, const CubePreparation& plan, SimdLevel level,
-                            int32_t threads, Workspace& workspace) {
-    PixelReader reader;
-    reader.type = cube.type;
-    reader.W = cube.W;
-    reader.B = cube.B;
-    reader.scale = plan.scale;
-    reader.apply_floor = plan.apply_floor;
-    reader.floor_value = plan.floor_value;
-    reader.mask = cube.mask;
-    reader.read = choose_pixel_reader(cube.type, plan.scale, level, process_level_verdicts());
-    if (cube.B <= 1 || cube.band_stride == 1) {
-        reader.data = cube.data;
-        reader.x_stride = cube.x_stride;
-        reader.y_stride = cube.y_stride;
-        return reader;
-    }
-    const int64_t values = static_cast<int64_t>(cube.W) * cube.H * cube.B;
-    uint8_t* copy = workspace.array<uint8_t>(values * element_size(cube.type));
-    prefer_huge_pages(copy, static_cast<uint64_t>(values) * static_cast<uint64_t>(element_size(cube.type)));
-    copy_in_pixel_order(cube, copy, threads);
-    reader.data = copy;
-    reader.x_stride = cube.B;
-    reader.y_stride = static_cast<int64_t>(cube.W) * cube.B;
-    return reader;
-}
-
 // The descriptor's own rules (its shape is checked with the call's).
 const char* cube_error(const Cube& cube) {
     if (cube.type < element_double || cube.type > element_logical) {
@@ -304,9 +258,7 @@ const char* cube_error(const Cube& cube) {
     if (cube.row_stride < 0 || cube.col_stride < 0 || cube.band_stride < 0) {
         return "The cube's strides must not be negative.";
     }
-    if (cube.data == nullptr && static_cast<int64_t>(cube.rows) * cube.cols * cube.bands > 0) {
-        return "The cube has no data.";
-    }
+    if (cube.data == nullptr && cube.rows > 0 && cube.cols > 0 && cube.bands > 0) return "The cube has no data.";
     return nullptr;
 }
 
@@ -361,6 +313,16 @@ Status segment_cube(const Cube& cube, const SegmentOptions& options, const Label
         return fail(result, status_not_supported,
                     "A window of a larger scene is not supported yet: the cube must be its whole scene.");
     }
+    char reason[sizeof result.message];
+    if (const char* error = cube_reach_error(cube, reason, sizeof reason)) {
+        return fail(result, status_invalid_argument, error);
+    }
+    if (const char* error = mask_reach_error(options.mask, cube.rows, cube.cols, reason, sizeof reason)) {
+        return fail(result, status_invalid_argument, error);
+    }
+    if (const char* error = labels_reach_error(labels, cube.rows, cube.cols, reason, sizeof reason)) {
+        return fail(result, status_invalid_argument, error);
+    }
 
     const DistanceKindInfo& kind = *find_distance_kind(options.kind);
     if (cube.bands == 1 && kind.one_band_note != nullptr && options.warning != nullptr) {
@@ -385,6 +347,15 @@ Status segment_cube(const Cube& cube, const SegmentOptions& options, const Label
                       "magnitude %.6g over %d bands).",
                       scan.largest, static_cast<int>(cube.bands));
         return fail(result, status_range, message);
+    }
+    if (angle_products_underflow(scan, options.normalize, kind.needs_norms)) {
+        char message[320];
+        std::snprintf(message, sizeof message,
+                      "With normalisation off the cube's values are too small for distance %s (largest magnitude "
+                      "%.6g): the square of every value rounds to 0, so no angle is defined; turn normalisation "
+                      "on, or scale the cube up.",
+                      kind.name, scan.largest);
+        return fail(result, status_underflow, message);
     }
     const CubePreparation plan =
         plan_preparation(scan, options.normalize, options.floor_low_values && kind.floors_low_values);
@@ -448,6 +419,10 @@ Status segment_prepared(const double* values, int32_t rows, int32_t cols, int32_
     if (options.threads < 0) return fail(result, status_invalid_argument, "The thread count must not be negative.");
     const int64_t N = static_cast<int64_t>(rows) * cols;
     if (values == nullptr && N * bands > 0) return fail(result, status_invalid_argument, "The image has no data.");
+    char reason[sizeof result.message];
+    if (const char* error = labels_reach_error(labels, rows, cols, reason, sizeof reason)) {
+        return fail(result, status_invalid_argument, error);
+    }
     const DistanceKindInfo& kind = *find_distance_kind(options.kind);
     result.weight = options.default_weight ? default_spatial_weight(kind, bands) : options.weight;
     result.inside = N;
@@ -473,6 +448,10 @@ Status prepare_values(const Cube& cube, bool normalize, bool floor_low_values, i
     }
     if (const char* error = cube_error(cube)) return fail(result, status_invalid_argument, error);
     if (threads < 0) return fail(result, status_invalid_argument, "The thread count must not be negative.");
+    char reason[sizeof result.message];
+    if (const char* error = cube_reach_error(cube, reason, sizeof reason)) {
+        return fail(result, status_invalid_argument, error);
+    }
     const CubeSource source = cube_source_of(cube);
     const CubeScan scan = scan_cube(source, threads);
     result.largest = scan.largest;
@@ -499,6 +478,7 @@ const char* status_text(Status status) {
     case status_range: return "the values are too large for the distance sums";
     case status_interrupted: return "interrupted";
     case status_memory: return "out of memory";
+    case status_underflow: return "the values are too small for the spectral angle";
     }
     return "unknown status";
 }

@@ -360,6 +360,9 @@ int64_t clear_nodata_typed(const CubeSource& cube, double nodata, uint8_t* mask,
 }  // namespace
 
 CubeScan scan_cube(const CubeSource& cube, int32_t threads) {
+    // A cube of no values has nothing to scan (and no rows to share a
+    // block's values out by).
+    if (cube.W == 0 || cube.H == 0 || cube.B == 0) return CubeScan();
     return with_element_type(cube.type, [&](auto tag) {
         return scan_typed<typename decltype(tag)::type>(cube, threads);
     });
@@ -393,6 +396,9 @@ void copy_in_pixel_order(const CubeSource& cube, void* copy, int32_t threads) {
 }
 
 int64_t clear_nodata_pixels(const CubeSource& cube, double nodata, uint8_t* mask, int32_t threads) {
+    // No pixel: nothing to clear, however many bands (a band-sequential
+    // pass would walk them all).
+    if (cube.W == 0 || cube.H == 0) return 0;
     if (cube.B == 0) {
         int64_t kept = 0;
         for (int64_t p = 0; p < static_cast<int64_t>(cube.W) * cube.H; ++p) {
@@ -434,4 +440,11 @@ bool distance_sums_overflow(const CubeScan& scan, int32_t bands, bool normalize)
     if (normalize) return false;
     const double bound = 4.0 * static_cast<double>(bands) * scan.largest * scan.largest;
     return !std::isfinite(bound);
+}
+
+bool angle_products_underflow(const CubeScan& scan, bool normalize, bool takes_norms) {
+    if (normalize || !takes_norms || !(scan.largest > 0.0)) return false;
+    const EngineFloatingPoint state;
+    const double square = scan.largest * scan.largest;
+    return square == 0.0;
 }

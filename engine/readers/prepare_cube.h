@@ -113,4 +113,18 @@ CubePreparation plan_preparation(const CubeScan& scan, bool normalize, bool floo
 // such a call before the engine runs.
 bool distance_sums_overflow(const CubeScan& scan, int32_t bands, bool normalize);
 
+// The mirror for the kinds that take the spectral angle (takes_norms): with
+// normalisation off and the largest magnitude M above 0 but M * M rounding
+// to 0 (M below about 1.5e-162), every product of two values inside rounds
+// to 0 (rounding is monotone), so every norm and dot product of the first
+// iteration's pixels and seeds (pixels' spectra) is 0 and every cosine 0 /
+// 0: no pixel is claimed, the seeds keep their spectra, and the call ends
+// with every pixel unclaimed. The answer is true exactly then, so a call
+// it refuses never claimed a pixel; above it, the square of the largest
+// value is not 0 and the call runs as before. Evaluated in the engine's
+// floating-point state (a host's flush-to-zero would flush squares that
+// are subnormal but not 0). The hosts refuse such a call before the engine
+// runs.
+bool angle_products_underflow(const CubeScan& scan, bool normalize, bool takes_norms);
+
 #endif

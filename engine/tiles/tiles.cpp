@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <limits>
 
+#include "../base/descriptor_reach.h"
 #include "../clustering/cluster_pixels.h"
 #include "../kinds/distance_kinds.h"
 #include "../pipeline/level_check.h"
+#include "../pipeline/own_type_reader.h"
 #include "../simd/fp_state.h"
+#include "../readers/pixel_reader.h"
 #include "../readers/prepare_cube.h"
 
 namespace tavlin {
@@ -221,10 +224,12 @@ const char* plan_error(const ScenePlanRequest& r) {
     return nullptr;
 }
 
-// The descriptor rules of a window or part: shape, class, strides, data.
-const char* cube_descriptor_error(const Cube& cube, const PixelMask& mask) {
+// The descriptor rules of a window or part: shape, class, strides, data,
+// and the reach of the cube and the mask within their lengths (the reasons
+// of these written to text).
+const char* cube_descriptor_error(const Cube& cube, const PixelMask& mask, char* text, size_t size) {
     if (cube.rows < 0 || cube.cols < 0 || cube.bands < 0) return "Rows, cols and bands must not be negative.";
-    if (static_cast<int64_t>(cube.rows) * cube.cols * (cube.bands > 0 ? cube.bands : 1) > largest_32) {
+    if (static_cast<int64_t>(cube.rows) * cube.cols > largest_32 / (cube.bands > 0 ? cube.bands : 1)) {
         return "The window holds more than 2147483647 values.";
     }
     if (cube.type < element_double || cube.type > element_logical || cube.row_stride < 0 || cube.col_stride < 0 ||
@@ -232,7 +237,8 @@ const char* cube_descriptor_error(const Cube& cube, const PixelMask& mask) {
         return "The window's descriptor is not one the engine reads.";
     }
     if (mask.row_stride < 0 || mask.col_stride < 0) return "The mask's strides must not be negative.";
-    return nullptr;
+    if (const char* error = cube_reach_error(cube, text, size)) return error;
+    return mask_reach_error(mask, cube.rows, cube.cols, text, size);
 }
 
 // The engine's mask of a window or part (1 inside, in its pixel order), the
@@ -267,7 +273,8 @@ uint8_t* window_mask(const Cube& cube, const PixelMask& given, bool has_nodata, 
 Status scan_part(const Cube& part, const PixelMask& mask, bool has_nodata, double nodata, int32_t threads,
                  Workspace& workspace, PartScan& result) {
     result = PartScan();
-    if (const char* error = cube_descriptor_error(part, mask)) {
+    char reason[sizeof result.message];
+    if (const char* error = cube_descriptor_error(part, mask, reason, sizeof reason)) {
         return fail(result.status, result.message, status_invalid_argument, error);
     }
     if (threads < 0) {
@@ -296,6 +303,15 @@ Status plan_scene(const ScenePlanRequest& request, ScenePlan& plan) {
     if (distance_sums_overflow(scan, request.bands, request.normalize)) {
         return fail(plan.status, plan.message, status_range,
                     "With normalisation off the values are too large for the distance sums.");
+    }
+    if (angle_products_underflow(scan, request.normalize, kind.needs_norms)) {
+        std::snprintf(plan.message, sizeof plan.message,
+                      "With normalisation off the values are too small for distance %s (largest magnitude %.6g): "
+                      "the square of every value rounds to 0, so no angle is defined; turn normalisation on, or "
+                      "scale the values up.",
+                      kind.name, request.largest);
+        plan.status = status_underflow;
+        return plan.status;
     }
     const CubePreparation preparation =
         plan_preparation(scan, request.normalize, request.floor_low_values && kind.floors_low_values);
@@ -342,12 +358,13 @@ namespace {
 // is: the plan one plan_scene made and placing seeds, the window a sound
 // cube of the scene's bands inside the scene, the core a non-empty part of
 // it, a cap and threads not negative, a halo of 32 bits and a target.
-const char* window_error(const WindowRequest& request, const ScenePlan& plan, const ClusterTarget& cluster) {
+const char* window_error(const WindowRequest& request, const ScenePlan& plan, const ClusterTarget& cluster,
+                         char* text, size_t size) {
     const Cube& cube = request.window;
     const ScenePlanRequest& scene = plan.request;
     if (plan.status != status_ok || plan_error(scene) != nullptr) return "The plan is not one plan_scene made.";
     if (plan.fallback) return "The plan places no seed: the scene is one superpixel.";
-    if (const char* error = cube_descriptor_error(cube, request.mask)) return error;
+    if (const char* error = cube_descriptor_error(cube, request.mask, text, size)) return error;
     if (cube.bands != scene.bands) return "The window's bands must be the scene's.";
     const int64_t x0 = request.origin_row, y0 = request.origin_col;
     const int32_t W = cube.rows, H = cube.cols;
@@ -361,7 +378,10 @@ const char* window_error(const WindowRequest& request, const ScenePlan& plan, co
     if (cluster.data == nullptr || cluster.row_stride < 0 || cluster.col_stride < 0) {
         return "The cluster target needs data and strides that are not negative.";
     }
-    return nullptr;
+    const int64_t cluster_reach = element_reach(request.core_row1 - request.core_row0,
+                                                request.core_col1 - request.core_col0, 1, cluster.row_stride,
+                                                cluster.col_stride, 0);
+    return reach_error("The cluster target", cluster_reach, cluster.length, text, size);
 }
 
 // The grid seeds of a window: those whose grid pixel lies in the window and
@@ -378,9 +398,11 @@ struct WindowSeeds {
 };
 
 // The grid seeds on the W x H window at (x0, y0) of the plan's scene, read
-// from its values (image) inside its mask.
+// from its values inside its mask (the dense doubles image, or the reader
+// when not null).
 WindowSeeds window_seeds(const ScenePlan& plan, int64_t x0, int64_t y0, int32_t W, int32_t H, int32_t B,
-                         const uint8_t* mask, const double* image, Workspace& workspace) {
+                         const uint8_t* mask, const double* image, const PixelReader* reader,
+                         Workspace& workspace) {
     const int64_t S = plan.grid_step;
     const int64_t first_j = first_strip_from(x0, S, plan.grid_columns, row_remainder(plan));
     const int64_t end_j = first_strip_from(x0 + W, S, plan.grid_columns, row_remainder(plan));
@@ -406,8 +428,12 @@ WindowSeeds window_seeds(const ScenePlan& plan, int64_t x0, int64_t y0, int32_t 
             seeds.gy[n] = y;
             seeds.seed_x[n] = static_cast<double>(x);
             seeds.seed_y[n] = static_cast<double>(y);
-            for (int32_t band = 0; band < B; ++band) {
-                seeds.seed_spectra[static_cast<int64_t>(n) * B + band] = image[p * B + band];
+            double* spectrum = seeds.seed_spectra + static_cast<int64_t>(n) * B;
+            if (reader != nullptr) {
+                reader->read(*reader, static_cast<int32_t>(y - y0), static_cast<int32_t>(x - x0),
+                             static_cast<int32_t>(x - x0 + 1), spectrum);
+            } else {
+                for (int32_t band = 0; band < B; ++band) spectrum[band] = image[p * B + band];
             }
             ++n;
         }
@@ -437,6 +463,46 @@ void start_drift_check(const WindowRequest& request, const ClusteringProblem& pr
     check.failed_iteration = 0;
     check.interrupted = request.interrupted;
     check.interrupt_context = request.interrupt_context;
+}
+
+// Where the clustering of a window reads its values: through a reader in
+// the window's own class (through_reader), or from dense doubles (image).
+struct WindowValues {
+    PixelReader reader;
+    bool through_reader = false;
+    const double* image = nullptr;
+};
+
+// The window's values as the loop reads them, with the plan's scale and
+// floor. Every class a level's reader takes (double too: the reader divides
+// and floors as the converting copy does) is read in place when its bands
+// lie next to each other, else from one copy in its own class in the
+// engine's pixel order; the dense doubles are used as they are when nothing
+// changes them, and the other classes get the converting copy. The reader
+// is the call's level's (or the fused-quotient one), as segment_cube picks
+// it; every one gives the converting copy's doubles (OwnTypeReading).
+WindowValues window_values(const CubeSource& source, const ScenePlan& plan, SimdLevel level, int32_t threads,
+                           Workspace& workspace) {
+    WindowValues values;
+    const int32_t W = source.W, H = source.H, B = source.B;
+    const int64_t N = static_cast<int64_t>(W) * H;
+    const bool bands_together = B <= 1 || source.band_stride == 1;
+    const bool unchanged = plan.scale == 1.0 && !plan.apply_floor;
+    if (source.type == element_double && unchanged && bands_together && (W <= 1 || source.x_stride == B) &&
+        (H <= 1 || source.y_stride == static_cast<int64_t>(W) * B)) {
+        values.image = static_cast<const double*>(source.data);
+        return values;
+    }
+    if (read_type_index(source.type) < 0 || B == 0) {
+        double* image = workspace.array<double>(N * B);
+        write_engine_cube(source, plan.scale, plan.apply_floor, plan.floor_value, image, threads);
+        values.image = image;
+        return values;
+    }
+    const CubePreparation preparation{plan.scale, plan.apply_floor, plan.floor_value};
+    values.reader = own_type_reader(source, preparation, level, threads, workspace);
+    values.through_reader = true;
+    return values;
 }
 
 bool in_core(const WindowRequest& request, int64_t x, int64_t y) {
@@ -484,7 +550,8 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
     result = WindowSegmentation();
     Status& status = result.status;
     char* message = result.message;
-    if (const char* error = window_error(request, plan, cluster)) {
+    char reason[sizeof result.message];
+    if (const char* error = window_error(request, plan, cluster, reason, sizeof reason)) {
         return fail(status, message, status_invalid_argument, error);
     }
     const Cube& cube = request.window;
@@ -507,18 +574,22 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
         return fail(status, message, status_invalid_argument,
                     "The window holds a value of larger magnitude than the plan's largest.");
     }
-    // The values as the whole-scene call holds them: divided by the scale and
-    // floored value by value (in place there when neither changes a value).
-    double* image = workspace.array<double>(N * B);
-    write_engine_cube(source, plan.scale, plan.apply_floor, plan.floor_value, image, request.threads);
+    // The window's vector level, chosen once for the call.
+    const SimdLevel level = call_simd_level(scene.kind, simd_best);
+    // The values as the whole-scene call holds them, divided by the scale and
+    // floored value by value: read where they lie in their own type, else
+    // (classes no reader reads) one converting copy.
+    const WindowValues values = window_values(source, plan, level, request.threads, workspace);
+    const PixelReader* reader = values.through_reader ? &values.reader : nullptr;
 
-    const WindowSeeds seeds = window_seeds(plan, x0, y0, W, H, B, mask, image, workspace);
+    const WindowSeeds seeds = window_seeds(plan, x0, y0, W, H, B, mask, values.image, reader, workspace);
     result.window_seeds = seeds.n;
 
     int32_t* labels = workspace.array<int32_t>(N);
     for (int64_t p = 0; p < N; ++p) labels[p] = unassigned_label;
     ClusteringProblem problem;
-    problem.image = image;
+    problem.image = values.image;
+    problem.reader = reader;
     problem.seed_spectra = seeds.seed_spectra;
     problem.B = B;
     problem.seed_x = seeds.seed_x;
@@ -543,8 +614,7 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
 
     EngineOptions options;
     options.threads = request.threads;
-    // The window's vector level, chosen once for the call.
-    options.simd_level = call_simd_level(scene.kind, simd_best);
+    options.simd_level = level;
     options.interrupted = check_between_iterations;
     options.interrupt_context = &check;
     const bool completed = cluster_pixels(problem, options, workspace.allocator());

@@ -43,6 +43,7 @@ tavlin::LabelMap map_source(const py::array& map, const char* type_message) {
     source.cols = static_cast<int32_t>(cols);
     source.row_stride = strides[0];
     source.col_stride = strides[1];
+    source.length = tavlin::element_reach(rows, cols, 1, strides[0], strides[1], 0);
     return source;
 }
 

@@ -40,6 +40,7 @@ tavlin::LabelMap label_source(const py::array& map) {
     source.cols = static_cast<int32_t>(cols);
     source.row_stride = strides[0];
     source.col_stride = strides[1];
+    source.length = tavlin::element_reach(rows, cols, 1, strides[0], strides[1], 0);
     return source;
 }
 

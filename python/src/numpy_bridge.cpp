@@ -77,6 +77,8 @@ tavlin::Cube read_cube(const py::array& cube, bool values_limited) {
     source.row_stride = strides[0];
     source.col_stride = strides[1];
     source.band_stride = strides[2];
+    // numpy's array lies within its buffer: its own reach is its length.
+    source.length = tavlin::element_reach(rows, cols, bands, strides[0], strides[1], strides[2]);
     return source;
 }
 
@@ -108,6 +110,7 @@ void raise_status_error(tavlin::Status status, const char* message, double large
     case tavlin::status_interrupted: throw py::error_already_set();
     case tavlin::status_not_finite: raise_package_error("NotFiniteError", py::tuple());
     case tavlin::status_range: raise_package_error("ValuesTooLargeError", py::make_tuple(largest, bands));
+    case tavlin::status_underflow: raise_package_error("ValuesTooSmallError", py::make_tuple(message));
     case tavlin::status_memory: raise_package_error("OutOfMemoryError", py::make_tuple(message, py::none()));
     default: raise_package_error("InvalidArgumentError", py::make_tuple(message));
     }

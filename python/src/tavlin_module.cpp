@@ -13,6 +13,7 @@
 #include "tavlin/segment.h"
 #include "feature_functions.h"
 #include "hierarchy_functions.h"
+#include "text_functions.h"
 #include "tile_functions.h"
 #include "numpy_bridge.h"
 #include "tile_pieces_functions.h"
@@ -71,6 +72,7 @@ tavlin::LabelTarget label_target(py::array_t<int64_t>& labels, int64_t cols) {
     target.type = tavlin::element_int64;
     target.row_stride = cols;
     target.col_stride = 1;
+    target.length = static_cast<int64_t>(labels.size());
     return target;
 }
 
@@ -124,6 +126,7 @@ py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, doubl
         options.mask.data = mask_array.data();
         options.mask.row_stride = 1;
         options.mask.col_stride = source.rows;
+        options.mask.length = static_cast<int64_t>(mask_array.size());
     }
     options.has_nodata = !nodata.is_none();
     options.nodata = options.has_nodata ? nodata.cast<double>() : 0.0;
@@ -226,22 +229,19 @@ PYBIND11_MODULE(_tavlin, module) {
     // names in number order, why one band gives a kind a plain grid (None
     // when it does not: the warning's text), the choices for error texts, and
     // the kind a caller who names none gets.
-    py::list names, no_aliases, one_band_notes;
+    py::list names, one_band_notes;
     for (int32_t kind = 1; kind <= tavlin::kind_count(); ++kind) {
         names.append(tavlin::kind_name(kind));
-        no_aliases.append(py::tuple());
         const char* note = tavlin::kind_one_band_note(kind);
         one_band_notes.append(note != nullptr ? py::object(py::str(note)) : py::none());
     }
     module.attr("distance_names") = py::tuple(names);
-    // No kind has a second name: an empty tuple a kind, only until
-    // tavlin/_superpixels.py stops reading it; then this attribute goes.
-    module.attr("distance_aliases") = py::tuple(no_aliases);
     module.attr("distance_one_band_notes") = py::tuple(one_band_notes);
     module.attr("distance_choices") = tavlin::kind_choices();
     module.attr("front_end_kind") = tavlin::front_end_kind();
     define_feature_functions(module);
     define_hierarchy_functions(module);
+    define_text_functions(module);
     define_tile_pieces_functions(module);
     define_tile_functions(module);
 }

@@ -116,6 +116,7 @@ tavlin::PixelMask window_mask(const py::object& mask, const tavlin::Cube& window
     out.data = static_cast<const uint8_t*>(keep.data());
     out.row_stride = strides[0];
     out.col_stride = strides[1];
+    out.length = tavlin::element_reach(keep.shape(0), keep.shape(1), 1, strides[0], strides[1], 0);
     return out;
 }
 
@@ -171,6 +172,7 @@ py::dict segment_window(const py::array& window, int64_t origin_row, int64_t ori
     target.data = cluster.mutable_data();
     target.row_stride = core_cols;
     target.col_stride = 1;
+    target.length = static_cast<int64_t>(cluster.size());
     tavlin::Workspace workspace(scratch_allocator());
     tavlin::WindowSegmentation result;
     {

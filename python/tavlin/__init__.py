@@ -9,7 +9,10 @@ bits in both.
 Functions
 ---------
 superpixels
-    Labels of one cube (numpy arrays of any real dtype and layout).
+    Labels of one cube (numpy arrays of any real dtype and layout, bands on
+    the axis band_axis=; xarray DataArrays, labels then a DataArray with
+    the cube's coordinates and CRS; also ``cube.tavlin.superpixels(n)``
+    once xarray is imported).
 map_scenes
     Many scenes on a Dask ``distributed.Client``.
 segment_scene
@@ -37,15 +40,19 @@ TavlinError
     The base of the package's exceptions; each is also the built-in one the
     failure raised before (``except ValueError`` keeps catching it):
     InvalidArgumentError (ValueError), with NotFiniteError (NaN or Inf inside
-    the mask) and ValuesTooLargeError (values too large for the distance sums
+    the mask), ValuesTooSmallError (values too small for the angle) and
+    ValuesTooLargeError (values too large for the distance sums
     with ``normalize=False``); ArgumentTypeError (TypeError);
     OutOfMemoryError (MemoryError, with the ``bytes`` asked for); EngineError
     (RuntimeError, a failed check of the engine's own results);
     TileReadError (OSError).
+BandAxisWarning
+    A UserWarning: a numpy cube whose first axis looks like its bands while
+    they were taken from the last (pass band_axis=).
 """
 
-from ._errors import (ArgumentTypeError, EngineError, InvalidArgumentError, NotFiniteError, OutOfMemoryError,
-                      TavlinError, TileReadError, ValuesTooLargeError)
+from ._errors import (ArgumentTypeError, BandAxisWarning, EngineError, InvalidArgumentError, NotFiniteError,
+                      OutOfMemoryError, TavlinError, TileReadError, ValuesTooLargeError, ValuesTooSmallError)
 from ._features import (Features, achievable_accuracy, boundary_recall, compactness, features,
                         undersegmentation_error)
 from ._hierarchy import Hierarchy, hierarchy
@@ -57,9 +64,12 @@ from ._tiled import superpixels_tiled
 from ._tavlin import simd_level
 
 from ._version import __version__
+from ._xarray import install_accessor as _install_accessor
+
+_install_accessor()  # DataArray.tavlin, once xarray is imported (this imports neither xarray nor Dask)
 
 __all__ = ["DISTANCES", "Features", "SuperpixelInfo", "achievable_accuracy", "boundary_image", "boundary_recall",
            "compactness", "features", "Hierarchy", "hierarchy", "map_scenes", "segment_scene", "simd_level", "superpixels",
            "superpixels_tiled", "undersegmentation_error",
-           "ArgumentTypeError", "EngineError", "InvalidArgumentError", "NotFiniteError", "OutOfMemoryError",
-           "TavlinError", "TileReadError", "ValuesTooLargeError"]
+           "ArgumentTypeError", "BandAxisWarning", "EngineError", "InvalidArgumentError", "NotFiniteError",
+           "OutOfMemoryError", "TavlinError", "TileReadError", "ValuesTooLargeError", "ValuesTooSmallError"]

@@ -10,18 +10,22 @@ Ctrl-C finds its folder gone and cannot write. An existing file is never
 replaced unless overwrite is set."""
 
 import dataclasses
+import logging
 import os
 import shutil
 import signal
-import sys
 import tempfile
 import threading
-import time
+
+import numpy as np
 
 from ._errors import NotFiniteError
 from ._options import DEFAULTS
-from ._raster_read import SceneError, read_scene, require
-from ._raster_write import output_names, write_features, write_labels, write_polygons, write_quicklook
+from ._progress import Display as Progress
+from ._progress import expect, report, scene_costs
+from ._raster_read import SceneError, input_files, memory_message, read_scene, require, scene_info, select_bands
+from ._raster_write import (OutputError, SideBySide, output_names, polygon_parts, write_features, write_labels,
+                            write_polygons, write_quicklook)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -42,6 +46,8 @@ class SegmentOptions:
     quicklook: bool = False
     threads: object = None
     levels: object = None  # the hierarchy's counts (--levels), strictly decreasing
+    reading: object = None    # the ReadingRules (None: the defaults)
+    tile: object = None       # --tile: a whole number or "auto" (tavlin._tiled_scene); None: the whole scene
 
 
 @dataclasses.dataclass
@@ -55,45 +61,90 @@ class SceneResult:
     cols: int
     bands: int
     warnings: tuple
+    failed: tuple = ()  # (kinds, message) of outputs not written; the others stand
 
 
 def segment_file(text, options, targets, progress=None):
     """Reads one scene, segments it and writes its outputs at the names in
     ``targets`` ({kind: path}). Runs in the client or on a worker, which
-    reads the file itself."""
+    reads the file itself. ``progress(stage, done, total)``, when given,
+    hears of every stage (tavlin._progress)."""
+    info = scene_info(text, options.axes, options.reading)
+    numbers = select_bands(info, options.bands)
+    try:
+        return _segment_scene(text, info, options, targets, progress)
+    except MemoryError as error:  # per scene, with its size: the batch goes on
+        raise SceneError(memory_message(info, numbers, error)) from None
+
+
+def _segment_scene(text, info, options, targets, progress):
     from ._features import features
     from ._superpixels import superpixels
 
+    if progress is not None:
+        bands = len(select_bands(info, options.bands))
+        itemsize = 8 if options.apply_scale else np.dtype(info.dtype).itemsize
+        expect(progress, scene_costs(info.rows, info.cols, bands, itemsize, options.n_segments,
+                                     connectivity=options.connectivity, polygons=options.polygons,
+                                     features=options.features, quicklook=options.quicklook,
+                                     levels=bool(options.levels)))
     scene = read_scene(text, bands=options.bands, axes=options.axes, nodata=options.nodata, mask=options.mask,
-                       apply_scale=options.apply_scale)
-    info = scene.info
+                       apply_scale=options.apply_scale, info=info, progress=progress)
+
+    def iterations(done, total):
+        report(progress, "clustering", done, total)
+        if done == total and options.connectivity:
+            report(progress, "connectivity", 0, 1)
+
+    report(progress, "clustering", 0, 10)  # the engine's scan and seeds, before the first iteration
     try:
         labels = superpixels(scene.cube, options.n_segments, distance=options.distance,
                              spatial_weight=options.spatial_weight,
                              connectivity=options.connectivity, mask=scene.mask, nodata=scene.nodata,
-                             threads=options.threads, progress=progress)
+                             threads=options.threads, progress=iterations if progress is not None else None)
     except NotFiniteError:
         raise SceneError(f"{text}: NaN or Inf among the values read; give the fill value with --nodata (e.g. "
                          "--nodata nan) or a --mask") from None
     except ValueError as error:
         raise SceneError(f"{text}: {error}") from None
-    warnings = []
+    warnings = list(info.notes)
     if info.crs is None:
-        warnings.append(f"{text}: no CRS: the labels are written without georeferencing")
-    write_labels(targets["labels"], labels, info)
-    if options.levels:
-        from ._levels_write import write_levels
-        write_levels(targets["levels"], scene.cube, labels, options.levels, info, options.distance, options.threads)
-    if options.polygons or options.features:
-        feats = features(scene.cube, labels, threads=options.threads)
+        warnings.append(f"{text}: no CRS: " + ("the labels are written without georeferencing" if info.transform is None
+                                               else "the labels are written with the file's geotransform but no CRS"))
+    try:
+        write_labels(targets["labels"], labels, info, progress)  # first: the other outputs may fail alone
+    except OutputError as error:
+        raise SceneError(f"{text}: the labels could not be written: {error}") from None
+    with SideBySide() as writers:
+        if options.quicklook:
+            writers.submit(("quicklook",), write_quicklook, targets["quicklook"], scene.cube, labels,
+                           scene.wavelengths, progress)
+        if options.levels:
+            from ._levels_write import write_levels
+            writers.submit(("levels",), write_levels, targets["levels"], scene.cube, labels, options.levels, info,
+                           options.distance, options.threads, progress)
         if options.polygons:
-            write_polygons(targets["polygons"], labels, feats, scene)
-        if options.features:
-            write_features(targets, labels, feats, scene)
-    if options.quicklook:
-        write_quicklook(targets["quicklook"], scene.cube, labels, scene.wavelengths)
+            parts = writers.start(polygon_parts, labels, info.transform)
+        if options.polygons or options.features:
+            report(progress, "features", 0, 1)
+            try:
+                feats = features(scene.cube, labels, threads=options.threads)
+            except MemoryError:
+                feats = "not enough memory for the features"
+            except Exception as error:
+                feats = f"the features could not be computed: {type(error).__name__}: {error}"
+            if isinstance(feats, str):  # those outputs fail; the others stand
+                writers.fail((("polygons",) if options.polygons else ()) +
+                             (("features", "edges") if options.features else ()), feats)
+            else:
+                if options.polygons:
+                    writers.submit(("polygons",), write_polygons, targets["polygons"], labels, feats, scene,
+                                   progress, parts)
+                if options.features:
+                    writers.submit(("features", "edges"), write_features, targets, labels, feats, scene,
+                                   progress)
     return SceneResult(path=text, count=int(labels.max(initial=0)), rows=info.rows, cols=info.cols,
-                       bands=len(scene.band_numbers), warnings=tuple(warnings))
+                       bands=len(scene.band_numbers), warnings=tuple(warnings), failed=tuple(writers.failed))
 
 
 def _task(text, options, targets):
@@ -110,13 +161,20 @@ def _task(text, options, targets):
 
 
 def _commit(targets, finals, overwrite):
-    """Moves a scene's complete outputs to their final names; with overwrite
-    off, a name taken in the meantime fails the scene, and the outputs
-    already moved are taken back."""
+    """Moves a scene's complete outputs to their final names, all of them or
+    none: with overwrite, each output a name held is first kept under a
+    second link in the partial folder and put back should a later move fail;
+    with overwrite off, a name taken in the meantime fails the scene. The
+    outputs already moved are taken back in either case."""
     moved = []
+    kept = {}
+    final = None
     try:
         for kind, final in finals.items():
             if overwrite:
+                if os.path.lexists(final):
+                    kept[final] = targets[kind] + ".replaced"
+                    _second_name(final, kept[final])
                 os.replace(targets[kind], final)
             else:
                 try:
@@ -128,64 +186,79 @@ def _commit(targets, finals, overwrite):
                         raise SceneError(f"{final}: exists; use --overwrite or another --out") from None
                     os.rename(targets[kind], final)
             moved.append(final)
-    except BaseException:
-        for final in moved:
-            if not overwrite:
-                os.unlink(final)
+    except BaseException as error:
+        for done in reversed(moved):
+            try:
+                if done in kept:
+                    os.replace(kept[done], done)
+                else:
+                    os.unlink(done)
+            except OSError:
+                pass
+        if isinstance(error, OSError):
+            raise SceneError(f"{final}: the outputs cannot be moved to their names ({error.strerror or error}); " +
+                             ("those of the earlier run are kept as they were" if kept else "none was moved")) from None
         raise
 
 
-class Progress:
-    """One line on a terminal: scenes done out of all, elapsed, the time
-    left at the pace so far; or a scene's iterations. Nothing otherwise."""
-
-    def __init__(self, total, stream=None, enabled=None):
-        self.stream = stream if stream is not None else sys.stderr
-        self.enabled = self.stream.isatty() if enabled is None else enabled
-        self.total = total
-        self.done = 0
-        self.start = time.monotonic()
-        self.shown = False
-
-    def _show(self, text):
-        if self.enabled:
-            self.stream.write("\r" + text.ljust(72)[:100])
-            self.stream.flush()
-            self.shown = True
-
-    def scene_done(self):
-        self.done += 1
-        elapsed = time.monotonic() - self.start
-        left = elapsed / self.done * (self.total - self.done)
-        width = 24
-        filled = width * self.done // max(self.total, 1)
-        self._show(f"[{'#' * filled}{'.' * (width - filled)}] {self.done}/{self.total} scenes, "
-                   f"{_clock(elapsed)} elapsed, about {_clock(left)} left")
-
-    def iterations(self, name):
-        def report(done, total):
-            self._show(f"{name}: iteration {done}/{total}, {_clock(time.monotonic() - self.start)} elapsed")
-        return report
-
-    def message(self, text):
-        """A line of its own (a warning, a failure), the progress line kept."""
-        if self.shown:
-            self.stream.write("\r" + " " * 72 + "\r")
-        print(text, file=sys.stderr)
-
-    def close(self):
-        if self.shown:
-            self.stream.write("\n")
-            self.stream.flush()
+def _second_name(path, second):
+    """A second name of a file, for putting it back: a hard link (the file
+    keeps its name all the while), else a copy."""
+    try:
+        os.link(path, second, follow_symlinks=False)
+    except OSError:
+        shutil.copy2(path, second, follow_symlinks=False)
 
 
-def _clock(seconds):
-    seconds = int(round(seconds))
-    return f"{seconds // 60}:{seconds % 60:02d}"
+# The file in a partial folder its run holds locked while it runs.
+_OWNER = "owner.lock"
+
+
+def _claim(partial):
+    """Locks the partial folder's owner file for this run's life (the lock
+    ends with the process, however it ends); the open file, or None where
+    the system has no file locks."""
+    try:
+        import fcntl
+    except ImportError:
+        return None
+    starting = os.path.join(partial, _OWNER + ".new")
+    handle = open(starting, "w")
+    try:
+        fcntl.flock(handle.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+        handle.write(f"tavlin segment, process {os.getpid()}\n")
+        handle.flush()
+        os.rename(starting, os.path.join(partial, _OWNER))  # seen by others only once locked
+    except OSError:
+        handle.close()
+        return None
+    return handle
+
+
+def _remove_stale(out_dir):
+    """Removes the partial folders of runs that ended without removing them
+    (killed, or their machine lost): those whose owner file no process
+    holds locked. A folder without an owner file is a run just starting, or
+    an older version's: it is left."""
+    try:
+        import fcntl
+        names = os.listdir(out_dir)
+    except (ImportError, OSError):
+        return
+    for name in names:
+        folder = os.path.join(out_dir, name)
+        if not name.startswith(".tavlin-partial-") or not os.path.isdir(folder):
+            continue
+        try:
+            with open(os.path.join(folder, _OWNER), "rb") as owner:
+                fcntl.flock(owner.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+                shutil.rmtree(folder, ignore_errors=True)
+        except OSError:  # no owner file yet, or its run still holds it
+            continue
 
 
 def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, scheduler=None, progress=None,
-              report=print):
+              report=print, quiet=False, verbose=False):
     """Segments every input; returns a list of (input, SceneResult or
     SceneError), in the order given. A bad scene fails alone; KeyboardInterrupt stops the
     run (outputs of scenes completed before it stay, nothing else)."""
@@ -197,6 +270,7 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
     results = []
     plans = []
     claimed = {}
+    read = _read_files(inputs, options)
     for text in inputs:
         finals = output_names(text, out_dir, options.polygons, options.features, options.quicklook)
         if options.levels:
@@ -204,7 +278,11 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
             finals["levels"] = levels_name(text, out_dir)
         clash = next((claimed[f] for f in finals.values() if f in claimed), None)
         existing = [f for f in finals.values() if os.path.exists(f)]
-        if clash is not None:
+        replaced = next(((f, read.get(_identity(f))) for f in finals.values() if _identity(f) in read), None)
+        if replaced is not None:
+            results.append([text, SceneError(f"{text}: its output {replaced[0]} would replace the input "
+                                             f"{replaced[1]}; choose another --out")])
+        elif clash is not None:
             results.append([text, SceneError(f"{text}: its outputs have the names of {clash}'s; rename one "
                                              "file or run it with another --out")])
         elif existing and not overwrite:
@@ -213,47 +291,81 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
             claimed.update({f: text for f in finals.values()})
             results.append([text, None])
             plans.append((len(results) - 1, text, finals))
-    progress = progress if progress is not None else Progress(len(plans))
+    if progress is None:  # the line of tavlin._progress, -q and -v as given
+        progress = Progress(len(plans), quiet=quiet, verbose=verbose)
     for _, outcome in results:
         if outcome is not None:
             progress.message(f"tavlin: {outcome}")
-    partial = tempfile.mkdtemp(prefix=".tavlin-partial-", dir=out_dir)
+    _remove_stale(out_dir)
+    try:
+        partial = tempfile.mkdtemp(prefix=".tavlin-partial-", dir=out_dir)
+    except OSError as error:
+        raise SceneError(f"--out {out_dir}: cannot write in the folder ({error.strerror or error}); choose "
+                         "another --out") from None
+    owner = _claim(partial)
     try:
         jobs = []
         for index, text, finals in plans:
             targets = {kind: os.path.join(partial, f"{index}-{os.path.basename(final)}")
                        for kind, final in finals.items()}
             jobs.append((_absolute_input(text), text, finals, targets, index))
-        if workers is None and scheduler is None:
+        if options.tile is not None:
+            from ._tiled_scene import run_tiled
+            run_tiled(jobs, options, overwrite, progress, results, workers, scheduler)
+        elif workers is None and scheduler is None:
             _run_serial(jobs, options, overwrite, progress, results)
         else:
             _run_on_cluster(jobs, options, overwrite, progress, results, workers, scheduler)
     finally:
         progress.close()
         shutil.rmtree(partial, ignore_errors=True)
+        if owner is not None:
+            owner.close()
     return [tuple(result) for result in results]
 
 
+def _identity(path):
+    """What makes two names one file: the device and inode of an existing
+    file (hard links and symbolic links included), else the resolved path."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return ("path", os.path.realpath(path))
+    return ("inode", status.st_dev, status.st_ino)
+
+
+def _read_files(inputs, options):
+    """{identity: name} of every file the run reads (each input's files and
+    the mask), which no output may replace."""
+    read = {}
+    for text in list(inputs) + ([options.mask] if options.mask else []):
+        for path in input_files(text):
+            read.setdefault(_identity(path), path)
+            read.setdefault(("path", os.path.realpath(path)), path)
+    return read
+
+
 def _absolute_input(text):
-    from ._raster_read import split_input
-    source, variable = split_input(text)
-    if not os.path.exists(source):
-        return text
-    source = os.path.abspath(source)
-    return source if variable is None else f"{source}:{variable}"
+    from ._raster_read import absolute_input
+    return absolute_input(text)
 
 
 def _finish(job, outcome, overwrite, progress, results):
     _, text, finals, targets, index = job
     if isinstance(outcome, SceneResult):
+        lost = [kind for kinds, _ in outcome.failed for kind in kinds]
         try:
-            _commit(targets, finals, overwrite)
+            _commit(targets, {kind: final for kind, final in finals.items() if kind not in lost}, overwrite)
         except SceneError as error:
             outcome = error
         else:
             outcome.path = text
             for warning in outcome.warnings:
                 progress.message(f"tavlin: warning: {warning.replace(job[0], text, 1)}")
+            if outcome.failed:
+                outcome = SceneError("; ".join(
+                    f"{text}: {' and '.join(os.path.basename(finals[kind]) for kind in kinds)} not written: {message}"
+                    for kinds, message in outcome.failed) + " (the scene's other outputs were written)")
     if isinstance(outcome, SceneError):
         outcome = SceneError(str(outcome).replace(job[0], text, 1))
         progress.message(f"tavlin: {outcome}")
@@ -262,16 +374,17 @@ def _finish(job, outcome, overwrite, progress, results):
 
 
 def _run_serial(jobs, options, overwrite, progress, results):
-    single = len(jobs) == 1
     for job in jobs:
         source, text, _, targets, _ = job
         try:
-            callback = progress.iterations(text) if single else None
+            callback = progress.scene(text)
             outcome = segment_file(source, options, targets, progress=callback)
         except SceneError as error:
             outcome = error
-        except (KeyboardInterrupt, MemoryError):
+        except KeyboardInterrupt:
             raise
+        except MemoryError as error:  # before the scene's size was known
+            outcome = SceneError(f"{source}: not enough memory ({type(error).__name__}: {error})")
         except Exception as error:  # anything else a reader or writer raises
             first = (str(error).strip().splitlines() or [type(error).__name__])[0]
             outcome = SceneError(f"{source}: {type(error).__name__}: {first}")
@@ -298,20 +411,33 @@ def _local_cluster(distributed, workers):
             signal.signal(signal.SIGINT, previous)
 
 
+# How long a --scheduler address has to answer.
+_CONNECT_SECONDS = 5
+
+
+def _first_line(error):
+    text = str(error).strip().splitlines()
+    return text[0] if text else type(error).__name__
+
+
 def _run_on_cluster(jobs, options, overwrite, progress, results, workers, scheduler):
     distributed = require("distributed")
     cluster = None
     client = None
     futures = []
+    logs = _quiet_dask_logs()
     try:
         if scheduler is None:
             cluster = _local_cluster(distributed, workers)
             client = distributed.Client(cluster)
         else:
             try:
-                client = distributed.Client(scheduler, timeout=30)
+                client = distributed.Client(scheduler, timeout=_CONNECT_SECONDS)
             except Exception as error:
-                raise SceneError(f"--scheduler {scheduler}: cannot connect ({error}); check the address") from None
+                trust = " and trusts --tls-cert's CA" if scheduler.startswith("tls://") else ""
+                raise SceneError(f"--scheduler {scheduler}: no scheduler answered within {_CONNECT_SECONDS} s "
+                                 f"({_first_line(error)}); check the address and that the scheduler runs"
+                                 f"{trust}") from None
         # One engine thread a task unless asked: a worker runs a task a core.
         task_options = (options if options.threads is not None else
                         dataclasses.replace(options, threads=DEFAULTS.task_threads))
@@ -327,12 +453,39 @@ def _run_on_cluster(jobs, options, overwrite, progress, results, workers, schedu
             except SceneError as error:
                 outcome = error
             except Exception as error:  # a worker lost, a task cancelled on the cluster, and the like
+                if scheduler is not None and client.status != "running":
+                    raise _scheduler_lost(scheduler, results) from None
                 outcome = SceneError(f"{job[1]}: {type(error).__name__}: {error}")
             _finish(job, outcome, overwrite, progress, results)
     finally:
         if client is not None:
-            if futures:
+            if futures and client.status == "running":
                 client.cancel(futures)
             client.close()
         if cluster is not None:
             cluster.close()
+        _restore_logs(logs)
+
+
+def _scheduler_lost(scheduler, results):
+    """The one error of a batch whose --scheduler went away in mid-run: Dask
+    cancels every task it had (a worker lost is different: its tasks run
+    again elsewhere). The scenes finished before it keep their outputs."""
+    left = sum(1 for _, outcome in results if outcome is None)
+    return SceneError(f"--scheduler {scheduler}: the connection to the scheduler was lost in mid-run; "
+                      f"{left} of {len(results)} scenes not done and none of their outputs written")
+
+
+def _quiet_dask_logs():
+    """Dask's client logs the tracebacks of a lost scheduler (and of its
+    attempts to reconnect) as errors, some under the names of the asyncio
+    and tornado modules they pass through; the command says what happened in
+    one line of its own. Nothing else in the client logs while the scenes
+    run on the cluster. Returns the level to put back."""
+    previous = logging.root.manager.disable
+    logging.disable(logging.ERROR)
+    return previous
+
+
+def _restore_logs(previous):
+    logging.disable(previous)

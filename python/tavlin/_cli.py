@@ -7,6 +7,7 @@ import argparse
 import os
 import signal
 import sys
+import warnings
 
 from . import _options
 from ._raster_read import SceneError, band_ranges, describe, parse_axes, scene_info, select_bands
@@ -17,8 +18,8 @@ _EPILOG = """examples:
   tavlin segment scene.img -n 2000 --bands 400nm:2400nm --polygons --features --quicklook --out results
   tavlin segment flights/*.tif -n 500 --workers 4 --out results
 
-Needs Debian's python3-rasterio (python3-fiona for --polygons, python3-netcdf4 for NetCDF and HDF5
-variables, python3-h5py for MATLAB v7.3 files, python3-distributed for --workers and --scheduler).
+Needs Debian's python3-rasterio and python3-gdal (python3-netcdf4 for NetCDF and HDF5 variables,
+python3-h5py for MATLAB v7.3 files, python3-distributed for --workers and --scheduler).
 See docs/command-line.md."""
 
 
@@ -47,6 +48,19 @@ def _segments(text):
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is no whole number") from None
     return _checked(_options.check_n_segments, value)
+
+
+# Worker processes a core at most for --workers.
+_WORKERS_A_CORE = 4
+
+
+def _workers(text):
+    value = _count(text)
+    limit = _WORKERS_A_CORE * (os.cpu_count() or 1)
+    if value > limit:
+        raise argparse.ArgumentTypeError(f"at most {limit} ({_WORKERS_A_CORE} a core of this machine's "
+                                         f"{os.cpu_count() or 1}); a cluster of more runs with --scheduler")
+    return value
 
 
 def _weight(text):
@@ -80,6 +94,10 @@ def _number(text):
         raise argparse.ArgumentTypeError(f"{text!r} is no number (NaN allowed)") from None
 
 
+def _tile(text):
+    return "auto" if text.strip().lower() == "auto" else _count(text)
+
+
 def _parser():
     from ._version import __version__
     parser = argparse.ArgumentParser(
@@ -96,6 +114,7 @@ def _parser():
                       help="a raster GDAL opens, a NetCDF/HDF5 FILE[:VARIABLE], a .npy or .mat FILE[:VARIABLE]")
     info.add_argument("--bands", metavar="SELECTION", help="also show the bands this selection reads")
     info.add_argument("--axes", metavar="A,B,C", help="as for segment")
+    _reading_switches(info)
 
     segment = commands.add_parser(
         "segment", help="superpixels of one or more files",
@@ -137,13 +156,89 @@ def _parser():
                               "spectral similarity down to each count (strictly decreasing)")
     segment.add_argument("--threads", type=_count, metavar="N", help="engine threads a scene")
     cluster = segment.add_mutually_exclusive_group()
-    cluster.add_argument("--workers", type=_count, metavar="N",
+    cluster.add_argument("--workers", type=_workers, metavar="N",
                          help="run the scenes on a local Dask cluster of N worker processes")
     cluster.add_argument("--scheduler", metavar="ADDRESS",
                          help="run the scenes on an existing Dask cluster (its workers must read the inputs "
                               "and write --out at the same paths)")
     segment.add_argument("--overwrite", action="store_true", help="replace existing outputs")
+    segment.add_argument("--tile", type=_tile, metavar="N|auto",
+                         help="segment each scene tile by tile (N x N pixels, or auto: the largest whose window "
+                              "fits in half a worker's memory limit) on the local cluster of --workers (default "
+                              "up to 4) or on --scheduler; the same labels as without")
+    _display_options(segment)
+    _reading_switches(segment)
+    _tls_options(segment)
     return parser
+
+
+def _display_options(segment):
+    """-q and -v, as GDAL's and rasterio's commands have them."""
+    talk = segment.add_mutually_exclusive_group()
+    talk.add_argument("-q", "--quiet", action="store_true",
+                      help="no progress line and no summary; errors and warnings only")
+    talk.add_argument("-v", "--verbose", action="store_true",
+                      help="also a line for each stage of a scene as it ends, with its time")
+
+
+def _reading_switches(command):
+    command.add_argument("--allow-vrt", action="store_true",
+                         help="also read GDAL virtual rasters (VRT), which can name any file you can read")
+    command.add_argument("--allow-network", action="store_true",
+                         help="also read GDAL network names (/vsicurl/, /vsis3/, ...)")
+
+
+def _rules(arguments):
+    from ._options import ReadingRules
+    return ReadingRules(allow_vrt=arguments.allow_vrt, allow_network=arguments.allow_network)
+
+
+# TLS to a --scheduler: Dask's Security, given through Dask's configuration
+# for the length of the run so that every client the run makes uses it.
+_TLS_OPTIONS = (("--tls-ca-file", "tls_ca_file", "distributed.comm.tls.ca-file",
+                 "the CA certificate(s) the scheduler's certificate must be signed by (PEM)"),
+                ("--tls-cert", "tls_cert", "distributed.comm.tls.client.cert",
+                 "this client's certificate (PEM), signed by a CA the scheduler trusts"),
+                ("--tls-key", "tls_key", "distributed.comm.tls.client.key",
+                 "the private key of --tls-cert (PEM; may be in the --tls-cert file)"))
+
+
+def _tls_options(segment):
+    group = segment.add_argument_group(
+        "TLS", "for --scheduler tls://HOST:PORT (use TLS across hosts: anyone who reaches a scheduler without "
+               "it can run code on its workers)")
+    for flag, dest, _, text in _TLS_OPTIONS:
+        group.add_argument(flag, dest=dest, metavar="FILE", help=text)
+
+
+def _check_tls(parser, arguments):
+    """The TLS options go together, with a tls:// --scheduler, and a tls://
+    --scheduler needs them."""
+    given = [flag for flag, dest, _, _ in _TLS_OPTIONS if getattr(arguments, dest, None) is not None]
+    secure = (arguments.scheduler or "").startswith("tls://")
+    if given and not secure:
+        parser.error(f"{given[0]} needs --scheduler tls://HOST:PORT")
+    if secure and (arguments.tls_ca_file is None or arguments.tls_cert is None):
+        parser.error("--scheduler tls://... needs --tls-ca-file and --tls-cert (and --tls-key unless the key "
+                     "is in the --tls-cert file)")
+    for flag, dest, _, _ in _TLS_OPTIONS:
+        path = getattr(arguments, dest, None)
+        if path is not None and not os.path.isfile(path):
+            parser.error(f"{flag} {path}: no such file")
+
+
+def _tls_config(arguments):
+    """A context in which Dask's clients use the TLS options given (none
+    when no option is)."""
+    import contextlib
+    values = {key: os.path.abspath(getattr(arguments, dest)) for _, dest, key, _ in _TLS_OPTIONS
+              if getattr(arguments, dest, None) is not None}
+    if not values:
+        return contextlib.nullcontext()
+    from ._raster_read import require
+    require("distributed")
+    import dask
+    return dask.config.set({**values, "distributed.comm.require-encryption": True})
 
 
 def _info(arguments):
@@ -151,7 +246,7 @@ def _info(arguments):
     axes = parse_axes(arguments.axes)
     for index, text in enumerate(arguments.inputs):
         try:
-            info = scene_info(text, axes)
+            info = scene_info(text, axes, _rules(arguments))
             lines = describe(info)
             if arguments.bands is not None:
                 numbers = select_bands(info, arguments.bands)
@@ -162,6 +257,8 @@ def _info(arguments):
             print(f"tavlin: {error}", file=sys.stderr)
             failed.append(text)
             continue
+        for note in info.notes:
+            print(f"tavlin: warning: {note}", file=sys.stderr)
         if index:
             print()
         print("\n".join(lines))
@@ -175,13 +272,15 @@ def _segment(arguments):
         connectivity=not arguments.no_connectivity, bands=arguments.bands, nodata=arguments.nodata,
         mask=os.path.abspath(arguments.mask) if arguments.mask else None, axes=parse_axes(arguments.axes),
         apply_scale=arguments.apply_scale, polygons=arguments.polygons, features=arguments.features,
-        quicklook=arguments.quicklook, threads=arguments.threads, levels=arguments.levels)
+        quicklook=arguments.quicklook, threads=arguments.threads, levels=arguments.levels,
+        reading=_rules(arguments), tile=arguments.tile)
     _check_modules(arguments)
     results = run_batch(arguments.inputs, options, out_dir=arguments.out, overwrite=arguments.overwrite,
-                        workers=arguments.workers, scheduler=arguments.scheduler)
+                        workers=arguments.workers, scheduler=arguments.scheduler, quiet=arguments.quiet,
+                        verbose=arguments.verbose)
     failed = [text for text, outcome in results if isinstance(outcome, SceneError)]
     done = [outcome for _, outcome in results if not isinstance(outcome, SceneError)]
-    for outcome in done:
+    for outcome in done if not arguments.quiet else ():
         print(f"{outcome.path}: {outcome.count} superpixels ({outcome.rows} x {outcome.cols}, {outcome.bands} bands)")
     if failed:
         print(f"tavlin: {len(failed)} of {len(results)} inputs failed: {', '.join(failed)}", file=sys.stderr)
@@ -193,10 +292,14 @@ def _check_modules(arguments):
     """The modules every scene needs, checked once before anything starts."""
     from ._raster_read import require
     require("rasterio")
-    if arguments.polygons:
-        require("fiona")
-    if arguments.workers or arguments.scheduler:
+    require("osgeo")  # the outputs are written through GDAL's own bindings
+    if arguments.workers or arguments.scheduler or arguments.tile is not None:
         require("distributed")
+
+
+def _one_line_warning(message, category, filename, lineno, file=None, line=None):
+    print(f"tavlin: warning: {str(message).strip().splitlines()[0] if str(message).strip() else category.__name__}",
+          file=sys.stderr)
 
 
 def _stop(signum, frame):
@@ -208,6 +311,10 @@ def main(argv=None):
     2 a usage error, 130 interrupted)."""
     parser = _parser()
     arguments = parser.parse_args(argv)
+    if arguments.command == "segment":
+        _check_tls(parser, arguments)
+        if arguments.levels and arguments.tile is not None:
+            parser.error("--levels needs the whole scene in memory: run it without --tile")
     previous = None
     if hasattr(signal, "SIGTERM"):
         try:
@@ -215,9 +322,19 @@ def main(argv=None):
         except ValueError:  # not the main thread
             previous = None
     try:
-        if arguments.command == "info":
-            return _info(arguments)
-        return _segment(arguments)
+        with warnings.catch_warnings():
+            # A warning is one line, as the command's own are; a raster
+            # without georeferencing is said once by the command itself.
+            warnings.showwarning = _one_line_warning
+            try:
+                from rasterio.errors import NotGeoreferencedWarning
+                warnings.simplefilter("ignore", NotGeoreferencedWarning)
+            except ImportError:
+                pass
+            if arguments.command == "info":
+                return _info(arguments)
+            with _tls_config(arguments):
+                return _segment(arguments)
     except SceneError as error:
         print(f"tavlin: {error}", file=sys.stderr)
         return 1

@@ -56,6 +56,12 @@ class ValuesTooLargeError(InvalidArgumentError):
         return type(self), (self.largest, self.bands)
 
 
+class ValuesTooSmallError(InvalidArgumentError):
+    """With normalize=False, the cube's values are too small for the
+    spectral angle ('sam', 'sidtan'): every product of two values rounds
+    to 0 (the engine's underflow status). The message is the engine's."""
+
+
 class OutOfMemoryError(TavlinError, MemoryError):
     """The engine's scratch memory could not be allocated.
 
@@ -82,3 +88,9 @@ class EngineError(TavlinError, RuntimeError):
 class TileReadError(TavlinError, OSError):
     """A window of the scene (or of its mask) that could not be read; the
     message names the file and the window."""
+
+
+class BandAxisWarning(UserWarning):
+    """A numpy cube whose first axis looks like its bands (bands x rows x
+    cols, as rasterio reads) while the bands were taken from its last axis;
+    passing band_axis= says which axis holds them and silences it."""

@@ -3,10 +3,11 @@ the extension reads, then one compiled call, which checks every rule."""
 
 import dataclasses
 import math
+import warnings
 
 import numpy as np
 
-from . import _options, _tavlin
+from . import _options, _tavlin, _xarray
 from ._errors import ArgumentTypeError, InvalidArgumentError
 
 
@@ -129,7 +130,7 @@ def _adjacency(count, edges, lengths):
     return sparse.csr_matrix((np.concatenate([lengths, lengths]), (rows, cols)), shape=(count, count))
 
 
-def features(cube, labels, *, std=False, threads=None):
+def features(cube, labels, *, std=False, threads=None, band_dim=None):
     """Per-superpixel features and the region adjacency graph of a label map.
 
     Computes in one compiled pass, on the engine's threads, the features of
@@ -159,6 +160,10 @@ def features(cube, labels, *, std=False, threads=None):
         Engine threads; None (default) takes TAVLIN_NUM_THREADS, else every
         core (fewer for small cubes). The result is the same for every
         count.
+    band_dim : str, optional
+        For an ``xarray.DataArray`` cube: its band dimension, as for
+        :func:`superpixels` (found by name when None). Labels may be a
+        DataArray too (over the cube's spatial dimensions, in any order).
 
     Returns
     -------
@@ -193,6 +198,8 @@ def features(cube, labels, *, std=False, threads=None):
     >>> f.centroid[0].tolist(), f.bbox[1].tolist(), f.edges.tolist(), f.edge_length.tolist()
     ([0.5, 0.5], [0, 2, 1, 3], [[0, 1]], [2])
     """
+    if _xarray.is_data_array(cube) or _xarray.is_data_array(labels):
+        return _xarray.features(features, cube, labels, band_dim=band_dim, std=std, threads=threads)
     array = _options.check_cube(cube)
     label_map = _map(labels, "labels")
     deviation = _options.check_switch(std, "std")
@@ -348,7 +355,7 @@ def compactness(labels):
     return _tavlin.compactness(_map(labels, "labels"))
 
 
-def achievable_accuracy(labels, truth):
+def achievable_accuracy(labels, truth, *, background="auto"):
     """Achievable segmentation accuracy of a label map against a truth map.
 
     The share of pixels that fall in the majority truth class of their
@@ -357,8 +364,9 @@ def achievable_accuracy(labels, truth):
 
         asa = (sum over superpixels S of max over classes G of |S & G|) / N
 
-    Pixels of truth 0 (unlabelled) are left out; N counts the others.
-    Pixels labelled 0 (claimed by no superpixel) count as wrong. The sum is
+    Pixels of the background value (unlabelled; 0 by default) are left
+    out; N counts the others. Pixels labelled 0 (claimed by no superpixel)
+    count as wrong. The sum is
     an exact count, divided once by N: the same bits as
     ``tavlin_achievable_accuracy`` in MATLAB or GNU Octave. 1 is perfect.
 
@@ -368,7 +376,14 @@ def achievable_accuracy(labels, truth):
         Labels 0 or more (0: unassigned): integers, booleans or
         whole-valued floats.
     truth : array_like of whole numbers, shape (rows, cols)
-        Truth classes 0 or more (0: unlabelled), at least one pixel above 0.
+        Truth classes 0 or more, at least one pixel not of the background.
+    background : 'auto', int or None, optional
+        The truth value of unlabelled pixels. 'auto' (default): 0, as in
+        MATLAB and Octave, with a ``UserWarning`` when the truth holds 0
+        (a map of classes from 0, such as numpy's ``argmax`` gives, would
+        silently lose its class 0); ``background=0`` says 0 is unlabelled
+        (no warning), another whole number names another value, and None
+        counts every pixel (0 is a class).
 
     Returns
     -------
@@ -389,6 +404,7 @@ def achievable_accuracy(labels, truth):
     >>> tavlin.achievable_accuracy([[1, 1, 2], [1, 2, 2]], [[1, 1, 1], [2, 2, 2]])
     0.6666666666666666
     """
+    background = _options.check_background(background)
     label_map = _map(labels, "labels")
     truth_map = _map(truth, "truth")
     if label_map.shape != truth_map.shape:
@@ -396,9 +412,18 @@ def achievable_accuracy(labels, truth):
     for name, array in (("labels", label_map), ("truth", truth_map)):
         if array.dtype.kind == "i" and (array < 0).any():
             raise InvalidArgumentError(f"{name} must hold whole numbers 0 or more, but it has a negative value.")
-    known = truth_map > 0
+    if background is None:
+        known = np.ones(truth_map.shape, dtype=bool)
+    else:
+        known = truth_map != (0 if background == "auto" else background)
+        if background == "auto" and not known.all():
+            warnings.warn(_options.BACKGROUND_WARNING.format(zeros=int(known.size - np.count_nonzero(known))),
+                          UserWarning, stacklevel=2)
     pixels = int(np.count_nonzero(known))
     if pixels == 0:
+        if background not in ("auto", 0):
+            raise InvalidArgumentError(f"achievable_accuracy: truth has no labelled pixel: every value is the "
+                                       f"background, {background}, so there is nothing to measure.")
         raise _no_labelled_truth("achievable_accuracy")
     # Each (superpixel, class) pair once, with its pixel count, sorted by
     # superpixel; the largest count of each superpixel but label 0 adds up.

@@ -13,12 +13,13 @@ import dataclasses
 import math
 import numbers
 import operator
+import re
 import warnings
 
 import numpy as np
 
 from . import _tavlin
-from ._errors import ArgumentTypeError, InvalidArgumentError
+from ._errors import ArgumentTypeError, BandAxisWarning, InvalidArgumentError
 
 DISTANCES = tuple(_tavlin.distance_names)
 
@@ -31,7 +32,7 @@ class Defaults:
     """The options' defaults where they are not None (None: the option's
     absence, each call's own rule)."""
 
-    distance: str = "sam"  # mirrors the engine's kind table: the front ends' default kind
+    distance: str = DISTANCES[_tavlin.front_end_kind - 1]  # the kind table's front-end default
     connectivity: bool = True
     normalize: bool = True
     nonpositive: str = "floor"
@@ -61,19 +62,45 @@ MESSAGES = {
     "nodata": "nodata must be a real number (NaN allowed).",
     "nodata_range": "nodata must be a real number within the range of a double (NaN allowed).",
     "progress": "progress must be None or a callable taking (done, total).",
+    "stage_progress": "superpixels_tiled takes as progress None or a callable of (stage, done, total).",
     "tolerance": "The tolerance must be a whole number of pixels, 0 or more.",
-    "tile": "tile must be None, a whole number of 1 or more, or a (rows, cols) pair of them.",
+    "tile": "tile must be None or \"auto\", a whole number of 1 or more, or a (rows, cols) pair of them.",
     "drift_cap": "drift_cap must be None or a whole number of 1 or more.",
     "counts": "counts must be a whole number of 1 or more, or a sequence of them, strictly decreasing.",
     "counts_order": ("counts must be strictly decreasing (each level merges the one before it), but {later} "
                      "follows {earlier}."),
     "shape": "shape must be a real number, 0 or more.",
+    "band_axis": "band_axis must be None or a whole number from -3 to 2, the cube's axis of bands.",
+    "band_dim": "band_dim must be None or the name of one of the DataArray's three dimensions.",
+    "band_dim_found": ("The DataArray's dimensions ({dims}) do not say which holds the bands: name it with "
+                       "band_dim= (e.g. band_dim={example!r})."),
+    "data_array_dims": "The DataArray must have two dimensions (rows, cols) or three (with bands); it has {dims}.",
+    "background": "background must be 'auto', None or a whole number 0 or more, the truth value of unlabelled pixels.",
 }
 
 # The warning of a kind that cannot tell one-band pixels apart: the kind
 # table's note (why, and that the superpixels follow the seed grid), as
 # every host gives it.
 ONE_BAND_WARNING = "distance={distance!r} on a one-band cube: {note}; use distance=\"euclidean\"."
+
+# The warning of a numpy cube whose first axis looks like its bands (as
+# rasterio's dataset.read() gives them) while the bands are taken from the
+# last axis.
+BAND_AXIS_WARNING = ("The cube is {shape} and its first axis, much shorter than the other two, looks like bands "
+                     "(bands x rows x cols, as rasterio reads): the bands are taken from the last axis ({bands} "
+                     "bands of {rows} x {cols} pixels). Pass band_axis=0 for bands first, or band_axis=-1 to "
+                     "keep the last axis and silence this warning.")
+
+# The warning of a truth map holding 0 where the call was not told what 0
+# means: a map of classes from 0 (numpy's argmax) would lose its class 0.
+BACKGROUND_WARNING = ("truth holds {zeros} pixels of value 0, left out as unlabelled: pass background=0 to say "
+                      "so (and silence this warning), or background=None when 0 is a class of its own (a truth "
+                      "map from argmax).")
+
+# The names of a DataArray's (or a NetCDF, HDF5 or Zarr variable's)
+# dimensions that hold the bands.
+BAND_DIMENSION_NAMES = ("band", "bands", "wavelength", "wavelengths", "wl", "spectral", "spectral_band",
+                        "spectral_bands", "channel", "channels", "number_of_bands", "bands_vnir", "bands_swir")
 
 
 def message(option, **fields):
@@ -209,11 +236,8 @@ def check_n_segments(n_segments):
     return count
 
 
-# Each name the front end accepts (a kind's own and its aliases), lowercase,
-# and the kind it stands for, from the engine's kind table.
-_KIND_NAMES = {name.lower(): number
-               for number, names in enumerate(zip(DISTANCES, _tavlin.distance_aliases), start=1)
-               for name in (names[0],) + tuple(names[1])}
+# Each kind's name, lowercase, and its number, from the engine's kind table.
+_KIND_NAMES = {name.lower(): number for number, name in enumerate(DISTANCES, start=1)}
 
 
 def check_distance(distance):
@@ -283,9 +307,61 @@ def check_nodata(nodata):
         raise InvalidArgumentError(message("nodata_range")) from None
 
 
-def check_progress(progress):
+def check_band_axis(band_axis):
+    """The cube's axis of bands as given (-3 to 2), or None: the last axis,
+    with the check for a bands-first look."""
+    if band_axis is None:
+        return None
+    if not _is_whole_type(band_axis):
+        raise ArgumentTypeError(message("band_axis"))
+    if not -3 <= band_axis <= 2:
+        raise InvalidArgumentError(message("band_axis"))
+    return operator.index(band_axis)
+
+
+def looks_bands_first(shape):
+    """Whether a rows x cols x bands shape has a first axis much shorter than
+    the other two (at most a quarter of each, and of at most 512 values), as
+    a bands x rows x cols cube has."""
+    return len(shape) == 3 and 1 <= shape[0] <= 512 and 4 * shape[0] <= min(shape[1], shape[2])
+
+
+def bands_last(array, band_axis, stacklevel):
+    """A cube's array with its bands last (a view): band_axis moved, or, for
+    None, the array as it is, with BAND_AXIS_WARNING when its first axis
+    looks like bands. A 2-D cube is one band whatever band_axis says."""
+    if array.ndim != 3:
+        return array
+    if band_axis is None:
+        if looks_bands_first(array.shape):
+            rows, cols, bands = array.shape
+            warnings.warn(BAND_AXIS_WARNING.format(shape=" x ".join(str(n) for n in array.shape), bands=bands,
+                                                   rows=rows, cols=cols), BandAxisWarning, stacklevel=stacklevel + 1)
+        return array
+    return np.moveaxis(array, band_axis, -1)
+
+
+def check_background(background):
+    """achievable_accuracy's background: 'auto', None or a whole number 0 or
+    more (an int)."""
+    if background is None or (isinstance(background, str) and background.lower() == "auto"):
+        return background if background is None else "auto"
+    if isinstance(background, str):
+        raise InvalidArgumentError(message("background"))
+    if not is_real_number(background):
+        raise ArgumentTypeError(message("background"))
+    if isinstance(background, (float, np.floating)) and not math.isfinite(background):
+        raise InvalidArgumentError(message("background"))
+    if background < 0 or math.floor(background) != background:
+        raise InvalidArgumentError(message("background"))
+    return int(background)
+
+
+def check_progress(progress, stages=False):
+    """A progress callable or None; stages: superpixels_tiled's, called
+    with the stage's name first."""
     if progress is not None and not callable(progress):
-        raise ArgumentTypeError(message("progress"))
+        raise ArgumentTypeError(message("stage_progress" if stages else "progress"))
     return progress
 
 
@@ -344,13 +420,16 @@ class Settings:
 
 def check_options(n_segments, *, distance=DEFAULTS.distance, spatial_weight=None, connectivity=DEFAULTS.connectivity,
                   normalize=DEFAULTS.normalize, nonpositive=DEFAULTS.nonpositive, threads=None, return_info=False,
-                  mask=None, nodata=None, progress=None, shape=None):
+                  mask=None, nodata=None, progress=None, band_axis=None, band_dim=None, shape=None):
     """The options of :func:`tavlin.superpixels` as Settings, checked in
     its order with its errors and messages (an unknown keyword is a
     TypeError). With shape (the cube's rows, cols) the mask must be of that
     size; without, any 2-D mask of 0 and 1 passes, for the callers that
     check the options before any cube is read."""
     requested = check_n_segments(n_segments)
+    check_band_axis(band_axis)
+    if band_dim is not None and not isinstance(band_dim, str):
+        raise ArgumentTypeError(message("band_dim"))
     return Settings(requested_n_segments=requested, distance_kind=check_distance(distance),
                     spatial_weight=check_spatial_weight(spatial_weight),
                     connectivity=check_switch(connectivity, "connectivity"),
@@ -462,3 +541,48 @@ def check_shape(shape):
 # Reading switches: the package-wide settings of how scenes are read (by the
 # tavlin command's reader and the tiled call's file windows) live here, each
 # with its check, default and message as the options above.
+#
+# What the tavlin command (and the tiled call's file sources) may read: the
+# GDAL drivers a raster is opened with, and whether VRT files and network
+# names are taken. A VRT names other files (a raw band over any file the
+# user can read puts that file's bytes in the outputs) and /vsicurl/ and its
+# kin make network requests, so both are off unless asked for.
+
+# The GDAL drivers a raster is opened with by default: formats of imaging
+# spectrometers and their products that hold their values themselves (or,
+# as ENVI and EHdr, in the data file beside their header).
+DEFAULT_DRIVERS = ("GTiff", "ENVI", "EHdr", "HFA", "netCDF", "HDF5", "HDF5Image", "HDF4", "HDF4Image",
+                   "JP2OpenJPEG", "PNG", "JPEG", "PCIDSK")
+
+# GDAL's virtual file systems that reach the network.
+NETWORK_PREFIXES = ("/vsicurl", "/vsis3", "/vsigs", "/vsiaz", "/vsiadls", "/vsioss", "/vsiswift", "/vsihdfs",
+                    "/vsiwebhdfs")
+
+
+_URL = re.compile(r"^[a-z][a-z0-9+.-]*://")
+
+
+def is_url(text):
+    """Whether a name is a URL (s3://, https://, gs://, ...)."""
+    return _URL.match(str(text).lower()) is not None
+
+
+@dataclasses.dataclass(frozen=True)
+class ReadingRules:
+    """allow_vrt: also open GDAL virtual rasters (--allow-vrt);
+    allow_network: also take GDAL network names such as /vsicurl/
+    (--allow-network); drivers: the GDAL drivers opened otherwise."""
+
+    allow_vrt: bool = False
+    allow_network: bool = False
+    drivers: tuple = DEFAULT_DRIVERS
+
+    def gdal_drivers(self):
+        """The driver list to open a raster with."""
+        return list(self.drivers) + (["VRT"] if self.allow_vrt else [])
+
+    def network_name(self, text):
+        """Whether a name (any part of it) is a GDAL network name, or a URL
+        (s3://, https://, ...: a remote Zarr store)."""
+        lower = str(text).lower()
+        return is_url(lower) or any(prefix in lower for prefix in NETWORK_PREFIXES)

@@ -6,7 +6,7 @@ import numbers
 
 import numpy as np
 
-from . import _options
+from . import _options, _xarray
 from ._errors import ArgumentTypeError, InvalidArgumentError
 
 # The automatic boundary colours, in the order a tie is settled.
@@ -77,14 +77,25 @@ def _stretched(plane, low_percent, high_percent):
     """One band as a channel in [0, 1]: the low percentile of its finite
     values to 0, the high one to 1, non-finite values 0; 0.5 everywhere
     when the two percentiles are equal. Step for step as Octave does it,
-    signed zeros included: the values are sorted stably in column order, and
-    the clamps keep a value that equals their bound."""
-    values = plane.T[np.isfinite(plane.T)]
+    signed zeros included: the percentiles are those of the values sorted
+    stably in column order, and the clamps keep a value that equals their
+    bound. The two places are found by partition, not a sort: they hold the
+    same values, but for which zero, -0.0 or 0.0, a place among zeros holds,
+    which is taken from the zeros in column order."""
+    values = plane[np.isfinite(plane)]
     if values.size == 0:
         return np.zeros(plane.shape)
-    ordered = np.sort(values, kind="stable")
-    low = ordered[_percentile_index(ordered.size, low_percent)]
-    high = ordered[_percentile_index(ordered.size, high_percent)]
+    places = (_percentile_index(values.size, low_percent), _percentile_index(values.size, high_percent))
+    picked = np.partition(values, places)
+    low, high = (picked[place] for place in places)
+    if low == 0 or high == 0:
+        # In the stable sort the zeros lie together after the negative values,
+        # in column order.
+        column_order = plane.T[np.isfinite(plane.T)]
+        zeros = column_order[column_order == 0]
+        negatives = np.count_nonzero(column_order < 0)
+        low = zeros[places[0] - negatives] if low == 0 else low
+        high = zeros[places[1] - negatives] if high == 0 else high
     if high > low:
         channel = (plane - low) / (high - low)
     else:
@@ -113,7 +124,7 @@ def _farthest_color(rgb, boundary):
     return chosen
 
 
-def boundary_image(cube, labels, *, bands=None, stretch=(2, 98), color=None):
+def boundary_image(cube, labels, *, bands=None, stretch=(2, 98), color=None, band_dim=None):
     """Superpixel boundaries drawn over a false-colour composite.
 
     Three bands of the cube become red, green and blue, each stretched
@@ -149,6 +160,11 @@ def boundary_image(cube, labels, *, bands=None, stretch=(2, 98), color=None):
         it stands out where it is drawn; on a tie the earlier one, yellow
         when there is no boundary.
 
+    band_dim : str, optional
+        For an ``xarray.DataArray`` cube: its band dimension, as for
+        :func:`superpixels`; the image is then a DataArray (rows, cols,
+        ``rgb``) with the cube's spatial coordinates.
+
     Returns
     -------
     numpy.ndarray, shape (rows, cols, 3), float64
@@ -177,6 +193,9 @@ def boundary_image(cube, labels, *, bands=None, stretch=(2, 98), color=None):
     >>> tavlin.boundary_image(cube, labels, color=(1, 0, 0))[0, 2].tolist()
     [1.0, 0.0, 0.0]
     """
+    if _xarray.is_data_array(cube) or _xarray.is_data_array(labels):
+        return _xarray.boundary_image(boundary_image, cube, labels, band_dim=band_dim, bands=bands, stretch=stretch,
+                                      color=color)
     array = _options.real_array(cube)
     if array.ndim not in (2, 3) or array.size == 0:
         raise InvalidArgumentError("The cube must be a non-empty real numeric rows x cols x bands array.")

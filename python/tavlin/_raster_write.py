@@ -2,16 +2,29 @@
 as a GeoTIFF, the superpixels as polygons in a GeoPackage, the features and
 the region graph as CSV, and a quick-look PNG. Each writer writes one file
 at the path it is given (the batch gives temporary names and renames them
-when every output of a scene is complete) and leaves no side file."""
+when the outputs of a scene are complete) and leaves no side file.
 
-import contextlib
-import csv
+Everything goes through GDAL's own bindings (osgeo), whose errors each
+writer collects on its thread and checks after every step; a file GDAL has
+closed is opened again and checked (a raster's blocks inside the file and
+its last block read back, a GeoPackage's row counts and last row), since a
+full disk can leave a short file behind without an error at close. A writer
+that fails raises OutputError and leaves its file to the batch, which
+removes it. The work is in GDAL, SQLite, zlib and numpy, on whole arrays;
+Python loops run over superpixels or rows, never over a superpixel's
+bands, and :class:`SideBySide` runs the writers on threads (those
+libraries release the GIL)."""
+
+import concurrent.futures
 import math
 import os
-import warnings
+import re
+import sqlite3
+import struct
 
 import numpy as np
 
+from ._progress import report
 from ._raster_read import require
 
 # The output kinds, in the order they are written and renamed, with the
@@ -22,6 +35,15 @@ SUFFIXES = {"labels": "_labels.tif", "polygons": "_superpixels.gpkg", "features"
 POLYGON_LAYER = "superpixels"
 SPECTRA_TABLE = "mean_spectra"
 BANDS_TABLE = "bands"
+
+# SQLite's limit of 2000 columns a table, less the fid and label columns:
+# up to this many bands mean_spectra has one column a band, above it one
+# row a superpixel and band (label, band, value).
+WIDE_SPECTRA_BANDS = 1998
+
+
+class OutputError(Exception):
+    """An output that could not be written completely; the message says why."""
 
 
 def scene_stem(text):
@@ -46,35 +68,174 @@ def output_names(text, out_dir, polygons=False, features=False, quicklook=False)
     return {kind: os.path.join(out_dir, stem + SUFFIXES[kind]) for kind in kinds}
 
 
-def _affine(transform):
-    require("rasterio")
-    from rasterio.transform import Affine
-    return Affine(*transform) if transform is not None else Affine.identity()
+def _osgeo():
+    require("osgeo")
+    from osgeo import gdal, ogr, osr
+    return gdal, ogr, osr
 
 
-@contextlib.contextmanager
-def _quiet_gdal():
-    rasterio = require("rasterio")
-    # No .aux.xml beside the outputs, and no warning for a scene without
-    # georeferencing (the command warns once, itself).
-    with rasterio.Env(GDAL_PAM_ENABLED="NO"), warnings.catch_warnings():
-        warnings.simplefilter("ignore", rasterio.errors.NotGeoreferencedWarning)
-        yield rasterio
+def _free_space(path):
+    """The space left on the disk of path, said where it is below 1 GiB
+    (a write that failed there may have filled it)."""
+    if not path:
+        return ""
+    try:
+        stat = os.statvfs(os.path.dirname(os.path.abspath(path)))
+    except OSError:
+        return ""
+    free = stat.f_bavail * stat.f_frsize
+    return f" ({free // 1024} KiB free on its disk)" if free < 1 << 30 else ""
 
 
-def write_labels(path, labels, info):
+def _short(message):
+    """A GDAL error on one line, without the SQL statement it may quote
+    (SQLite's reason kept), at most about 200 characters."""
+    text = re.sub(r"^_\w+:\s*", "", " ".join(str(message).split()))  # libtiff's function names
+    if text.startswith("sqlite3_exec(") and ") failed: " in text:
+        text = "SQLite: " + text.rsplit(") failed: ", 1)[1]
+    return text if len(text) <= 200 else text[:140] + " ... " + text[-60:]
+
+
+class _GdalErrors:
+    """The errors GDAL raises on this thread while open (GDAL keeps a stack
+    of handlers a thread), collected in place of GDAL's printing them, with
+    no .aux.xml written beside a file. check() raises the first as an
+    OutputError, as it does for a call that returned nothing."""
+
+    def __init__(self, path):
+        self.path = path
+        self.messages = []
+        self._gdal = _osgeo()[0]
+
+    def _handler(self, level, number, message):
+        if level >= self._gdal.CE_Failure:
+            self.messages.append(_short(message))
+
+    def __enter__(self):
+        gdal = self._gdal
+        self._pam = gdal.GetThreadLocalConfigOption("GDAL_PAM_ENABLED", None)
+        gdal.SetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO")
+        gdal.PushErrorHandler(self._handler)
+        return self
+
+    def __exit__(self, *exception):
+        self._gdal.PopErrorHandler()
+        self._gdal.SetThreadLocalConfigOption("GDAL_PAM_ENABLED", self._pam)
+        return False
+
+    def check(self, result=True):
+        """result (a GDAL object, or a status 0 for success) if no error came."""
+        if self.messages or result is None or result is False or (type(result) is int and result != 0):
+            message = self.messages[0] if self.messages else "GDAL gave no result and no reason"
+            raise OutputError(message + _free_space(self.path))
+        return result
+
+
+def _geotransform(transform):
+    """GDAL's (c, a, b, f, d, e) of x = a*col + b*row + c, y = d*col + e*row + f."""
+    a, b, c, d, e, f = transform if transform is not None else (1.0, 0.0, 0.0, 0.0, 1.0, 0.0)
+    return (c, a, b, f, d, e)
+
+
+def _check_raster(path, expected):
+    """A raster GDAL has closed, opened again: its size and type, every
+    block inside the file (a GeoTIFF's offsets and sizes), and its last
+    block read back equal to ``expected`` (rows x cols, or rows x cols x
+    bands)."""
+    gdal = _osgeo()[0]
+    planes = expected[:, :, None] if expected.ndim == 2 else expected
+    rows, cols, count = planes.shape
+    try:
+        size = os.path.getsize(path)
+    except OSError as error:
+        raise OutputError(f"cannot be read back ({error.strerror})") from None
+    with _GdalErrors(path) as errors:
+        dataset = errors.check(gdal.Open(path))
+        try:
+            if (dataset.RasterYSize, dataset.RasterXSize, dataset.RasterCount) != (rows, cols, count):
+                raise OutputError("the file read back is not the raster written")
+            for b in range(count):
+                band = dataset.GetRasterBand(b + 1)
+                block_cols, block_rows = band.GetBlockSize()
+                across, down = -(-cols // block_cols), -(-rows // block_rows)
+                top, left = (down - 1) * block_rows, (across - 1) * block_cols
+                if dataset.GetDriver().ShortName == "GTiff":
+                    for y in range(down):
+                        for x in range(across):
+                            offset = band.GetMetadataItem(f"BLOCK_OFFSET_{x}_{y}", "TIFF")
+                            length = band.GetMetadataItem(f"BLOCK_SIZE_{x}_{y}", "TIFF")
+                            if offset is None or length is None:
+                                # GDAL 3.6 does not always answer for a block
+                                # (seen on Dask workers' threads): then every
+                                # block is read back below, not just the last.
+                                top = left = 0
+                            elif int(offset) + int(length) > size:
+                                raise OutputError(f"the file is incomplete (block {x}, {y} of band {b + 1} "
+                                                  f"lies outside its {size} bytes){_free_space(path)}")
+                last = band.ReadAsArray(left, top, cols - left, rows - top)
+                errors.check(last)
+                if not np.array_equal(last, planes[top:, left:, b]):
+                    raise OutputError(f"the file read back differs from the data written{_free_space(path)}")
+                band = None
+        finally:
+            dataset = None
+        errors.check()
+
+
+def write_labels(path, labels, info, progress=None):
     """The labels as a tiled, compressed GeoTIFF of int32, 0 = no data, with
-    the scene's CRS and geotransform where it has them."""
+    the scene's CRS and geotransform where it has them, read back and
+    checked. ``progress("labels", rows written, rows)`` (every writer takes
+    a progress callable of the form progress(stage, done, total); see
+    tavlin._progress).
+
+    A file whose check fails where GDAL reported no error is written once
+    more before the scene fails: on a fresh Dask worker process, GDAL 3.6
+    was seen to give such a file now and then for the worker's first
+    scenes (the cause is not known), which the second write replaces; a
+    full disk fails both."""
+    try:
+        _write_labels(path, labels, info, progress)
+    except _CheckFailed:
+        _write_labels(path, labels, info, progress, last=True)
+
+
+class _CheckFailed(OutputError):
+    """A file GDAL wrote without an error that its read-back refused."""
+
+
+def _write_labels(path, labels, info, progress=None, last=False):
+    """One write of write_labels; raises _CheckFailed where only the
+    read-back finds the file wrong (OutputError on the last try)."""
+    gdal = _osgeo()[0]
     rows, cols = labels.shape
-    profile = dict(driver="GTiff", width=cols, height=rows, count=1, dtype="int32", nodata=0, compress="deflate",
-                   predictor=2, tiled=True, blockxsize=256, blockysize=256, BIGTIFF="IF_SAFER")
-    if info.transform is not None:
-        profile["transform"] = _affine(info.transform)
-    if info.crs is not None:
-        profile["crs"] = info.crs
-    with _quiet_gdal() as rasterio:
-        with rasterio.open(path, "w", **profile) as dataset:
-            dataset.write(labels.astype(np.int32), 1)
+    report(progress, "labels", 0, rows)
+    values = np.ascontiguousarray(labels, dtype=np.int32)
+    options = ["TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "COMPRESS=DEFLATE", "PREDICTOR=2",
+               "BIGTIFF=IF_SAFER"]
+    with _GdalErrors(path) as errors:
+        dataset = errors.check(gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Int32, options))
+        try:
+            if info.transform is not None:
+                errors.check(dataset.SetGeoTransform(_geotransform(info.transform)))
+            if info.crs is not None:
+                errors.check(dataset.SetProjection(info.crs))
+            band = dataset.GetRasterBand(1)
+            errors.check(band.SetNoDataValue(0))
+            errors.check(band.WriteArray(values))
+            band = None
+            dataset.FlushCache()
+            errors.check()
+        finally:
+            dataset = None  # closed here: what fails at close is collected too
+        errors.check()
+    try:
+        _check_raster(path, values)
+    except OutputError as error:
+        if last:
+            raise
+        raise _CheckFailed(str(error)) from None
+    report(progress, "labels", rows, rows)
 
 
 def pixel_area(transform):
@@ -99,89 +260,270 @@ def band_columns(scene):
     return [f"band_{n}" for n in scene.band_numbers]
 
 
-def _polygon_parts(labels, transform):
-    """{label: [polygon rings, ...]} of the superpixels' 4-connected parts,
-    in map coordinates, from GDAL's polygonisation."""
-    rasterio = require("rasterio")
-    import rasterio.features
-    image = labels.astype(np.int32)
-    parts = {}
-    for geometry, value in rasterio.features.shapes(image, mask=image > 0, connectivity=4,
-                                                     transform=_affine(transform)):
-        parts.setdefault(int(value), []).append(geometry["coordinates"])
+def polygon_parts(labels, transform):
+    """{label: [WKB of a polygon, ...]} of the superpixels' 4-connected
+    parts, in map coordinates, from GDAL's polygonisation (the parts of a
+    label in the order it gives them). It needs the labels alone, so the
+    command starts it before the features are known."""
+    with _GdalErrors("") as errors:
+        parts = _polygon_parts(labels, transform)
+        errors.check()
     return parts
 
 
-def write_polygons(path, labels, feats, scene):
+def _polygon_parts(labels, transform):
+    gdal, ogr, _ = _osgeo()
+    rows, cols = labels.shape
+    raster = gdal.GetDriverByName("MEM").Create("", cols, rows, 1, gdal.GDT_Int32)
+    raster.SetGeoTransform(_geotransform(transform))
+    band = raster.GetRasterBand(1)
+    band.WriteArray(np.ascontiguousarray(labels, dtype=np.int32))
+    band.SetNoDataValue(0)  # its mask band: the pixels inside
+    source = ogr.GetDriverByName("Memory").CreateDataSource("")
+    layer = source.CreateLayer("parts", None, ogr.wkbPolygon)
+    layer.CreateField(ogr.FieldDefn("label", ogr.OFTInteger))
+    if gdal.Polygonize(band, band.GetMaskBand(), layer, 0, []) != 0:
+        raise OutputError("GDAL's polygonisation failed")
+    parts = {}
+    for feature in layer:
+        parts.setdefault(feature.GetFieldAsInteger(0), []).append(feature.GetGeometryRef().ExportToWkb(ogr.wkbNDR))
+    return parts
+
+
+def _multipolygon(parts):
+    """The WKB of a MultiPolygon of polygons given as WKB (little-endian)."""
+    return b"\x01" + struct.pack("<II", 6, len(parts)) + b"".join(parts)
+
+
+def _fields(layer, ogr, fields):
+    for name, kind in fields:
+        if layer.CreateField(ogr.FieldDefn(name, kind)) != 0:
+            raise OutputError(f"cannot add the field {name}")
+
+
+def write_polygons(path, labels, feats, scene, progress=None, parts=None):
     """A GeoPackage: the layer superpixels (one MultiPolygon a superpixel
     that has pixels, one part for each 4-connected piece; label, pixels,
     parts, area, centroid_x, centroid_y), the table mean_spectra without
-    geometry (label and one column a band) and the table bands (each
-    column's band number and wavelength in nanometres, where known)."""
-    fiona = require("fiona")
+    geometry (label and one column a band, or above WIDE_SPECTRA_BANDS bands
+    label, band and value, a row a superpixel and band) and the table bands
+    (each column's band number and wavelength in nanometres, where known).
+    ``progress("polygons", superpixels written, superpixels)``, then
+    ``progress("spectra", ...)`` for the table; ``parts``, polygon_parts of
+    the labels if known (or a future of them)."""
+    gdal, ogr, osr = _osgeo()
     info = scene.info
-    parts = _polygon_parts(labels, info.transform)
-    area = pixel_area(info.transform)
-    x, y = map_centroids(feats, info.transform)
-    schema = {"geometry": "MultiPolygon",
-              "properties": {"label": "int", "pixels": "int", "parts": "int", "area": "float",
-                             "centroid_x": "float", "centroid_y": "float"}}
-    crs = fiona.crs.CRS.from_wkt(info.crs) if info.crs is not None else None
-    with fiona.Env(GDAL_PAM_ENABLED="NO"):
-        with fiona.open(path, "w", driver="GPKG", layer=POLYGON_LAYER, schema=schema, crs=crs) as layer:
-            records = []
-            for label in sorted(parts):
-                i = label - 1
-                records.append({"geometry": {"type": "MultiPolygon", "coordinates": parts[label]},
-                                "properties": {"label": label, "pixels": int(feats.pixel_count[i]),
-                                               "parts": len(parts[label]), "area": float(feats.pixel_count[i]) * area,
-                                               "centroid_x": float(x[i]), "centroid_y": float(y[i])}})
-            layer.writerecords(records)
-        columns = band_columns(scene)
-        spectra_schema = {"geometry": "None",
-                          "properties": dict([("label", "int")] + [(name, "float") for name in columns])}
-        with fiona.open(path, "w", driver="GPKG", layer=SPECTRA_TABLE, schema=spectra_schema) as table:
-            table.writerecords(
-                {"geometry": None,
-                 "properties": dict([("label", label)] + list(zip(columns, map(float, feats.mean[label - 1]))))}
-                for label in sorted(parts))
-        bands_schema = {"geometry": "None",
-                        "properties": {"column": "str", "band": "int", "wavelength_nm": "float"}}
-        with fiona.open(path, "w", driver="GPKG", layer=BANDS_TABLE, schema=bands_schema) as table:
+    columns = band_columns(scene)
+    if isinstance(parts, concurrent.futures.Future):
+        parts = parts.result()
+    elif parts is None:
+        parts = polygon_parts(labels, info.transform)
+    report(progress, "polygons", 0, len(parts))
+    with _GdalErrors(path) as errors:
+        present = sorted(parts)
+        area = pixel_area(info.transform)
+        x, y = map_centroids(feats, info.transform)
+        index = np.asarray(present, dtype=np.int64) - 1
+        pixels = feats.pixel_count[index].tolist()
+        areas = (feats.pixel_count[index] * area).tolist()
+        xs, ys = x[index].tolist(), y[index].tolist()
+        srs = None
+        if info.crs is not None:
+            srs = osr.SpatialReference()
+            errors.check(srs.ImportFromWkt(info.crs))
+            srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+        dataset = errors.check(ogr.GetDriverByName("GPKG").CreateDataSource(path))
+        try:
+            layer = errors.check(dataset.CreateLayer(POLYGON_LAYER, srs, ogr.wkbMultiPolygon))
+            _fields(layer, ogr, [("label", ogr.OFTInteger64), ("pixels", ogr.OFTInteger64),
+                                 ("parts", ogr.OFTInteger64), ("area", ogr.OFTReal), ("centroid_x", ogr.OFTReal),
+                                 ("centroid_y", ogr.OFTReal)])
+            definition = layer.GetLayerDefn()
+            errors.check(dataset.StartTransaction())
+            total = len(present)
+            for n, label in enumerate(present):
+                feature = ogr.Feature(definition)
+                feature.SetField(0, label)
+                feature.SetField(1, pixels[n])
+                feature.SetField(2, len(parts[label]))
+                feature.SetField(3, areas[n])
+                feature.SetField(4, xs[n])
+                feature.SetField(5, ys[n])
+                feature.SetGeometryDirectly(ogr.CreateGeometryFromWkb(_multipolygon(parts[label])))
+                if layer.CreateFeature(feature) != 0:
+                    errors.check(False)
+                if n % 1024 == 1023:
+                    report(progress, "polygons", n + 1, total)
+            errors.check(dataset.CommitTransaction())
+            errors.check(layer.SyncToDisk())  # each table made in turn: the layers keep this order
+            wide = len(columns) <= WIDE_SPECTRA_BANDS
+            spectra = errors.check(dataset.CreateLayer(SPECTRA_TABLE, None, ogr.wkbNone))
+            _fields(spectra, ogr, [("label", ogr.OFTInteger64)] + (
+                [(name, ogr.OFTReal) for name in columns] if wide else
+                [("band", ogr.OFTInteger64), ("value", ogr.OFTReal)]))
+            errors.check(spectra.SyncToDisk())
+            table = errors.check(dataset.CreateLayer(BANDS_TABLE, None, ogr.wkbNone))
+            _fields(table, ogr, [("column", ogr.OFTString), ("band", ogr.OFTInteger64),
+                                 ("wavelength_nm", ogr.OFTReal)])
+            errors.check(dataset.StartTransaction())
             wavelengths = scene.wavelengths or (None,) * len(columns)
-            table.writerecords({"geometry": None,
-                                "properties": {"column": name, "band": number, "wavelength_nm": wavelength}}
-                               for name, number, wavelength in zip(columns, scene.band_numbers, wavelengths))
+            for name, number, wavelength in zip(columns, scene.band_numbers, wavelengths):
+                feature = ogr.Feature(table.GetLayerDefn())
+                feature.SetField(0, name)
+                feature.SetField(1, int(number))
+                if wavelength is not None:
+                    feature.SetField(2, float(wavelength))
+                if table.CreateFeature(feature) != 0:
+                    errors.check(False)
+            errors.check(dataset.CommitTransaction())
+            layer = spectra = table = definition = None
+        finally:
+            dataset = None
+        errors.check()
+    report(progress, "polygons", total, total)
+    report(progress, "spectra", 0, total)
+    rows = _insert_spectra(path, present, feats.mean[index], scene.band_numbers, wide)
+    report(progress, "spectra", total, total)
+    _check_geopackage(path, {POLYGON_LAYER: total, SPECTRA_TABLE: rows, BANDS_TABLE: len(columns)},
+                      feats.mean[index[-1]] if total else None, wide)
 
 
-def _number(value):
-    value = float(value)
-    return "" if math.isnan(value) else repr(value)
+def _insert_spectra(path, present, means, band_numbers, wide):
+    """The rows of mean_spectra, inserted by SQLite itself in one
+    transaction (the table made by GDAL); returns how many."""
+    columns = [f"band_{n}" for n in band_numbers]
+    if wide:
+        names = ", ".join(['"label"'] + [f'"{name}"' for name in columns])
+        statement = f'INSERT INTO "{SPECTRA_TABLE}" ({names}) VALUES ({", ".join("?" * (len(columns) + 1))})'
+    else:
+        statement = f'INSERT INTO "{SPECTRA_TABLE}" ("label", "band", "value") VALUES (?, ?, ?)'
+    bands = len(columns)
+    step = max(1, (1 << 18) // max(bands, 1))
+    try:
+        connection = sqlite3.connect(path, isolation_level=None)
+        try:
+            connection.execute("BEGIN")
+            for start in range(0, len(present), step):
+                labels = present[start:start + step]
+                block = means[start:start + step]
+                if wide:
+                    connection.executemany(statement, ([label] + row for label, row in zip(labels, block.tolist())))
+                else:
+                    connection.executemany(statement, zip(np.repeat(labels, bands).tolist(),
+                                                           np.tile(np.asarray(band_numbers), len(labels)).tolist(),
+                                                           block.ravel().tolist()))
+            # The count GDAL keeps of a table's rows (its triggers count
+            # only from a known count).
+            connection.execute("UPDATE gpkg_ogr_contents SET feature_count = (SELECT COUNT(*) FROM "
+                               f'"{SPECTRA_TABLE}") WHERE lower(table_name) = lower(?)', (SPECTRA_TABLE,))
+            connection.execute("COMMIT")
+        finally:
+            connection.close()
+    except sqlite3.Error as error:
+        raise OutputError(f"SQLite: {error}{_free_space(path)}") from None
+    return len(present) * (1 if wide else bands)
 
 
-def write_features(paths, labels, feats, scene):
+def _field_value(feature, index):
+    """A real field as a float, NaN for NULL (as SQLite stores a NaN)."""
+    return math.nan if feature.IsFieldNull(index) else feature.GetFieldAsDouble(index)
+
+
+def _check_geopackage(path, counts, last_mean, wide):
+    """The GeoPackage opened again by GDAL: its layers, their row counts,
+    and the last superpixel's mean spectrum read back."""
+    _, ogr, _ = _osgeo()
+    with _GdalErrors(path) as errors:
+        dataset = errors.check(ogr.Open(path))
+        try:
+            found = {dataset.GetLayer(i).GetName(): dataset.GetLayer(i).GetFeatureCount()
+                     for i in range(dataset.GetLayerCount())}
+            if found != counts:
+                raise OutputError(f"the file read back holds {found}, not {counts}{_free_space(path)}")
+            if last_mean is not None:
+                layer = dataset.GetLayer(SPECTRA_TABLE)
+                if wide:
+                    feature = layer.GetFeature(counts[SPECTRA_TABLE])
+                    read = [_field_value(feature, i + 1) for i in range(len(last_mean))] if feature else None
+                else:
+                    layer.SetAttributeFilter(f"fid > {counts[SPECTRA_TABLE] - len(last_mean)}")
+                    read = [_field_value(feature, 2) for feature in layer]
+                expected = np.asarray(last_mean, dtype=np.float64)
+                if read is None or not np.array_equal(np.asarray(read), expected, equal_nan=True):
+                    raise OutputError(f"the file read back differs from the data written{_free_space(path)}")
+                layer = None
+        finally:
+            dataset = None
+        errors.check()
+
+
+def _csv_rows(values, whole):
+    """CSV rows of a rows x n block of doubles, as the csv module writes
+    them: a float as repr() gives it, a column flagged whole as an integer,
+    NaN as an empty cell, CR LF after each row (bytes)."""
+    from . import _tavlin
+    values = np.ascontiguousarray(values, dtype=np.float64)
+    flags = np.asarray(whole, dtype=np.uint8)
+    if _tavlin.csv_rows_available:
+        return _tavlin.csv_rows(values, flags)
+    # The same text through repr() of whole rows at once (in which "nan"
+    # can only be NaN, and ", " and "], [" only separators).
+    cells = values.astype(object)
+    for k in np.flatnonzero(flags).tolist():
+        cells[:, k] = values[:, k].astype(np.int64)
+    if not len(cells):
+        return b""
+    text = repr(cells.tolist())[2:-2].replace("], [", "\r\n").replace(", ", ",").replace("nan", "")
+    return (text + "\r\n").encode("ascii")
+
+
+def _write_csv(path, header, values, whole, rows, written=None):
+    """A CSV file of a header and ``rows`` rows, ``values(start, stop)``
+    giving those rows as a block of doubles, written a block of about a
+    million cells at a time; ``written(rows done)`` after each block."""
+    step = max(1, (1 << 20) // max(len(header), 1))
+    with open(path, "wb") as handle:
+        handle.write((",".join(header) + "\r\n").encode("ascii"))
+        for start in range(0, rows, step):
+            handle.write(_csv_rows(values(start, min(rows, start + step)), whole))
+            if written is not None:
+                written(min(rows, start + step))
+
+
+def write_features(paths, labels, feats, scene, progress=None):
     """Two CSV files: the features (a row a label from 1 to the count:
     pixels, centroid as row/col and in map coordinates, area, box, perimeter
     in pixel sides, mean of each band) and the region graph (a row a pair of
-    neighbouring superpixels and the pixel sides they share)."""
+    neighbouring superpixels and the pixel sides they share). Every whole
+    number is below 2^53, so exact as a double. ``progress("features.csv",
+    rows written, rows)``."""
     info = scene.info
     x, y = map_centroids(feats, info.transform)
-    area = pixel_area(info.transform)
+    count = feats.count
+    head = np.empty((count, 12), dtype=np.float64)
+    head[:, 0] = np.arange(1, count + 1)
+    head[:, 1] = feats.pixel_count
+    head[:, 2:4] = feats.centroid
+    head[:, 4] = x
+    head[:, 5] = y
+    head[:, 6] = feats.pixel_count * pixel_area(info.transform)
+    head[:, 7:11] = feats.bbox
+    head[:, 11] = feats.perimeter
     columns = band_columns(scene)
-    with open(paths["features"], "w", newline="") as handle:
-        writer = csv.writer(handle)
-        writer.writerow(["label", "pixels", "centroid_row", "centroid_col", "centroid_x", "centroid_y", "area",
-                         "top", "left", "bottom", "right", "perimeter"] + ["mean_" + name for name in columns])
-        for i in range(feats.count):
-            writer.writerow([i + 1, int(feats.pixel_count[i]), _number(feats.centroid[i, 0]),
-                             _number(feats.centroid[i, 1]), _number(x[i]), _number(y[i]),
-                             _number(feats.pixel_count[i] * area)] + [int(v) for v in feats.bbox[i]] +
-                            [int(feats.perimeter[i])] + [_number(v) for v in feats.mean[i]])
-    with open(paths["edges"], "w", newline="") as handle:
-        writer = csv.writer(handle)
-        writer.writerow(["label_a", "label_b", "shared_sides"])
-        for (a, b), length in zip(feats.edges, feats.edge_length):
-            writer.writerow([int(a) + 1, int(b) + 1, int(length)])
+    header = ["label", "pixels", "centroid_row", "centroid_col", "centroid_x", "centroid_y", "area",
+              "top", "left", "bottom", "right", "perimeter"] + ["mean_" + name for name in columns]
+    whole = [True, True] + [False] * 5 + [True] * 5 + [False] * len(columns)
+    edges = np.empty((len(feats.edge_length), 3), dtype=np.float64)
+    edges[:, :2] = np.asarray(feats.edges, dtype=np.int64).reshape(-1, 2) + 1
+    edges[:, 2] = feats.edge_length
+    report(progress, "features.csv", 0, count)
+    try:
+        _write_csv(paths["features"], header, lambda a, b: np.concatenate((head[a:b], feats.mean[a:b]), axis=1),
+                   whole, count, lambda done: report(progress, "features.csv", done, count))
+        _write_csv(paths["edges"], ["label_a", "label_b", "shared_sides"], lambda a, b: edges[a:b], [True] * 3,
+                   len(edges))
+    except OSError as error:
+        raise OutputError(f"{error.strerror or error}{_free_space(paths['features'])}") from None
 
 
 # Where the quick look's red, green and blue come from when the bands'
@@ -201,18 +543,92 @@ def composite_bands(wavelengths, count):
     return tuple(int(round((count - 1) * share)) for share in (0.8, 0.5, 0.2))
 
 
-def write_quicklook(path, cube, labels, wavelengths):
+def write_quicklook(path, cube, labels, wavelengths, progress=None):
     """A PNG of the false-colour composite with the superpixels' boundaries
     drawn (tavlin.boundary_image): the three bands stretched over the pixels
     inside alone (those outside are NaN to it, and black), the outline of the
-    data drawn with the boundaries."""
+    data drawn with the boundaries. ``progress("quicklook", 0, 1)`` as it
+    starts, ``(1, 1)`` when written."""
     from ._pictures import boundary_image
+    gdal = _osgeo()[0]
+    report(progress, "quicklook", 0, 1)
     bands = composite_bands(wavelengths, cube.shape[2])
     composite = np.asarray(cube[:, :, list(bands)], dtype=np.float64)
     composite[labels == 0] = np.nan
     image = boundary_image(composite, labels, bands=[0, 1, 2], stretch=(2, 98))
     pixels = np.clip(np.rint(np.asarray(image) * 255.0), 0, 255).astype(np.uint8)
     rows, cols = labels.shape
-    with _quiet_gdal() as rasterio:
-        with rasterio.open(path, "w", driver="PNG", width=cols, height=rows, count=3, dtype="uint8") as dataset:
-            dataset.write(pixels.transpose(2, 0, 1))
+    with _GdalErrors(path) as errors:
+        memory = gdal.GetDriverByName("MEM").Create("", cols, rows, 3, gdal.GDT_Byte)
+        for b in range(3):
+            memory.GetRasterBand(b + 1).WriteArray(pixels[:, :, b])
+        written = errors.check(gdal.GetDriverByName("PNG").CreateCopy(path, memory, 0))
+        written.FlushCache()
+        written = memory = None  # closed here: what fails at close is collected too
+        errors.check()
+    _check_raster(path, pixels)
+    report(progress, "quicklook", 1, 1)
+
+
+def _attempt(function, arguments):
+    """None when the writer succeeds, else why it failed: an OutputError's
+    message or another Exception's first line. Anything else (Ctrl-C, out
+    of memory) passes on."""
+    try:
+        function(*arguments)
+    except OutputError as error:
+        return str(error)
+    except (SystemExit, KeyboardInterrupt, MemoryError):
+        raise
+    except Exception as error:
+        first = (str(error).strip().splitlines() or [""])[0]
+        return f"{type(error).__name__}: {first}" if first else type(error).__name__
+    return None
+
+
+class SideBySide:
+    """Writers run side by side on threads, each started by submit() as
+    soon as its data is ready; leaving the block waits for all of them.
+    ``failed`` then holds (kinds, message) of those that failed (the others'
+    files stand). An exception in the block, or one a writer passes on
+    (Ctrl-C), waits for the writers running and cancels those not started,
+    then passes on."""
+
+    def __init__(self):
+        self.failed = []
+        self._pool = None
+        self._running = []
+
+    def __enter__(self):
+        return self
+
+    def _executor(self):
+        if self._pool is None:
+            # Room for every writer and what they wait for: none waits for a thread.
+            self._pool = concurrent.futures.ThreadPoolExecutor(max_workers=6, thread_name_prefix="tavlin-writer")
+        return self._pool
+
+    def start(self, function, *arguments):
+        """A future of function(*arguments), computed on a thread; a writer
+        given it waits for its result."""
+        return self._executor().submit(function, *arguments)
+
+    def fail(self, kinds, message):
+        """Records outputs that cannot be written (their data could not be had)."""
+        self.failed.append((kinds, message))
+
+    def submit(self, kinds, function, *arguments):
+        self._running.append((kinds, self._executor().submit(_attempt, function, arguments)))
+
+    def __exit__(self, kind, value, traceback):
+        if self._pool is None:
+            return False
+        try:
+            if kind is None:
+                for kinds, future in self._running:
+                    message = future.result()
+                    if message is not None:
+                        self.failed.append((kinds, message))
+        finally:
+            self._pool.shutdown(wait=True, cancel_futures=True)
+        return False

@@ -5,10 +5,11 @@ import dataclasses
 
 import numpy as np
 
-from . import _options, _tavlin
+from . import _options, _tavlin, _xarray
 from ._options import DEFAULTS
 
-@dataclasses.dataclass(frozen=True)
+
+@dataclasses.dataclass(frozen=True, repr=False)
 class SuperpixelInfo:
     """What a call of :func:`superpixels` found and used.
 
@@ -60,10 +61,18 @@ class SuperpixelInfo:
     requested_n_segments: int
     n_segments: int
 
+    def __repr__(self):
+        # One line: the seeds by their shape, not their values.
+        fields = [f"{field.name}={getattr(self, field.name)!r}" for field in dataclasses.fields(self)
+                  if field.name != "seeds"]
+        fields.insert(1, f"seeds=<{' x '.join(str(n) for n in self.seeds.shape)} {self.seeds.dtype}>")
+        return f"SuperpixelInfo({', '.join(fields)})"
+
 
 def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=None,
                 connectivity=DEFAULTS.connectivity, normalize=DEFAULTS.normalize, nonpositive=DEFAULTS.nonpositive,
-                threads=None, return_info=False, mask=None, nodata=None, progress=None):
+                threads=None, return_info=False, mask=None, nodata=None, progress=None, band_axis=None,
+                band_dim=None):
     """Superpixels of a hyperspectral cube.
 
     Divides a ``rows x cols x bands`` cube into about ``n_segments``
@@ -73,9 +82,11 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
 
     Parameters
     ----------
-    cube : array_like, shape (rows, cols, bands) or (rows, cols)
+    cube : array_like, shape (rows, cols, bands) or (rows, cols), or xarray.DataArray
         Any real numeric or boolean dtype, any strides, at most 2147483647
-        values. A ``numpy.ma.MaskedArray`` (what raster readers return for
+        values; the bands on the last axis unless ``band_axis`` says
+        otherwise. An ``xarray.DataArray`` gives labels as a DataArray
+        (see ``band_dim``). A ``numpy.ma.MaskedArray`` (what raster readers return for
         masked reads) keeps its masked pixels out as ``mask`` does: a pixel
         is outside when any of its bands is masked, since its spectrum then
         holds a fill value (combined with ``mask``; ``numpy.ma.nomask``
@@ -141,6 +152,29 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
         result is the same for every count.
     return_info : bool, optional
         Also return a :class:`SuperpixelInfo`.
+    band_axis : int, optional
+        The axis of a 3-D numpy cube that holds the bands (as scikit-image's
+        ``channel_axis``): 0 for ``bands x rows x cols`` (rasterio's
+        ``dataset.read()``), -1 for the last. None (default) takes the last
+        axis and warns (:class:`tavlin.BandAxisWarning`) when the first axis
+        is much shorter than the other two (at most a quarter of each) and
+        so looks like the bands; ``band_axis=-1`` keeps the last axis
+        without the warning. The axes are moved as a view: the labels are
+        those of the cube with its bands last, to the bit.
+    band_dim : str, optional
+        For an ``xarray.DataArray``: the dimension of the bands; None
+        (default) finds it by name (``band``, ``bands``, ``wavelength``,
+        ``channel``, ...). The other two dimensions, in the DataArray's
+        order, are the rows and the cols. The labels come back as a
+        DataArray over those two, with their coordinates, the CRS
+        (rioxarray's ``spatial_ref`` coordinate, and any other coordinate
+        over them) and attributes that say what made them
+        (``tavlin_version``, ``tavlin_options``, ...), to the bit the labels
+        of the numpy call on ``cube.transpose(row, col, band).values``. A
+        Dask-backed DataArray is computed first (the whole-scene call needs
+        its values in memory); for a scene beyond memory give it to
+        :func:`tavlin.superpixels_tiled`, which reads its Dask chunks on
+        the cluster.
     progress : callable, optional
         Called as ``progress(done, total)`` as the clustering iterations
         finish (``total`` of them; the last call, ``done == total``, once the
@@ -193,6 +227,15 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
     >>> tavlin.achievable_accuracy(labels, truth), tavlin.boundary_recall(labels, truth)
     (1.0, 1.0)
     """
+    if _xarray.is_data_array(cube):
+        return _xarray.superpixels(superpixels, cube, n_segments, band_dim=band_dim, band_axis=band_axis,
+                                   return_info=return_info, mask=mask, distance=distance,
+                                   spatial_weight=spatial_weight, connectivity=connectivity, normalize=normalize,
+                                   nonpositive=nonpositive, threads=threads, nodata=nodata, progress=progress)
+    band_axis = _options.check_band_axis(band_axis)
+    if not isinstance(cube, np.ma.MaskedArray):
+        cube = _options.cube_array(cube)
+    cube = _options.bands_last(cube, band_axis, stacklevel=2)
     array = _options.check_cube(np.ma.getdata(cube) if isinstance(cube, np.ma.MaskedArray) else cube,
                                 values_limited=True)
     rows, cols = array.shape[0], array.shape[1]

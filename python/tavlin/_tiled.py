@@ -36,7 +36,7 @@ import uuid
 
 import numpy as np
 
-from . import _options, _tavlin, _tiles_merge
+from . import _options, _tavlin, _tiles_merge, _xarray
 from ._errors import ArgumentTypeError, EngineError, InvalidArgumentError, NotFiniteError, TileReadError
 from ._options import DEFAULTS
 
@@ -76,15 +76,15 @@ class _FileWindows:
         self.text = text
         try:
             if text.lower().endswith(".npy"):
-                array = _raster_read._npy_array(text, text)
+                stored = _raster_read._npy_array(text, text)
                 self.info = None
-                self.shape = tuple(array.shape)
-                self.dtype = array.dtype
-                del array
+                self.shape = stored.shape
+                self.dtype = stored.dtype
             else:
                 info = _raster_read.scene_info(text)
                 self.info = info
-                self.shape = (info.rows, info.cols, info.bands)
+                # The bands the command reads without --bands: the bad ones left out.
+                self.shape = (info.rows, info.cols, len(_raster_read.select_bands(info, None)))
                 self.dtype = np.dtype(info.dtype) if info.bands else np.dtype(np.float64)
         except _raster_read.SceneError as error:
             raise TileReadError(str(error)) from None
@@ -98,10 +98,13 @@ class _FileWindows:
         from . import _raster_read
         try:
             if self.info is None:
-                array = np.load(self.text, mmap_mode="r", allow_pickle=False)
-                if tuple(array.shape) != self.shape or array.dtype != self.dtype:
-                    raise ValueError(f"the file now holds a {array.dtype} array of shape {array.shape}")
-                return np.array(array[row0:row1, col0:col1])
+                # File reads, not a mapping: a file cut short while read is
+                # an error here, not SIGBUS in the worker.
+                stored = _raster_read._npy_array(self.text, self.text)
+                if stored.shape != self.shape or stored.dtype != self.dtype:
+                    raise ValueError(f"the file now holds a {stored.dtype} array of shape {stored.shape}")
+                window = stored.read(row0, row1, col0, col1)
+                return window if len(self.shape) == 3 else window[:, :, 0]
             return _raster_read.read_window(self.info, row0, row1, col0, col1)
         except Exception as error:
             raise TileReadError(f"{self.text}: rows {row0} to {row1 - 1}, cols {col0} to {col1 - 1} cannot be read "
@@ -184,6 +187,8 @@ def _read(window, box):
 
 
 def _scene_source(source):
+    if isinstance(source, _FileWindows):  # windows read by rules of their own (the command's)
+        return _Source(source.shape, source.dtype, files=source)
     if _is_path(source):
         files = _FileWindows(os.fsdecode(source))
         return _Source(files.shape, files.dtype, files=files)
@@ -201,6 +206,10 @@ def _mask_source(mask, rows, cols):
     if mask is None:
         return None
     message = _options.message("mask", rows=rows, cols=cols)
+    if isinstance(mask, _FileWindows):
+        if tuple(mask.shape[:2]) != (rows, cols):
+            raise InvalidArgumentError(message)
+        return _Source((rows, cols), mask.dtype, files=mask)
     if _is_path(mask):
         files = _FileWindows(os.fsdecode(mask))
         shape = files.shape[:2] if len(files.shape) == 2 or files.shape[2:] == (1,) else files.shape
@@ -388,6 +397,8 @@ def _write_task(labels, out, box):
     (path, offset of the values, cols): row by row, only the core's bytes
     (memory-mapped pages would write back whole pages, which on a network
     file system could overwrite a neighbouring core's labels)."""
+    if hasattr(out, "write"):  # a Zarr array: the core's own chunks
+        return out.write(labels, box)
     path, offset, cols = out
     row0, row1, col0, col1 = box
     labels = np.ascontiguousarray(labels, dtype="<i8")
@@ -421,6 +432,91 @@ def _drift_cap(drift_cap, grid_step):
     if drift_cap is None:
         return max(1, 2 * grid_step)
     return min(drift_cap, max(1, _REACH * grid_step))
+
+
+# The tile chosen from the workers' memory (tile="auto" or None): the share
+# of a worker's memory limit that the tasks it runs at once may take for
+# their windows. The rest is the worker process's own, the results it keeps
+# for the write phase (which Dask may spill) and Dask's margin below its
+# pause at 80 % of the limit.
+TILE_MEMORY_SHARE = 0.5
+# What a task holds for each pixel of its window besides the window's values
+# in their own type: the engine's mask, labels and best distances and the
+# kinds' pixel norms or sums (up to 22 bytes), the task's two masks, and the
+# core's cluster labels, pieces and final labels (int64, a core pixel at most
+# a window pixel). bench/tiled_peak_memory.py measures it.
+WINDOW_PIXEL_BYTES = 48
+
+
+def tile_for_memory(memory_limit, bands, itemsize, halo, rows, cols, tasks=1, share=TILE_MEMORY_SHARE):
+    """The largest square tile whose window (the tile and the halo on each
+    side, clipped to the scene of rows x cols) fits, with its values of
+    itemsize bytes a band and WINDOW_PIXEL_BYTES a pixel, in share of
+    memory_limit shared by `tasks` tasks at once, and within the engine's
+    limit of 2147483647 values a window: a dict with "tile" (rows, cols; at
+    most the scene's), "window" (its rows and cols), "window_bytes",
+    "budget" (bytes a task may take) and "bound" (what stopped it: "memory",
+    "values" or "scene", the whole scene fitting in one window). Raises
+    InvalidArgumentError when not even a tile of one pixel fits."""
+    budget = int(share * memory_limit / max(1, tasks))
+    pixel_bytes = bands * itemsize + WINDOW_PIXEL_BYTES
+
+    def window(t):
+        return min(rows, t + 2 * halo), min(cols, t + 2 * halo)
+
+    def fits(t):
+        r, c = window(t)
+        return r * c * pixel_bytes <= budget and r * c * max(bands, 1) <= _options.LARGEST
+
+    largest = max(rows, cols, 1)
+    if not fits(1):
+        r, c = window(1)
+        raise InvalidArgumentError(
+            f"No tile fits the workers' memory: the window of a one-pixel tile (its halo of {halo} pixels on "
+            f"each side: {r} x {c} pixels, {r * c * pixel_bytes / 2**30:.2f} GiB) is more than "
+            f"{share:.0%} of a worker's memory limit of {memory_limit / 2**30:.2f} GiB shared by {tasks} "
+            "task(s); give tile= or workers of more memory (or more segments, for a smaller halo).")
+    lo, hi = 1, largest  # fits(lo); find the largest t <= largest that fits
+    while lo < hi:
+        mid = (lo + hi + 1) // 2
+        if fits(mid):
+            lo = mid
+        else:
+            hi = mid - 1
+    r, c = window(lo)
+    if lo == largest:
+        bound = "scene"
+    else:
+        r1, c1 = window(lo + 1)
+        bound = "values" if r1 * c1 * pixel_bytes <= budget else "memory"
+    return dict(tile=(min(lo, max(rows, 1)), min(lo, max(cols, 1))), window=(r, c), window_bytes=r * c * pixel_bytes,
+                budget=budget, bound=bound)
+
+
+def _task_memory(client):
+    """(memory limit, tasks at once) of the worker that leaves a task the
+    least memory (its limit over its threads), None when a worker has no
+    limit or no worker is known."""
+    workers = client.scheduler_info().get("workers", {})
+    limits = [(int(w.get("memory_limit") or 0), max(1, int(w.get("nthreads") or 1))) for w in workers.values()]
+    if not limits or any(limit <= 0 for limit, _ in limits):
+        return None
+    return min(limits, key=lambda pair: pair[0] / pair[1])
+
+
+def _auto_tile(client, scene, bands, halo, rows, cols):
+    """The tile chosen from the workers' memory (the fixed default where no
+    limit is known) and why: info's "tile_choice"."""
+    itemsize = 8 if scene.dtype.kind == "f" and scene.dtype.itemsize not in (4, 8) else scene.dtype.itemsize
+    memory = _task_memory(client)
+    if memory is None:
+        tile = _options.check_tile(None, rows, cols)
+        return tile, dict(bound="no memory limit", tile=tile, memory_limit=None, share=TILE_MEMORY_SHARE)
+    limit, tasks = memory
+    choice = tile_for_memory(limit, bands, itemsize, halo, rows, cols, tasks)
+    choice.update(memory_limit=limit, tasks=tasks, share=TILE_MEMORY_SHARE, halo=halo,
+                  pixel_bytes=bands * itemsize + WINDOW_PIXEL_BYTES)
+    return choice["tile"], choice
 
 
 def _edges(extent, size):
@@ -460,8 +556,9 @@ class _Run:
     """The tasks of one call, under keys of their own, cancelled together
     when the call fails."""
 
-    def __init__(self, client):
+    def __init__(self, client, progress=None):
         self.client = client
+        self.progress = progress
         self.token = uuid.uuid4().hex
         self.batches = 0
         self.futures = []
@@ -472,6 +569,7 @@ class _Run:
         future."""
         import dask
         self.batches += 1
+        self.stage = "cluster" if stage == "summary" else stage
         name = f"tavlin-tiled-{stage}-{self.token}-{self.batches}"
         tasks = [dask.delayed(function, pure=True, traverse=False)(*args, dask_key_name=f"{name}-{i}")
                  for i, (function, args) in enumerate(calls)]
@@ -480,17 +578,39 @@ class _Run:
         return futures
 
     def gather(self, futures):
-        return self.client.gather(futures)
+        """The futures' results; with a progress callable, the tasks of the
+        batch last submitted reported as each ends, progress(stage, done,
+        total)."""
+        if self.progress is not None and futures:
+            import distributed
+            stage, total = self.stage, len(futures)
+            self.progress(stage, 0, total)
+            for done, _ in enumerate(distributed.as_completed(futures), 1):
+                self.progress(stage, done, total)
+        try:
+            return self.client.gather(futures)
+        except Exception as error:
+            # Dask's word for a task whose workers died under it (by default
+            # after three): in this call, nearly always a window past a
+            # worker's memory limit, which the nanny ends.
+            if type(error).__name__ != "KilledWorker":
+                raise
+            raise MemoryError(f"a tile's task ended the workers that ran it ({_first_line(error)}): most often its "
+                              "window (the tile and its halo) did not fit in a worker's memory limit; give a "
+                              "smaller tile= or workers with a larger memory_limit") from error
 
     def cancel(self):
-        if self.futures:
+        # A client that lost its scheduler has had its tasks cancelled by
+        # Dask already, and would only wait to reconnect.
+        if self.futures and self.client.status == "running":
             self.client.cancel(self.futures)
         self.futures = []
 
 
 def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_cap=None, distance=DEFAULTS.distance,
                       spatial_weight=None, connectivity=DEFAULTS.connectivity, normalize=DEFAULTS.normalize,
-                      nonpositive=DEFAULTS.nonpositive, threads=DEFAULTS.task_threads, mask=None, nodata=None):
+                      nonpositive=DEFAULTS.nonpositive, threads=DEFAULTS.task_threads, mask=None, nodata=None,
+                      band_dim=None, progress=None):
     """Superpixels of one large scene, tile by tile on a Dask cluster, with
     the bits of :func:`tavlin.superpixels` on the whole scene.
 
@@ -511,19 +631,34 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         The path of a ``.npy`` file (read memory-mapped on the workers), of
         a raster or variable the ``tavlin`` command reads (GDAL rasters,
         NetCDF/HDF5 variables as FILE:VARIABLE, MATLAB v7.3 files; read in
-        windows; every band as stored, without the file's fill values or
-        scale: give ``nodata=`` or ``mask=``), or a Dask array of rows x
+        windows; the bands the command reads without ``--bands``, every band
+        but those the file marks bad, as stored, without the file's fill
+        values or scale: give ``nodata=`` or ``mask=``), or a Dask array of rows x
         cols x bands (or rows x cols); a numpy array is taken too, for
         scenes that fit in memory (it travels to the cluster whole; a
         ``numpy.ma.MaskedArray`` keeps its masked pixels out, as for
-        :func:`tavlin.superpixels`).
+        :func:`tavlin.superpixels`). A Zarr store (``store.zarr``, or
+        ``store.zarr:VARIABLE`` for a variable of an xarray store) is read in
+        windows as the ``tavlin`` command reads it. An ``xarray.DataArray``
+        goes in by its Dask chunks (or its values), bands found as for
+        :func:`tavlin.superpixels` (``band_dim``).
     n_segments : int
         As for :func:`tavlin.superpixels`.
-    tile : int or (int, int), optional
-        The rows and cols of a tile's core (one number for both); default
-        1024. The windows read are larger by the halo on every side.
+    tile : int or (int, int) or "auto", optional
+        The rows and cols of a tile's core (one number for both). The
+        windows read are larger by the halo on every side. None or "auto"
+        (default): the largest square tile whose window (halo included), in
+        the scene's own type with 48 bytes more a pixel for the engine's
+        scratch and the task's outputs, fits in half the memory limit of
+        the workers (the smallest limit over a worker's threads, as each
+        thread runs a task); 1024 when a worker has no memory limit.
+        ``info["tile_choice"]`` says what was chosen and why.
     out : path, optional
-        A ``.npy`` file the labels are written to (int64, rows x cols): the
+        A Zarr store (a path ending ``.zarr``: an int64 rows x cols array of
+        one chunk a tile, with dimensions ``y``, ``x`` for xarray and
+        attributes that say what made it; made under a temporary name and
+        renamed to ``out`` when complete, as below), or a ``.npy`` file the
+        labels are written to (int64, rows x cols): the
         workers write their cores into one file the client creates under a
         temporary name beside it, renamed to ``out`` once every tile has
         been written; a failing call leaves no file behind (and an existing
@@ -542,13 +677,20 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         ``.npy`` file (nonzero inside, read in windows).
     threads : int or None, optional
         Engine threads per task; default 1 (a worker runs one task a core).
+    progress : callable, optional
+        Called on the client as ``progress(stage, done, total)`` as the
+        tiles' tasks end: stage ``"scan"``, ``"cluster"``, ``"write"`` (or
+        ``"fallback"``), done of total tiles; and ``("merge", 0, 1)`` as the
+        client joins the tiles' pieces.
 
     Returns
     -------
-    labels : dask.array.Array or numpy.memmap
+    labels : dask.array.Array, numpy.memmap or zarr.Array
         rows x cols int64 labels as :func:`tavlin.superpixels` gives them:
         a Dask array of one block a tile, or with ``out`` the file,
-        memory-mapped read-only.
+        memory-mapped read-only (the Zarr array, opened read-only). For an
+        ``xarray.DataArray`` source, a DataArray over its spatial
+        dimensions, with their coordinates, CRS and what made it.
     seeds : numpy.ndarray
         ``count x 2`` float64 (row, col), as ``info.seeds`` of
         :func:`tavlin.superpixels` (NaN rows beyond the seed count).
@@ -557,7 +699,14 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         ``connectivity``, ``normalize``, ``nonpositive``, ``scale``,
         ``floored_values``, ``requested_n_segments``, ``n_segments`` as in
         :class:`tavlin.SuperpixelInfo`; ``inside`` (pixels inside the mask),
-        ``grid_step``, ``tile`` (rows, cols), ``tiles``, ``halo`` (of the
+        ``grid_step``, ``tile`` (rows, cols), ``tile_choice`` (a dict:
+        ``bound`` is "given" for a tile given, else what limited the tile
+        chosen: "memory", "values" (the engine's limit a window), "scene"
+        (one window holds the scene) or "no memory limit"; with
+        ``memory_limit``, ``tasks`` (a worker's threads), ``share``,
+        ``budget`` (bytes a task may take), ``pixel_bytes``, ``halo``,
+        ``window`` and ``window_bytes`` of the chosen tile's largest
+        window), ``tiles``, ``halo`` (of the
         first run), ``drift_cap`` (of the first run), ``tiles_rerun`` (how
         many tiles ran again), ``largest_drift_cap`` (the largest cap a
         tile needed) and ``largest_halo`` (its halo).
@@ -579,6 +728,12 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     >>> labels, seeds, info = tavlin.superpixels_tiled(client, "scene.npy", 20000,
     ...                                                out="labels.npy")  # doctest: +SKIP
     """
+    if _xarray.is_data_array(source):
+        return _xarray.superpixels_tiled(superpixels_tiled, client, source, n_segments, band_dim=band_dim, mask=mask,
+                                         out=out, nodata=nodata, tile=tile, drift_cap=drift_cap, distance=distance,
+                                         spatial_weight=spatial_weight, connectivity=connectivity,
+                                         normalize=normalize, nonpositive=nonpositive, threads=threads,
+                                         progress=progress)
     try:
         for module in ("dask", "distributed"):
             importlib.import_module(module)
@@ -596,19 +751,22 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     settings = _options.check_options(n_segments, distance=distance, spatial_weight=spatial_weight,
                                       connectivity=connectivity, normalize=normalize, nonpositive=nonpositive,
                                       threads=threads, nodata=nodata)
-    tile_shape = _options.check_tile(tile, rows, cols)
+    auto_tile = tile is None or (isinstance(tile, str) and tile == "auto")
+    tile_shape = None if auto_tile else _options.check_tile(tile, rows, cols)
     mask_source = _mask_source(mask, rows, cols)
     if scene.inside is not None:  # a masked array's mask, combined with mask=
         mask_source = _combined_mask(mask_source, scene.inside)
     drift_cap = _options.check_drift_cap(drift_cap)
     if out is not None and not _is_path(out):
-        raise ArgumentTypeError("out must be None or the path of a .npy file.")
+        raise ArgumentTypeError("out must be None or the path of a .npy file or of a Zarr store (.zarr).")
+    if out is not None:
+        _check_out_is_no_input(os.fsdecode(out), [source, mask])
     settings.warn_one_band(bands, stacklevel=2)
 
-    run = _Run(client)
+    run = _Run(client, _options.check_progress(progress, stages=True))
     target = None
     try:
-        target = None if out is None else _OutputFile(os.fsdecode(out), rows, cols)
+        target = None if out is None else _output(os.fsdecode(out), rows, cols, tile_shape)
         for source in (scene, mask_source):
             if source is not None:
                 source.share(client)
@@ -617,14 +775,51 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         if target is not None:
             target.commit()
     except BaseException:
-        run.cancel()
-        if target is not None:
-            target.discard()
+        try:
+            run.cancel()
+        finally:
+            if target is not None:
+                target.discard()
         raise
     info.update(settings.used(bands))
-    if target is not None:
+    if isinstance(target, _OutputFile):
         labels = np.load(target.path, mmap_mode="r", allow_pickle=False)
+    elif target is not None:  # a Zarr store
+        target.describe(_xarray.provenance("tavlin.superpixels_tiled", {k: info[k] for k in sorted(info)},
+                                           dict(nodata=nodata, mask=mask is not None)))
+        labels = target.opened()
     return labels, seeds, info
+
+
+def _output(path, rows, cols, tile):
+    """out's target: a .npy file, or a Zarr store (one chunk a tile)."""
+    from . import _zarr_output
+    if _zarr_output.is_zarr_path(path):
+        return _zarr_output.ZarrOutput(path, rows, cols, tile)
+    return _OutputFile(path, rows, cols)
+
+
+def _check_out_is_no_input(out, inputs):
+    """Refuses an out that names a file the call reads (the scene or the
+    mask, by any name: the same device and inode, or the same resolved path)."""
+    from ._raster_read import input_files
+
+    def identities(path):
+        found = {("path", os.path.realpath(path))}
+        try:
+            status = os.stat(path)
+        except OSError:
+            return found
+        return found | {("inode", status.st_dev, status.st_ino)}
+
+    target = identities(out)
+    for given in inputs:
+        if not _is_path(given):
+            continue
+        for path in input_files(os.fsdecode(given)):
+            if target & identities(path):
+                raise ValueError(f"out names a file the call reads ({path}): the labels would replace it; choose "
+                                 "another path for out.")
 
 
 class _OutputFile:
@@ -634,7 +829,8 @@ class _OutputFile:
 
     def __init__(self, path, rows, cols):
         if not path.lower().endswith(".npy"):
-            raise InvalidArgumentError(f"out must be the path of a .npy file (ending .npy): {path}")
+            raise InvalidArgumentError(f"out must be the path of a .npy file (ending .npy) or of a Zarr store "
+                                       f"(ending .zarr): {path}")
         folder, name = os.path.split(os.path.abspath(path))
         if not os.path.isdir(folder):
             raise FileNotFoundError(f"out: the folder {folder} does not exist")
@@ -668,12 +864,17 @@ class _OutputFile:
 def _segment(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, target):
     nodata, threads, connectivity = settings.nodata, settings.threads, settings.connectivity
     count = settings.n_segments(rows * cols)
+    auto = tile is None
+    if auto:  # the scan reads the cores alone: its tile is the one without a halo
+        tile, choice = _auto_tile(run.client, scene, bands, 0, rows, cols)
+    else:
+        choice = dict(bound="given", tile=tile)
     cores = _tiles(rows, cols, tile)
     windows = _windows
     if not cores:  # no pixel: nothing to segment
         info = dict(inside=0, tile=tile, tiles=0, n_segments=count, scale=1.0, grid_step=0, halo=0,
                     drift_cap=0 if drift_cap is None else drift_cap, tiles_rerun=0, largest_drift_cap=0, largest_halo=0,
-                    floored_values=0, count=0)
+                    floored_values=0, count=0, tile_choice=choice)
         if target is not None:
             target.create()
             return None, np.zeros((0, 2)), info
@@ -686,7 +887,8 @@ def _segment(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, tar
         raise NotFiniteError()
     inside = scan["inside"]
     scan.update(rows=rows, cols=cols)
-    info = dict(inside=inside, tile=tile, tiles=len(cores), n_segments=min(count, inside) if inside > 0 else count)
+    info = dict(inside=inside, tile=tile, tiles=len(cores), n_segments=min(count, inside) if inside > 0 else count,
+                tile_choice=choice)
 
     # 2. The plan of the whole scene (which refuses values too large for the
     # distance sums, as the whole-scene call does).
@@ -701,6 +903,10 @@ def _segment(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, tar
         info["halo"] = 0
         return _whole_image(run, scene, mask, nodata, cores, scan, target, info)
     info["halo"] = int(_tavlin._halo(step, cap))
+    if auto:  # the clustering's tile: its window, halo included, fits
+        tile, info["tile_choice"] = _auto_tile(run.client, scene, bands, info["halo"], rows, cols)
+        cores = _tiles(rows, cols, tile)
+        info.update(tile=tile, tiles=len(cores))
     # The plan holds every grid seed: it travels to each worker once.
     [shared_plan] = run.client.scatter([plan], broadcast=True, hash=False)
 
@@ -748,6 +954,8 @@ def _segment(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, tar
 
     # 4. The connectivity pass over the pieces.
     if connectivity:
+        if run.progress is not None:
+            run.progress("merge", 0, 1)
         finals, label_count, merged_inside = _tiles_merge.merge_pieces([s["pieces"] for s in summaries], rows, cols, n)
         if merged_inside != inside:
             raise EngineError(f"the pieces hold {merged_inside} pixels inside, the scan found {inside}")

@@ -33,7 +33,7 @@ def envi_wavelengths(bands):
     return np.linspace(420.0, 1000.0, bands)
 
 
-def write_envi(path, rows=40, cols=50, bands=12, seed=0, crs=UTM):
+def write_envi(path, rows=40, cols=50, bands=12, seed=0, crs=UTM, interleave="BIP"):
     """A band-interleaved-by-pixel ENVI cube with wavelengths in nanometres,
     a bad-band list, a data ignore value and map info. Returns the cube."""
     import rasterio
@@ -42,7 +42,7 @@ def write_envi(path, rows=40, cols=50, bands=12, seed=0, crs=UTM):
     with rasterio.Env(GDAL_PAM_ENABLED="NO"):
         with rasterio.open(path, "w", driver="ENVI", width=cols, height=rows, count=bands, dtype="int16",
                            crs=crs, transform=from_origin(500000.0, 4000000.0, 30.0, 30.0), nodata=FILL,
-                           INTERLEAVE="BIP") as dataset:
+                           INTERLEAVE=interleave) as dataset:
             dataset.write(cube.transpose(2, 0, 1))
             dataset.update_tags(
                 ns="ENVI", wavelength="{" + ",".join(f"{w:.2f}" for w in envi_wavelengths(bands)) + "}",
@@ -125,15 +125,21 @@ def read_labels(path):
 
 
 def read_layers(path):
-    """Every layer of a GeoPackage as a list of (properties, geometry) in fid
-    order: its contents, without the file's timestamps."""
-    import fiona
+    """Every layer of a GeoPackage, in GDAL's order, as a list of
+    (properties, geometry as GeoJSON with tuples) in fid order: its
+    contents, without the file's timestamps."""
+    import json
+    from osgeo import ogr
+    dataset = ogr.Open(str(path))
+    assert dataset is not None, path
     layers = {}
-    for name in fiona.listlayers(path):
-        with fiona.open(path, layer=name) as layer:
-            layers[name] = [(dict(feature["properties"]),
-                             None if feature["geometry"] is None else _plain(feature["geometry"]))
-                            for feature in layer]
+    for i in range(dataset.GetLayerCount()):
+        layer = dataset.GetLayer(i)
+        rows = []
+        for feature in layer:
+            plain = json.loads(feature.ExportToJson())
+            rows.append((dict(plain["properties"]), None if plain["geometry"] is None else _plain(plain["geometry"])))
+        layers[layer.GetName()] = rows
     return layers
 
 
@@ -145,3 +151,42 @@ def _tuples(value):
     if isinstance(value, (list, tuple)):
         return tuple(_tuples(v) for v in value)
     return value
+
+
+def field_cube(rows, cols, bands, fields=40, seed=3, border=0.0):
+    """An int16 cube of irregular fields (each a spectrum of its own, with
+    noise), quick to make at any size; FILL outside a rotated swath when
+    border is set (the share of the width it takes away)."""
+    rng = np.random.default_rng(seed)
+    # Fields: the nearest of some random points, on a coarse grid scaled up.
+    coarse = max(-(-rows // 8), 1), max(-(-cols // 8), 1)
+    points = rng.uniform(0, 1, size=(fields, 2)) * coarse
+    r, c = np.mgrid[0:coarse[0], 0:coarse[1]]
+    nearest = np.argmin((r[..., None] - points[:, 0]) ** 2 + (c[..., None] - points[:, 1]) ** 2, axis=2)
+    nearest = np.repeat(np.repeat(nearest, 8, axis=0), 8, axis=1)[:rows, :cols]
+    spectra = rng.uniform(500, 6000, size=(fields, bands)).astype(np.float32)
+    cube = spectra[nearest]
+    cube += rng.normal(0.0, 60.0, size=cube.shape).astype(np.float32)
+    cube = np.clip(np.rint(cube), 1, 10000).astype(np.int16)
+    if border:
+        cube[~swath_mask(rows, cols, angle=0.3) | (np.arange(cols)[None, :] < border * cols)] = FILL
+    return cube
+
+
+def write_envi_cube(path, cube, bad=(), interleave="BIP", crs=UTM):
+    """An ENVI file of the given int16 cube (rows x cols x bands) with
+    wavelengths, a bad-band list (1-based numbers) and FILL as its data
+    ignore value."""
+    import rasterio
+    from rasterio.transform import from_origin
+    rows, cols, bands = cube.shape
+    with rasterio.Env(GDAL_PAM_ENABLED="NO"):
+        with rasterio.open(path, "w", driver="ENVI", width=cols, height=rows, count=bands, dtype=str(cube.dtype),
+                           crs=crs, transform=from_origin(500000.0, 4000000.0, 30.0, 30.0), nodata=FILL,
+                           INTERLEAVE=interleave) as dataset:
+            dataset.write(cube.transpose(2, 0, 1))
+            dataset.update_tags(
+                ns="ENVI", wavelength="{" + ",".join(f"{w:.2f}" for w in envi_wavelengths(bands)) + "}",
+                wavelength_units="Nanometers",
+                bbl="{" + ",".join("0" if b + 1 in bad else "1" for b in range(bands)) + "}")
+    return cube

@@ -75,12 +75,13 @@ def test_labels_are_the_librarys_with_the_inputs_georeferencing(files, kind, tmp
     assert sorted(os.listdir(tmp_path)) == [f"{name}_labels.tif"]
 
 
-def test_envi_bip_is_read_in_place_and_bands_by_number_or_wavelength(files):
+def test_envi_bip_is_read_by_file_reads_and_bands_by_number_or_wavelength(files):
     made, cubes = files
     cube = cubes["envi"]
     scene = read_scene(made["envi"][:-4] + ".hdr", bands="2:5")  # the header given for its data file
-    # A run of bands of a band-interleaved-by-pixel file: a view of the file.
-    assert isinstance(scene.cube.base, np.memmap) and scene.cube.strides == (50 * 12 * 2, 12 * 2, 2)
+    # A run of bands of a band-interleaved-by-pixel file: read with file
+    # reads into an array of its own (no mapping a truncation could break).
+    assert not isinstance(scene.cube.base, np.memmap) and scene.cube.strides == (50 * 4 * 2, 4 * 2, 2)
     np.testing.assert_array_equal(scene.cube, cube[:, :, 1:5])
     wavelengths = scenes.envi_wavelengths(12)
     cases = [  # (band selection, 1-based bands read)
@@ -134,7 +135,7 @@ def test_distances_by_the_librarys_names_and_numbers(files, tmp_path, capsys):
 
 @pytest.mark.parametrize("connectivity", [True, False])
 def test_polygons_cover_exactly_the_pixels_inside(files, tmp_path, connectivity):
-    pytest.importorskip("fiona", reason="--polygons needs fiona (Debian: python3-fiona)")
+    pytest.importorskip("osgeo", reason="the outputs need GDAL's bindings (Debian: python3-gdal)")
     from rasterio.features import rasterize
     made, cubes = files
     extra = [] if connectivity else ["--no-connectivity", "--weight", "0.01"]

@@ -57,7 +57,7 @@ def twenty(tmp_path_factory):
 
 def test_twenty_scenes_on_two_workers_equal_a_serial_run(twenty, tmp_path):
     pytest.importorskip("distributed", reason="--workers needs distributed (Debian: python3-distributed)")
-    pytest.importorskip("fiona", reason="--polygons needs fiona (Debian: python3-fiona)")
+    pytest.importorskip("osgeo", reason="the outputs need GDAL's bindings (Debian: python3-gdal)")
     options = ["-n", 12, "--polygons", "--features"]
     # Serial on the engine's default threads, on the cluster one a task.
     assert run("segment", *twenty, *options, "--out", tmp_path / "serial") == 0
@@ -115,7 +115,7 @@ def test_an_interrupted_scene_leaves_no_file(twenty, tmp_path, monkeypatch, stag
                 raise KeyboardInterrupt
             os.link(source, target)
         monkeypatch.setattr(_batch.os, "link", second_link_interrupted)
-    pytest.importorskip("fiona", reason="--polygons needs fiona")
+    pytest.importorskip("osgeo", reason="the outputs need GDAL's bindings (Debian: python3-gdal)")
     assert run("segment", twenty[1], "-n", 10, "--polygons", "--out", tmp_path) == 130
     assert os.listdir(tmp_path) == []
 
@@ -201,7 +201,7 @@ def test_ctrl_c_on_local_workers_keeps_only_complete_scenes(tmp_path):
     # Ctrl-C at a terminal reaches the whole process group: the command and
     # its cluster's processes.
     pytest.importorskip("distributed", reason="--workers needs distributed")
-    pytest.importorskip("fiona", reason="--polygons needs fiona")
+    pytest.importorskip("osgeo", reason="the outputs need GDAL's bindings (Debian: python3-gdal)")
     inputs = []
     for i in range(12):
         inputs.append(str(tmp_path / f"s{i:02d}.img"))

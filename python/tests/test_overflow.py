@@ -47,3 +47,34 @@ def test_values_outside_the_mask_do_not_count():
     mask[:, :2] = False
     labels = tavlin.superpixels(cube, 6, distance="euclidean", normalize=False, connectivity=False, mask=mask)
     assert (labels[:, :2] == 0).all() and (labels[:, 2:] >= 1).all()
+
+
+# The mirror: with normalize=False, values whose squares round to 0 (the
+# largest below about 1.6e-162) give the angle nothing to measure and left
+# every pixel unclaimed; 'sam' and 'sidtan' refuse them, the kinds without
+# the angle and normalised values cluster them as before.
+@pytest.mark.parametrize("largest", [1e-200, 1e-310])
+@pytest.mark.parametrize("distance", ["sam", "sidtan"])
+@pytest.mark.parametrize("connectivity", [False, True])
+def test_values_too_small_for_the_angle_are_refused(distance, largest, connectivity):
+    cube = np.abs(checkerboard(10, 12, 6, largest))
+    with pytest.raises(tavlin.ValuesTooSmallError,
+                       match="too small for distance .*turn normalisation on, or scale the cube up"):
+        tavlin.superpixels(cube, 6, distance=distance, normalize=False, connectivity=connectivity)
+    labels = tavlin.superpixels(cube, 6, distance=distance, connectivity=False)
+    assert labels.min() >= 1
+
+
+@pytest.mark.parametrize("distance", ["euclidean", "sid"])
+def test_tiny_values_without_the_angle_are_clustered(distance):
+    cube = np.abs(checkerboard(10, 12, 6, 1e-200))
+    labels = tavlin.superpixels(cube, 6, distance=distance, normalize=False, connectivity=False)
+    assert labels.min() >= 1
+
+
+def test_the_angle_rule_turns_at_the_largest_value():
+    # One value whose square is kept lifts the rule, as one too large sets it.
+    cube = np.abs(checkerboard(10, 12, 6, 1e-200))
+    cube[0, 0, 0] = 1e-150
+    labels = tavlin.superpixels(cube, 6, distance="sam", normalize=False, connectivity=False)
+    assert labels.shape == (10, 12)

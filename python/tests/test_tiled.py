@@ -15,7 +15,7 @@ import pytest
 
 import tavlin
 from tavlin import _tiled
-from command_scenes import swath_mask, write_envi, write_geotiff, write_netcdf
+from command_scenes import ENVI_BAD, swath_mask, write_envi, write_geotiff, write_netcdf
 from conftest import shaded_cube
 
 distributed = pytest.importorskip("distributed")
@@ -157,14 +157,15 @@ def test_options_are_refused_as_the_whole_scene_call_refuses_them(client, n_segm
 
 
 TILED_ERRORS = [
-    (dict(tile=0), ValueError, "tile must be None, a whole number of 1 or more, or a (rows, cols) pair"),
+    (dict(tile=0), ValueError, "tile must be None or \"auto\", a whole number of 1 or more, or a (rows, cols) pair"),
     (dict(tile=(4, 4, 4)), ValueError, "tile must be None"),
     (dict(tile=2.0), TypeError, "tile must be None"),
     (dict(tile="8"), TypeError, "tile must be None"),
     (dict(drift_cap=0), ValueError, "drift_cap must be None or a whole number of 1 or more."),
     (dict(drift_cap=1.5), TypeError, "drift_cap must be None or a whole number of 1 or more."),
-    (dict(out=3), TypeError, "out must be None or the path of a .npy file."),
-    (dict(out="labels.tif"), ValueError, "out must be the path of a .npy file (ending .npy): labels.tif"),
+    (dict(out=3), TypeError, "out must be None or the path of a .npy file or of a Zarr store (.zarr)."),
+    (dict(out="labels.tif"), ValueError, "out must be the path of a .npy file (ending .npy) or of a Zarr store "
+                                         "(ending .zarr): labels.tif"),
     (dict(return_info=True), TypeError, "unexpected keyword argument 'return_info'"),
     (dict(out="no/such/folder/labels.npy"), FileNotFoundError, "/no/such/folder does not exist"),
 ]
@@ -199,12 +200,16 @@ def test_windows_of_files_are_the_slices_of_the_scene(tmp_path):
     pytest.importorskip("netCDF4")
     pytest.importorskip("scipy")
     h5py = pytest.importorskip("h5py")
-    scenes = {"envi.img": write_envi(tmp_path / "envi.img"), "tiff.tif": write_geotiff(tmp_path / "tiff.tif"),
+    # The ENVI file's bad bands are left out, as the command leaves them out.
+    envi = np.delete(write_envi(tmp_path / "envi.img"), [b - 1 for b in ENVI_BAD], axis=2)
+    scenes = {"envi.img": envi, "tiff.tif": write_geotiff(tmp_path / "tiff.tif"),
               "cube.nc": write_netcdf(tmp_path / "cube.nc")}
     scenes["cube.nc:radiance"] = scenes.pop("cube.nc")
     cube = shaded_cube(23, 19, 3, seed=6)
     np.save(tmp_path / "cube.npy", cube)
     scenes["cube.npy"] = cube
+    np.save(tmp_path / "fortran.npy", np.asfortranarray(cube))  # read through the mapped file
+    scenes["fortran.npy"] = cube
     with h5py.File(tmp_path / "v73.mat", "w", userblock_size=512) as handle:
         handle["cube"] = cube.T  # MATLAB's column-major layout
     with open(tmp_path / "v73.mat", "r+b") as handle:
@@ -218,6 +223,8 @@ def test_windows_of_files_are_the_slices_of_the_scene(tmp_path):
             window = files.read(*box)
             assert window.dtype == expected.dtype
             assert np.array_equal(window, expected[box[0]:box[1], box[2]:box[3]], equal_nan=True), (name, box)
+            if name in ("tiff.tif", "cube.npy", "fortran.npy"):  # pixel after pixel, as the engine reads in place
+                assert window.flags.c_contiguous, name
     import scipy.io
     scipy.io.savemat(tmp_path / "old.mat", {"cube": cube})
     with pytest.raises(tavlin.TileReadError, match="a MAT file before version 7.3 is read whole"):
@@ -386,6 +393,119 @@ def write_tif(path, cube):
                            count=cube.shape[2], dtype=cube.dtype.name, tiled=True, blockxsize=32, blockysize=32,
                            compress="deflate") as dataset:
             dataset.write(cube.transpose(2, 0, 1))
+
+
+# Every dtype the call takes, the values the whole-scene call reads in their
+# own type (float16 as float64), signed ones partly negative for the
+# divergences' floor: (dtype, factor, offset, distance).
+DTYPES = [
+    (np.int8, 100, -30, "sid"),
+    (np.uint8, 200, 0, "euclidean"),
+    (np.int16, 20000, -5000, "sidtan"),
+    (np.uint16, 50000, 0, "sam"),
+    (np.int32, 10**6, -2 * 10**5, "sid"),
+    (np.uint32, 3 * 10**9, 0, "euclidean"),
+    (np.int64, 10**12, -2 * 10**11, "sam"),
+    (np.uint64, 10**12, 0, "sidtan"),
+    (np.float16, 1.5, -0.3, "sam"),
+    (np.float32, 1.5, -0.3, "sid"),
+    (np.float64, 1.5, -0.3, "euclidean"),
+    (bool, None, None, "sam"),
+]
+
+
+def typed_scene(dtype, factor, offset, seed):
+    cube, n_segments, _ = small_halo_scene("shaded", seed)
+    if factor is None:
+        return cube > 0.6, n_segments
+    if np.dtype(dtype).kind == "f":
+        return (cube * factor + offset).astype(dtype), n_segments
+    return (np.round(cube * factor) + offset).astype(dtype), n_segments
+
+
+@pytest.mark.parametrize("dtype, factor, offset, distance", DTYPES, ids=[np.dtype(d[0]).name for d in DTYPES])
+def test_every_dtype_gives_the_whole_scenes_bits(client, tmp_path, dtype, factor, offset, distance):
+    cube, n_segments = typed_scene(dtype, factor, offset, 11)
+    path = tmp_path / "scene.npy"
+    np.save(path, cube)
+    for source in (cube, path):
+        same_as_whole(client, cube, n_segments, (60, 70), source=source, distance=distance, drift_cap=6)
+
+
+@pytest.mark.parametrize("dtype, factor, offset, distance", DTYPES, ids=[np.dtype(d[0]).name for d in DTYPES])
+def test_a_window_goes_to_the_engine_in_its_own_type(dtype, factor, offset, distance):
+    cube, _ = typed_scene(dtype, factor, offset, 2)
+    for box in (None, (10, 50, 20, 90)):
+        values = _tiled._values(_tiled._Held(cube, "scene"), box)
+        if np.dtype(dtype) == np.float16:
+            assert values.dtype == np.float64  # as tavlin.superpixels converts it
+        else:
+            assert values.dtype == cube.dtype and np.shares_memory(values, cube)
+
+
+# (memory limit, bands, itemsize, halo, rows, cols, tasks): memory, the
+# engine's values limit, the whole scene, a halo wider than the scene.
+TILE_BUDGETS = [
+    (6 * 2**30, 64, 2, 610, 10**5, 10**5, 1),
+    (6 * 2**30, 64, 2, 610, 10**5, 10**5, 4),
+    (64 * 2**30, 200, 1, 100, 10**5, 10**5, 1),
+    (2**30, 10, 4, 50, 300, 200, 2),
+    (8 * 2**20, 3, 8, 75, 240, 258, 1),
+    (16 * 2**30, 64, 8, 5000, 1000, 9000, 1),
+]
+
+
+@pytest.mark.parametrize("limit, bands, itemsize, halo, rows, cols, tasks", TILE_BUDGETS)
+def test_the_tile_chosen_is_the_largest_that_fits_the_share(limit, bands, itemsize, halo, rows, cols, tasks):
+    choice = _tiled.tile_for_memory(limit, bands, itemsize, halo, rows, cols, tasks)
+    budget = _tiled.TILE_MEMORY_SHARE * limit / tasks
+    pixel = bands * itemsize + _tiled.WINDOW_PIXEL_BYTES
+
+    def window(t):
+        return min(rows, t + 2 * halo) * min(cols, t + 2 * halo)
+
+    t = max(choice["tile"])
+    assert choice["tile"] == (min(t, rows), min(t, cols))
+    assert window(t) * pixel == choice["window_bytes"] <= budget and window(t) * bands <= 2**31 - 1
+    if choice["bound"] == "scene":
+        assert t >= max(rows, cols)
+    else:
+        assert window(t + 1) * pixel > budget or window(t + 1) * bands > 2**31 - 1
+        assert choice["bound"] == ("memory" if window(t + 1) * pixel > budget else "values")
+
+
+def test_a_halo_too_wide_for_the_memory_is_refused():
+    with pytest.raises(tavlin.InvalidArgumentError, match="No tile fits the workers' memory"):
+        _tiled.tile_for_memory(2**30, 64, 2, 3000, 10**5, 10**5, 2)
+
+
+def test_the_tile_is_chosen_from_the_workers_memory_limit(tmp_path):
+    # Two tasks at once on a worker of 12 MiB: a window of 72 bytes a pixel
+    # (3 float64 bands) within 3 MiB, smaller than the scene. The labels go
+    # to a file, so that nothing is computed by the module's client.
+    import dask
+    cube, n_segments, _ = small_halo_scene("shaded", 4)
+    rows, cols = cube.shape[:2]
+    expected, whole = tavlin.superpixels(cube, n_segments, return_info=True)
+    settings = {"distributed.worker.memory.target": False, "distributed.worker.memory.spill": False,
+                "distributed.worker.memory.pause": False, "distributed.worker.memory.terminate": False}
+    with dask.config.set(settings):
+        cluster = distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False, protocol="tcp://",
+                                           host="127.0.0.1", memory_limit=12 * 2**20, dashboard_address=None)
+        with cluster, distributed.Client(cluster, set_as_default=False) as small:
+            for i, tile in enumerate((None, "auto", 50)):
+                out = tmp_path / f"labels{i}.npy"
+                labels, seeds, info = tavlin.superpixels_tiled(small, cube, n_segments, tile=tile, drift_cap=1,
+                                                               out=out)
+                assert np.array_equal(labels, expected) and seeds.tobytes() == whole.seeds.tobytes()
+                choice = info["tile_choice"]
+                if tile == 50:
+                    assert info["tile"] == (50, 50) and choice["bound"] == "given"
+                    continue
+                assert (choice["memory_limit"], choice["tasks"], choice["bound"]) == (12 * 2**20, 2, "memory")
+                assert choice["halo"] == info["halo"] and info["tile"] == choice["tile"]
+                assert choice["window_bytes"] <= 3 * 2**20 < rows * cols * 72
+                assert info["tiles"] == -(-rows // info["tile"][0]) * -(-cols // info["tile"][1]) > 1
 
 
 def test_a_drift_past_the_cap_is_rerun_and_stays_exact(client):
@@ -566,3 +686,32 @@ def test_a_failing_task_shows_its_window_not_its_values(client):
     text = "\n".join(message for log in client.get_worker_logs().values() for _, message in log)
     assert re.search(r"<window rows \d+:\d+ cols \d+:\d+>", text) and "<window the scene's array>" in text
     assert "0.1234" not in text
+
+
+@pytest.mark.parametrize("which", ["scene", "scene by a hard link", "mask"])
+def test_out_never_replaces_the_scene_or_its_mask(client, tmp_path, which):
+    cube = shaded_cube(40, 44, 3, seed=2)
+    scene = tmp_path / "scene.npy"
+    np.save(scene, cube)
+    mask = tmp_path / "mask.npy"
+    np.save(mask, np.ones((40, 44), bool))
+    out = {"scene": scene, "scene by a hard link": tmp_path / "again.npy", "mask": mask}[which]
+    if which == "scene by a hard link":
+        os.link(scene, out)
+    before = scene.read_bytes(), mask.read_bytes()
+    with pytest.raises(ValueError, match="out names a file the call reads"):
+        tavlin.superpixels_tiled(client, str(scene), 20, tile=20, out=out, mask=str(mask))
+    assert (scene.read_bytes(), mask.read_bytes()) == before
+
+
+def test_a_worker_killed_over_its_memory_limit_says_the_tile_did_not_fit():
+    class Killing:
+        def gather(self, futures):
+            import types
+            raise distributed.KilledWorker("tavlin-tiled-cluster-0", types.SimpleNamespace(address="tcp://127.0.0.1:1"),
+                                           3)
+
+    with pytest.raises(MemoryError, match=r"did not fit in a worker's memory limit; give a smaller tile= or workers "
+                                          r"with a larger memory_limit") as raised:
+        _tiled._Run(Killing()).gather([])
+    assert isinstance(raised.value.__cause__, distributed.KilledWorker)

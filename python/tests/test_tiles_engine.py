@@ -1,8 +1,8 @@
 """The compiled window call of the tiled segmentation: a scene cut into
 tiles, each clustered in its window of core and halo with the scene's plan,
 gives the cluster labels and seeds of one tavlin.superpixels call on the
-whole scene (connectivity off), for a cube of integers with a no-data fill
-read in place through strided views."""
+whole scene (connectivity off), for cubes of every integer and float type
+with a no-data fill, read in place through strided views."""
 
 import numpy as np
 import pytest
@@ -47,20 +47,41 @@ def tiled_clusters(cube, count, kind, cuts, mask=None, nodata=None, normalize=Tr
     return clusters, seeds, plan, caps
 
 
-@pytest.mark.parametrize("kind", [1, 3])
-def test_tiles_give_the_whole_scenes_clusters(kind):
+# (dtype, factor, fill, order, kind): the windows read in place in their own
+# type (C order, bands next to each other), from one copy in their own type
+# (Fortran order, band planes), or converted (the 64-bit integers).
+WINDOW_TYPES = [
+    (np.int16, 1000, -999, "F", 1),
+    (np.int16, 1000, -999, "F", 3),
+    (np.int16, 20000, -999, "C", 2),
+    (np.uint8, 200, 255, "C", 4),
+    (np.int8, 100, -128, "F", 2),
+    (np.uint16, 50000, 65535, "C", 3),
+    (np.int32, 10**6, -999, "C", 4),
+    (np.uint32, 3 * 10**9, 0, "F", 1),
+    (np.int64, 10**12, -999, "C", 2),
+    (np.uint64, 10**12, 0, "C", 3),
+    (np.float32, 1.5, -999, "C", 1),
+    (np.float64, 1.5, -999, "C", 4),
+    (np.float64, 1.5, -999, "F", 3),
+]
+
+
+@pytest.mark.parametrize("dtype, factor, fill, order, kind", WINDOW_TYPES)
+def test_tiles_give_the_whole_scenes_clusters(dtype, factor, fill, order, kind):
     rows, cols, bands = 150, 130, 3
-    scaled = shaded_cube(rows, cols, bands, seed=11, blocks=12)
-    cube = np.asfortranarray(np.round(scaled * 1000).astype(np.int16))
-    cube[:20, :30] = -999  # a no-data corner
+    scaled = shaded_cube(rows, cols, bands, seed=11, blocks=12) * factor
+    values = scaled if np.dtype(dtype).kind == "f" else np.round(scaled)
+    cube = np.array(values.astype(dtype), order=order)
+    cube[:20, :30] = fill  # a no-data corner
     mask = np.ones((rows, cols), bool)
     mask[100:, 90:] = False
     labels, info = tavlin.superpixels(cube, 2400, distance=kind, connectivity=False, return_info=True, mask=mask,
-                                      nodata=-999)
+                                      nodata=fill)
     clusters, seeds, plan, caps = tiled_clusters(cube, 2400, kind, ([0, 47, 102, rows], [0, 71, cols]), mask=mask,
-                                                 nodata=-999)
+                                                 nodata=fill)
     assert plan["scale"] == info.scale and plan["weight"] == info.spatial_weight
-    inside = mask & ~np.all(cube == -999, axis=2)
+    inside = mask & ~np.all(cube == fill, axis=2)
     assert plan["inside"] == inside.sum() and plan["largest"] == np.abs(cube[inside].astype(np.float64)).max()
     kept = np.flatnonzero(inside[plan["seed_rows"], plan["seed_cols"]])
     assert len(kept) == info.count

@@ -45,7 +45,7 @@ static void compare(const char* what, const tavlin_cube* cube, const tavlin_segm
     int status;
     int i;
     int same = 1;
-    status = tavlin_segment(cube, options, labels, 1, cube->rows, &result, message, sizeof message);
+    status = tavlin_segment(cube, options, labels, 1, cube->rows, &result, message, sizeof message, PIXELS);
     printf("%s: status %d, %d labels\n", what, status, (int)result.label_count);
     check(status == TAVLIN_OK, what);
     if (status != TAVLIN_OK) {
@@ -90,6 +90,133 @@ static void count_warning(int32_t code, const char* text, void* context) {
     warnings += code == TAVLIN_WARNING_ONE_BAND && strlen(text) > 20;
 }
 
+/* The descriptors' reaches. Each case changes the strides (or the length)
+ * of one descriptor of a call that succeeds as it is; the call must refuse
+ * it with TAVLIN_ERROR_ARGUMENT and a message naming that descriptor
+ * before it reads the cube or writes a label (which 1.1.0, without
+ * lengths, read or wrote out of bounds: the first five). The last cases
+ * are exact: the reach equal to the length is taken. */
+enum reach_part { reach_cube, reach_labels, reach_mask };
+
+struct reach_case {
+    const char* what;
+    enum reach_part part;
+    int64_t row_stride, col_stride, band_stride; /* the cube's; the labels' and mask's use two */
+    int64_t length_less;                         /* the length given short of the default by this */
+    int ok;
+};
+
+#define BIG62 ((int64_t)1 << 62)
+
+static const struct reach_case reach_cases[] = {
+    {"cube strides {2^62-1, 1, 1}", reach_cube, BIG62 - 1, 1, 1, 0, 0},
+    {"cube strides {1, 2^63/3, 1}", reach_cube, 1, INT64_MAX / 3 + 1, 1, 0, 0},
+    {"cube strides {1, 2^40, 1}", reach_cube, 1, (int64_t)1 << 40, 1, 0, 0},
+    {"label strides {1, 2^61}", reach_labels, 1, (int64_t)1 << 61, 0, 0, 0},
+    {"mask row stride 2^62-1", reach_mask, BIG62 - 1, ROWS, 0, 0, 0},
+    {"cube strides {2^62, 2^62, 0}", reach_cube, BIG62, BIG62, 0, 0, 0},
+    {"cube one element short", reach_cube, 1, ROWS, PIXELS, 1, 0},
+    {"labels one entry short", reach_labels, 1, ROWS, 0, 1, 0},
+    {"mask one byte short", reach_mask, 1, ROWS, 0, 1, 0},
+    {"a negative cube length", reach_cube, 1, ROWS, PIXELS, PIXELS * BANDS + 1, 0},
+    {"cube row-major, its exact length", reach_cube, COLS, 1, PIXELS, 0, 1},
+    {"cube all strides 0, length 1", reach_cube, 0, 0, 0, PIXELS * BANDS - 1, 1},
+    {"labels transposed, their exact length", reach_labels, COLS, 1, 0, 0, 1},
+    {"mask transposed, its exact length", reach_mask, COLS, 1, 0, 0, 1},
+};
+
+static void reach_checks(const double* planar, const uint8_t* mask) {
+    static int32_t labels[PIXELS];
+    size_t n;
+    for (n = 0; n < sizeof reach_cases / sizeof reach_cases[0]; ++n) {
+        const struct reach_case* k = &reach_cases[n];
+        tavlin_cube cube = tavlin_cube_column_major(planar, PIXELS * BANDS, TAVLIN_DOUBLE, ROWS, COLS, BANDS);
+        tavlin_segment_options options;
+        tavlin_result result;
+        char message[320];
+        int64_t label_rows = 1, label_cols = ROWS, label_length = PIXELS;
+        const char* named = "The cube";
+        int status, i, untouched = 1;
+        tavlin_default_options(&options);
+        options.count = 30;
+        options.mask = mask;
+        options.mask_row_stride = 1;
+        options.mask_col_stride = ROWS;
+        options.mask_length = PIXELS;
+        if (k->part == reach_cube) {
+            cube.row_stride = k->row_stride;
+            cube.col_stride = k->col_stride;
+            cube.band_stride = k->band_stride;
+            cube.length -= k->length_less;
+        } else if (k->part == reach_labels) {
+            label_rows = k->row_stride;
+            label_cols = k->col_stride;
+            label_length -= k->length_less;
+            named = "The label target";
+        } else {
+            options.mask_row_stride = k->row_stride;
+            options.mask_col_stride = k->col_stride;
+            options.mask_length -= k->length_less;
+            named = "The mask";
+        }
+        for (i = 0; i < PIXELS; ++i) labels[i] = -7;
+        status = tavlin_segment(&cube, &options, labels, label_rows, label_cols, &result, message, sizeof message,
+                                label_length);
+        printf("reach, %s: status %d %s\n", k->what, status, message);
+        if (k->ok) {
+            check(status == TAVLIN_OK && result.label_count > 1, k->what);
+            if (status == TAVLIN_OK) tavlin_free_result(&result);
+            continue;
+        }
+        for (i = 0; i < PIXELS; ++i) untouched = untouched && labels[i] == -7;
+        check(status == TAVLIN_ERROR_ARGUMENT && strncmp(message, named, strlen(named)) == 0, k->what);
+        check(untouched && result.seed_rows == NULL, "a refused reach writes no label");
+    }
+}
+
+/* The interface's version: the header's, the library's, and a caller built
+ * against the 1.1.0 header, whose cube begins with its data pointer (and
+ * a cube made by hand without the version) told so before anything else
+ * is read. */
+struct cube_of_version_1 {
+    const void* data;
+    int32_t type, rows, cols, bands;
+    int64_t row_stride, col_stride, band_stride;
+    int32_t origin_row, origin_col, scene_rows, scene_cols;
+};
+
+static void abi_checks(const double* planar) {
+    static int32_t labels[PIXELS];
+    struct cube_of_version_1 old_cube;
+    tavlin_cube by_hand;
+    tavlin_segment_options options;
+    tavlin_result result;
+    char message[320];
+    int status;
+    check(tavlin_abi_version() == TAVLIN_ABI_VERSION, "the library's ABI version is the header's");
+    memset(&old_cube, 0, sizeof old_cube);
+    old_cube.data = planar;
+    old_cube.type = TAVLIN_DOUBLE;
+    old_cube.rows = ROWS;
+    old_cube.cols = COLS;
+    old_cube.bands = BANDS;
+    old_cube.row_stride = 1;
+    old_cube.col_stride = ROWS;
+    old_cube.band_stride = PIXELS;
+    old_cube.scene_rows = -1;
+    old_cube.scene_cols = -1;
+    tavlin_default_options(&options);
+    options.count = 30;
+    status = tavlin_segment((const tavlin_cube*)(const void*)&old_cube, &options, labels, 1, ROWS, &result, message,
+                            sizeof message, PIXELS);
+    check(status == TAVLIN_ERROR_ABI && strstr(message, "abi_version") != NULL, "a cube of ABI 1 refused");
+    memset(&by_hand, 0, sizeof by_hand);
+    by_hand.data = planar;
+    status = tavlin_segment(&by_hand, &options, labels, 1, ROWS, &result, message, sizeof message, PIXELS);
+    check(status == TAVLIN_ERROR_ABI, "a cube without its version refused");
+    check(strstr(tavlin_status_text(TAVLIN_ERROR_ABI), "tavlin.h") != NULL, "the ABI status's text");
+}
+
 int main(void) {
     static double planar[PIXELS * BANDS];
     static unsigned short interleaved[PIXELS * BANDS];
@@ -116,7 +243,7 @@ int main(void) {
     printf("TAVLIN %s\n", tavlin_version());
 
     /* Every kind on a column-major double cube, the default weight. */
-    cube = tavlin_column_major_cube(planar, TAVLIN_DOUBLE, ROWS, COLS, BANDS);
+    cube = tavlin_cube_column_major(planar, PIXELS * BANDS, TAVLIN_DOUBLE, ROWS, COLS, BANDS);
     for (kind = 1; kind <= 4; ++kind) {
         tavlin_default_options(&options);
         options.count = 30;
@@ -127,17 +254,7 @@ int main(void) {
 
     /* A C-ordered uint16 cube with a no-data border and a mask, its own
      * weight, normalisation off, two threads. */
-    memset(&words, 0, sizeof words);
-    words.data = interleaved;
-    words.type = TAVLIN_UINT16;
-    words.rows = ROWS;
-    words.cols = COLS;
-    words.bands = BANDS;
-    words.row_stride = COLS * BANDS;
-    words.col_stride = BANDS;
-    words.band_stride = 1;
-    words.scene_rows = -1;
-    words.scene_cols = -1;
+    words = tavlin_cube_strided(interleaved, PIXELS * BANDS, TAVLIN_UINT16, ROWS, COLS, BANDS, COLS * BANDS, BANDS, 1);
     tavlin_default_options(&options);
     options.count = 25;
     options.kind = 3;
@@ -149,6 +266,7 @@ int main(void) {
     options.mask = mask;
     options.mask_row_stride = 1;
     options.mask_col_stride = ROWS;
+    options.mask_length = PIXELS;
     options.threads = 2;
     compare("C-ordered uint16 with no-data and a mask", &words, &options);
 
@@ -156,11 +274,11 @@ int main(void) {
     tavlin_default_options(&options);
     options.count = 30;
     options.progress = count_progress;
-    status = tavlin_segment(&cube, &options, labels, 1, ROWS, &result, message, sizeof message);
+    status = tavlin_segment(&cube, &options, labels, 1, ROWS, &result, message, sizeof message, PIXELS);
     check(status == TAVLIN_OK && progress_calls == 10 && last_done == 10, "progress told of ten iterations");
     tavlin_free_result(&result);
     options.progress = stop_at_three;
-    status = tavlin_segment(&cube, &options, labels, 1, ROWS, &result, message, sizeof message);
+    status = tavlin_segment(&cube, &options, labels, 1, ROWS, &result, message, sizeof message, PIXELS);
     check(status == TAVLIN_ERROR_INTERRUPTED && result.seed_rows == NULL, "a progress callback stops the call");
 
     /* The one-band warning. */
@@ -168,7 +286,7 @@ int main(void) {
     options.kind = 2;
     options.warning = count_warning;
     cube.bands = 1;
-    status = tavlin_segment(&cube, &options, labels, 1, ROWS, &result, message, sizeof message);
+    status = tavlin_segment(&cube, &options, labels, 1, ROWS, &result, message, sizeof message, PIXELS);
     check(status == TAVLIN_OK && warnings == 1, "one warning for one band with the angle");
     tavlin_free_result(&result);
     cube.bands = BANDS;
@@ -177,24 +295,27 @@ int main(void) {
     tavlin_default_options(&options);
     options.count = 30;
     planar[7] = NAN;
-    status = tavlin_segment(&cube, &options, labels, 1, ROWS, &result, message, sizeof message);
+    status = tavlin_segment(&cube, &options, labels, 1, ROWS, &result, message, sizeof message, PIXELS);
     check(status == TAVLIN_ERROR_NOT_FINITE && strstr(message, "NaN") != NULL, "NaN refused with its text");
     planar[7] = 1e200;
     options.normalize = 0;
-    status = tavlin_segment(&cube, &options, labels, 1, ROWS, &result, message, sizeof message);
+    status = tavlin_segment(&cube, &options, labels, 1, ROWS, &result, message, sizeof message, PIXELS);
     check(status == TAVLIN_ERROR_RANGE && result.largest == 1e200, "overflow refused, the largest value reported");
     planar[7] = value_at(7, 0, 0);
     options.normalize = 1;
     cube.origin_row = 4;
-    status = tavlin_segment(&cube, &options, labels, 1, ROWS, &result, message, 8);
+    status = tavlin_segment(&cube, &options, labels, 1, ROWS, &result, message, 8, PIXELS);
     check(status == TAVLIN_ERROR_NOT_SUPPORTED && strlen(message) == 7, "a window refused, the message cut to the buffer");
     cube.origin_row = 0;
     options.kind = 9;
-    status = tavlin_segment(&cube, &options, labels, 1, ROWS, &result, NULL, 0);
+    status = tavlin_segment(&cube, &options, labels, 1, ROWS, &result, NULL, 0, PIXELS);
     check(status == TAVLIN_ERROR_ARGUMENT, "an unknown kind refused");
-    check(tavlin_segment(NULL, &options, labels, 1, ROWS, &result, message, sizeof message) == TAVLIN_ERROR_ARGUMENT,
+    check(tavlin_segment(NULL, &options, labels, 1, ROWS, &result, message, sizeof message, PIXELS) == TAVLIN_ERROR_ARGUMENT,
           "a NULL cube refused");
     check(strcmp(tavlin_status_text(TAVLIN_ERROR_MEMORY), "out of memory") == 0, "the static text of a code");
+
+    reach_checks(planar, mask);
+    abi_checks(planar);
 
     if (failures > 0) {
         printf("%d checks failed\n", failures);

@@ -14,6 +14,7 @@ extern "C" int reference_segment(const tavlin_cube* c, const tavlin_segment_opti
     cube.row_stride = c->row_stride;
     cube.col_stride = c->col_stride;
     cube.band_stride = c->band_stride;
+    cube.length = c->length;
     cube.origin_row = c->origin_row;
     cube.origin_col = c->origin_col;
     cube.scene_rows = c->scene_rows;
@@ -26,6 +27,7 @@ extern "C" int reference_segment(const tavlin_cube* c, const tavlin_segment_opti
     options.mask.data = o->mask;
     options.mask.row_stride = o->mask_row_stride;
     options.mask.col_stride = o->mask_col_stride;
+    options.mask.length = o->mask_length;
     options.has_nodata = o->has_nodata != 0;
     options.nodata = o->nodata;
     options.normalize = o->normalize != 0;
@@ -37,6 +39,7 @@ extern "C" int reference_segment(const tavlin_cube* c, const tavlin_segment_opti
     target.type = tavlin::element_int32;
     target.row_stride = 1;
     target.col_stride = c->rows;
+    target.length = static_cast<int64_t>(c->rows) * c->cols;
     tavlin::Workspace workspace(tavlin::standard_allocator());
     tavlin::Segmentation result;
     const tavlin::Status status = tavlin::segment_cube(cube, options, target, workspace, result);

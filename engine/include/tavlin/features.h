@@ -17,7 +17,8 @@
 namespace tavlin {
 
 // A rows x cols map: the value of (row, col) lies row_stride * row +
-// col_stride * col elements from data (none negative).
+// col_stride * col elements from data (none negative), within the length
+// elements of the buffer at data.
 struct LabelMap {
     const void* data = nullptr;
     ElementType type = element_int32;
@@ -25,6 +26,7 @@ struct LabelMap {
     int32_t cols = 0;
     int64_t row_stride = 0;
     int64_t col_stride = 0;
+    int64_t length = 0;
 };
 
 // Which map a refused call found at fault.

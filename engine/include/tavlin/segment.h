@@ -28,7 +28,8 @@ enum Status : int32_t {
     status_not_finite,        // NaN or Inf in a pixel inside the mask
     status_range,             // with normalize off, the distance sums would overflow
     status_interrupted,       // the interrupt or the progress callback stopped the call
-    status_memory             // out of memory (the C interface only: here it is std::bad_alloc)
+    status_memory,            // out of memory (the C interface only: here it is std::bad_alloc)
+    status_underflow          // with normalize off, the values are too small for the spectral angle
 };
 
 enum Warning : int32_t {

@@ -28,15 +28,23 @@
 extern "C" {
 #endif
 
+/* The version of the interface's structures and calls this header
+ * describes; the shared library's SONAME follows it (libtavlin.so.2).
+ * Version 2 gave every descriptor the length of its buffer. */
+#define TAVLIN_ABI_VERSION 2
+
 /* Status codes: 0 is success. */
 #define TAVLIN_OK 0
 #define TAVLIN_ERROR_ARGUMENT 1      /* an option or descriptor the engine cannot use */
 #define TAVLIN_ERROR_NOT_SUPPORTED 2 /* valid, but not computed yet (a window of a larger scene) */
 #define TAVLIN_ERROR_NOT_FINITE 3    /* NaN or Inf in a pixel inside the mask */
-#define TAVLIN_ERROR_RANGE 4         /* with normalize off the values overflow the distance sums */
+#define TAVLIN_ERROR_RANGE 4         /* with normalize off the values overflow the distance sums (or, for the
+                                        spectral angle, their squares underflow to 0) */
 #define TAVLIN_ERROR_INTERRUPTED 5   /* the interrupt or the progress callback stopped the call */
 #define TAVLIN_ERROR_MEMORY 6        /* out of memory */
 #define TAVLIN_ERROR_INTERNAL 7      /* anything else; the message says what */
+#define TAVLIN_ERROR_ABI 8           /* the cube's abi_version is not this library's: the caller was built
+                                        against another tavlin.h */
 
 /* Element types of a cube (and of labels: TAVLIN_INT32 only). */
 #define TAVLIN_DOUBLE 0
@@ -56,12 +64,20 @@ extern "C" {
 
 /* A cube: element (row, col, band) lies row_stride * row + col_stride * col
  * + band_stride * band elements (not bytes) from data; no stride negative.
- * The cube is a window of a scene_rows x scene_cols scene starting at its
- * pixel (origin_row, origin_col); scene sizes of -1 mean the window is the
- * scene. Only a window that is its whole scene is computed so far. */
+ * The buffer at data holds length elements: a cube whose extents and
+ * strides reach beyond them is refused before anything is read. The cube
+ * is a window of a scene_rows x scene_cols scene starting at its pixel
+ * (origin_row, origin_col); scene sizes of -1 mean the window is the
+ * scene. Only a window that is its whole scene is computed so far.
+ * abi_version comes first and must be TAVLIN_ABI_VERSION (the two
+ * constructors below set it): the first word of an older caller's cube is
+ * its data pointer, which is never that small number, so such a caller is
+ * told so (TAVLIN_ERROR_ABI) before anything else of its call is read. */
 typedef struct tavlin_cube {
+    uint64_t abi_version; /* TAVLIN_ABI_VERSION */
     const void* data;
-    int32_t type; /* TAVLIN_DOUBLE ... TAVLIN_LOGICAL */
+    int64_t length; /* elements of the buffer at data */
+    int32_t type;   /* TAVLIN_DOUBLE ... TAVLIN_LOGICAL */
     int32_t rows;
     int32_t cols;
     int32_t bands;
@@ -82,6 +98,7 @@ typedef struct tavlin_segment_options {
     const uint8_t* mask;     /* NULL, or nonzero where a pixel holds data: */
     int64_t mask_row_stride; /*   entry (row, col) at mask[row * mask_row_stride + col * mask_col_stride] */
     int64_t mask_col_stride;
+    int64_t mask_length;     /*   bytes of the buffer at mask */
     int32_t has_nodata;      /* nonzero: pixels whose every band equals nodata are outside */
     double nodata;           /* NaN too; a single cube's is rounded to single first */
     int32_t normalize;       /* nonzero: divide by the largest magnitude inside */
@@ -127,18 +144,31 @@ typedef struct tavlin_result {
 TAVLIN_API void tavlin_default_options(tavlin_segment_options* options);
 
 /* A cube descriptor for a column-major rows x cols x bands array of `type`
- * (the layout of MATLAB, Octave, Fortran and R). */
-TAVLIN_API tavlin_cube tavlin_column_major_cube(const void* data, int32_t type, int32_t rows, int32_t cols,
-                                                int32_t bands);
+ * (the layout of MATLAB, Octave, Fortran and R) in a buffer of length
+ * elements. */
+TAVLIN_API tavlin_cube tavlin_cube_column_major(const void* data, int64_t length, int32_t type, int32_t rows,
+                                                int32_t cols, int32_t bands);
+
+/* A cube descriptor for rows x cols x bands elements of `type` with the
+ * given strides (in elements) in a buffer of length elements, the window's
+ * origin 0 and its scene itself. */
+TAVLIN_API tavlin_cube tavlin_cube_strided(const void* data, int64_t length, int32_t type, int32_t rows,
+                                           int32_t cols, int32_t bands, int64_t row_stride, int64_t col_stride,
+                                           int64_t band_stride);
 
 /* Segments the cube. Writes the label of (row, col) to labels[row *
- * label_row_stride + col * label_col_stride] (rows * cols entries; after a
- * failure some may be written) and fills *result. Returns a status code; on
- * failure the message (at most message_size bytes with its terminating
- * zero; NULL for none) says why, and *result holds nothing to free. */
+ * label_row_stride + col * label_col_stride] (rows * cols entries within
+ * the label_length entries of the array; after a failure some may be
+ * written) and fills *result. Returns a status code; on failure the
+ * message (at most message_size bytes with its terminating zero; NULL for
+ * none) says why, and *result holds nothing to free. Before reading or
+ * writing anything, every descriptor's reach (its largest element offset
+ * + 1, in 64-bit arithmetic checked for overflow) is checked against its
+ * length. label_length comes last so that an older caller, whose call has
+ * the other arguments in the same places, still gets its message. */
 TAVLIN_API int tavlin_segment(const tavlin_cube* cube, const tavlin_segment_options* options, int32_t* labels,
                               int64_t label_row_stride, int64_t label_col_stride, tavlin_result* result,
-                              char* message, size_t message_size);
+                              char* message, size_t message_size, int64_t label_length);
 
 /* Gives back the seed arrays of a result; a zeroed result is left alone. */
 TAVLIN_API void tavlin_free_result(tavlin_result* result);
@@ -187,18 +217,24 @@ typedef struct tavlin_hierarchy_result {
 TAVLIN_API void tavlin_default_hierarchy_options(tavlin_hierarchy_options* options);
 
 /* The hierarchy of the base labels (label of (row, col) at labels[row *
- * label_row_stride + col * label_col_stride], 0 .. rows * cols, 0 for
- * none) over the cube, one level for each of the level_count counts
- * (strictly decreasing, 1 or more, at most the base regions). Returns a
- * status code; on failure the message says why and *result holds nothing
- * to free. */
+ * label_row_stride + col * label_col_stride], rows * cols entries within
+ * the label_length entries of the array, 0 .. rows * cols, 0 for none)
+ * over the cube, one level for each of the level_count counts (strictly
+ * decreasing, 1 or more, at most the base regions). As tavlin_segment, it
+ * refuses a cube of another abi_version first, and checks the cube's and
+ * the labels' reaches against their lengths before reading anything.
+ * Returns a status code; on failure the message says why and *result
+ * holds nothing to free. */
 TAVLIN_API int tavlin_hierarchy(const tavlin_cube* cube, const int32_t* labels, int64_t label_row_stride,
-                                int64_t label_col_stride, const int64_t* counts, int32_t level_count,
-                                const tavlin_hierarchy_options* options, tavlin_hierarchy_result* result,
-                                char* message, size_t message_size);
+                                int64_t label_col_stride, int64_t label_length, const int64_t* counts,
+                                int32_t level_count, const tavlin_hierarchy_options* options,
+                                tavlin_hierarchy_result* result, char* message, size_t message_size);
 
 /* Gives back a hierarchy's arrays; a zeroed result is left alone. */
 TAVLIN_API void tavlin_free_hierarchy(tavlin_hierarchy_result* result);
+/* The library's TAVLIN_ABI_VERSION: a caller loading the library at run
+ * time compares it with the header's it was built with. */
+TAVLIN_API int32_t tavlin_abi_version(void);
 
 #ifdef __cplusplus
 }

@@ -76,7 +76,8 @@ struct ScenePlan {
 
 // The plan of a scene; returns plan.status: status_invalid_argument for a
 // request out of range, status_range when with normalize off the values are
-// too large for the distance sums (as segment_cube refuses them).
+// too large for the distance sums, status_underflow when too small for the
+// spectral angle (as segment_cube refuses them).
 Status plan_scene(const ScenePlanRequest& request, ScenePlan& plan);
 
 // The scene row (x) of the grid seeds of column j of the grid, and the scene
@@ -122,11 +123,13 @@ struct WindowRequest {
 // Where the core's cluster labels go: the grid number of the seed holding
 // the pixel (see ScenePlan), -1 for a pixel never claimed or outside the
 // mask; core pixel (row, col) (scene coordinates) at (row - core_row0) *
-// row_stride + (col - core_col0) * col_stride elements from data.
+// row_stride + (col - core_col0) * col_stride elements from data, within
+// the length elements of the buffer at data.
 struct ClusterTarget {
     int64_t* data = nullptr;
     int64_t row_stride = 0;
     int64_t col_stride = 0;
+    int64_t length = 0;
 };
 
 // What a window gives besides the labels. The arrays live in the workspace.
@@ -152,7 +155,10 @@ struct WindowSegmentation {
 };
 
 // Clusters the window with the plan's values (scaled and floored as the
-// whole-scene call scales them) and writes the core's cluster labels to
+// whole-scene call scales them; read where they lie in the window's own
+// class when its bands lie next to each other, from one copy in its class
+// when they do not, and from one double copy for int64, uint64 and
+// logical windows) and writes the core's cluster labels to
 // `cluster`; returns result.status (status_not_finite for NaN or Inf inside
 // the mask, status_interrupted, status_invalid_argument). The window must
 // hold at most 2147483647 values. The plan must have come from plan_scene
