@@ -42,3 +42,13 @@ def test_counts_refused(given, tmp_path, capsys):
     with pytest.raises(SystemExit):
         _cli.main(["segment", str(source), "-n", "40", "--levels", given, "--out", str(tmp_path / "out")])
     assert "--levels" in capsys.readouterr().err
+
+
+def test_levels_with_tile_refused_before_anything_is_written(tmp_path, capsys):
+    source = tmp_path / "scaled.tif"
+    scenes.write_geotiff(str(source))
+    out = tmp_path / "out"
+    with pytest.raises(SystemExit) as stop:
+        _cli.main(["segment", str(source), "-n", "40", "--levels", "12,3", "--tile", "32", "--out", str(out)])
+    assert stop.value.code == 2
+    assert "--tile" in capsys.readouterr().err and not out.exists()
