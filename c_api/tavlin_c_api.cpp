@@ -8,7 +8,9 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <type_traits>
 
+#include "tavlin/hierarchy.h"
 #include "tavlin/segment.h"
 
 namespace {
@@ -101,6 +103,19 @@ tavlin::SegmentOptions options_of(const tavlin_segment_options& o, Callbacks& ca
     return options;
 }
 
+// A cube of another header's version: told so before anything else of the
+// call is read.
+int refuse_abi(char* message, size_t message_size) {
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "The cube's abi_version is not TAVLIN_ABI_VERSION (%d): build the caller against this "
+                  "library's tavlin.h (an older header's cube begins with its data pointer) and make its cubes "
+                  "with tavlin_cube_column_major or tavlin_cube_strided.",
+                  TAVLIN_ABI_VERSION);
+    write_message(message, message_size, text);
+    return TAVLIN_ERROR_ABI;
+}
+
 // One of the element types tavlin.h names.
 bool type_is_known(int32_t type) { return type >= TAVLIN_DOUBLE && type <= TAVLIN_LOGICAL; }
 
@@ -149,16 +164,7 @@ int tavlin_segment(const tavlin_cube* cube, const tavlin_segment_options* option
     // An older caller's cube starts with its data pointer, and its call
     // passes no label_length: nothing but the message is touched before
     // the version is known to be this header's.
-    if (cube != nullptr && cube->abi_version != TAVLIN_ABI_VERSION) {
-        char text[300];
-        std::snprintf(text, sizeof text,
-                      "The cube's abi_version is not TAVLIN_ABI_VERSION (%d): build the caller against this "
-                      "library's tavlin.h (an older header's cube begins with its data pointer) and make its cubes "
-                      "with tavlin_cube_column_major or tavlin_cube_strided.",
-                      TAVLIN_ABI_VERSION);
-        write_message(message, message_size, text);
-        return TAVLIN_ERROR_ABI;
-    }
+    if (cube != nullptr && cube->abi_version != TAVLIN_ABI_VERSION) return refuse_abi(message, message_size);
     if (result != nullptr) std::memset(result, 0, sizeof *result);
     if (cube == nullptr || options == nullptr || result == nullptr) {
         write_message(message, message_size, "The cube, the options and the result must not be NULL.");
@@ -253,6 +259,104 @@ const char* tavlin_status_text(int status) {
 
 const char* tavlin_version(void) { return TAVLIN_VERSION_TEXT; }
 
+// The hierarchy: the engine's arrays copied into blocks of the result.
+
+void tavlin_default_hierarchy_options(tavlin_hierarchy_options* options) {
+    if (options == nullptr) return;
+    const tavlin::HierarchyOptions defaults;
+    options->kind = defaults.kind;
+    options->shape = defaults.shape;
+    options->floor_low_values = defaults.floor_low_values ? 1 : 0;
+    options->threads = defaults.threads;
+}
+
+void tavlin_free_hierarchy(tavlin_hierarchy_result* result) {
+    if (result == nullptr) return;
+    std::free(result->region_count);
+    std::free(result->labels);
+    std::free(result->parent_offset);
+    std::free(result->parent);
+    std::free(result->merge_kept);
+    std::free(result->merge_absorbed);
+    std::free(result->merge_cost);
+    std::memset(result, 0, sizeof *result);
+}
+
+int tavlin_hierarchy(const tavlin_cube* cube, const int32_t* labels, int64_t label_row_stride, int64_t label_col_stride,
+                     int64_t label_length, const int64_t* counts, int32_t level_count,
+                     const tavlin_hierarchy_options* options, tavlin_hierarchy_result* result, char* message,
+                     size_t message_size) {
+    write_message(message, message_size, "");
+    if (cube != nullptr && cube->abi_version != TAVLIN_ABI_VERSION) return refuse_abi(message, message_size);
+    if (result != nullptr) std::memset(result, 0, sizeof *result);
+    if (cube == nullptr || options == nullptr || result == nullptr || (counts == nullptr && level_count > 0)) {
+        write_message(message, message_size, "The cube, the counts, the options and the result must not be NULL.");
+        return TAVLIN_ERROR_ARGUMENT;
+    }
+    if (!type_is_known(cube->type)) {
+        write_message(message, message_size, "The cube's element type is not one of TAVLIN_DOUBLE .. TAVLIN_LOGICAL.");
+        return TAVLIN_ERROR_ARGUMENT;
+    }
+    if (labels == nullptr && static_cast<int64_t>(cube->rows) * cube->cols > 0) {
+        write_message(message, message_size, "The label array must not be NULL.");
+        return TAVLIN_ERROR_ARGUMENT;
+    }
+    try {
+        tavlin::LabelMap map;
+        map.data = labels;
+        map.type = tavlin::element_int32;
+        map.rows = cube->rows;
+        map.cols = cube->cols;
+        map.row_stride = label_row_stride;
+        map.col_stride = label_col_stride;
+        map.length = label_length;
+        tavlin::HierarchyOptions engine_options;
+        engine_options.kind = options->kind;
+        engine_options.shape = options->shape;
+        engine_options.floor_low_values = options->floor_low_values != 0;
+        engine_options.threads = options->threads;
+        tavlin::Workspace workspace(tavlin::standard_allocator());
+        tavlin::Hierarchy h;
+        const tavlin::Status status =
+            tavlin::superpixel_hierarchy(cube_of(*cube), map, counts, level_count, engine_options, workspace, h);
+        if (status != tavlin::status_ok) {
+            write_message(message, message_size, h.message);
+            return status_code(status);
+        }
+        const auto copy = [](const auto* from, int64_t n, auto*& to) {
+            using T = typename std::remove_const<typename std::remove_pointer<decltype(from)>::type>::type;
+            to = static_cast<T*>(std::malloc(sizeof(T) * static_cast<size_t>(n > 0 ? n : 1)));
+            if (to == nullptr) throw std::bad_alloc();
+            if (n > 0) std::memcpy(to, from, sizeof(T) * static_cast<size_t>(n));
+        };
+        result->levels = h.levels;
+        result->rows = h.rows;
+        result->cols = h.cols;
+        result->base_count = h.base_count;
+        result->base_regions = h.base_regions;
+        result->merge_count = h.merge_count;
+        copy(h.region_count, h.levels, result->region_count);
+        copy(h.labels, static_cast<int64_t>(h.levels) * h.rows * h.cols, result->labels);
+        copy(h.parent_offset, static_cast<int64_t>(h.levels) + 1, result->parent_offset);
+        copy(h.parent, h.parent_offset[h.levels], result->parent);
+        copy(h.merge_kept, h.merge_count, result->merge_kept);
+        copy(h.merge_absorbed, h.merge_count, result->merge_absorbed);
+        copy(h.merge_cost, h.merge_count, result->merge_cost);
+        return TAVLIN_OK;
+    } catch (const std::bad_alloc&) {
+        tavlin_free_hierarchy(result);
+        write_message(message, message_size, "Out of memory for the hierarchy.");
+        return TAVLIN_ERROR_MEMORY;
+    } catch (const std::exception& error) {
+        tavlin_free_hierarchy(result);
+        write_message(message, message_size, error.what());
+        return TAVLIN_ERROR_INTERNAL;
+    } catch (...) {
+        tavlin_free_hierarchy(result);
+        write_message(message, message_size, "The hierarchy failed.");
+        return TAVLIN_ERROR_INTERNAL;
+    }
+}
 int32_t tavlin_abi_version(void) { return TAVLIN_ABI_VERSION; }
 
 }  // extern "C"

@@ -14,6 +14,10 @@ void segment_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
 // ...): every input, the name first (private_features_arguments.h).
 void features_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
+// tavlin_private('hierarchy', cube, labels, counts, kind, shape, floor): the
+// inputs after the name (private_hierarchy.cpp).
+void hierarchy_operation(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
 // [names, numbers, choices, front_end_kind, one_band_notes] =
 // tavlin_private('kinds'): the engine's distance kinds as the M front end
 // needs them, from the kind table: names a char matrix of each kind's name

@@ -25,6 +25,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs >= 1 && mxIsChar(prhs[0])) mxGetString(prhs[0], name, sizeof name);
     if (std::strcmp(name, "segment") == 0) {
         segment_operation(nlhs, plhs, nrhs - 1, prhs + 1);
+    } else if (std::strcmp(name, "hierarchy") == 0) {
+        hierarchy_operation(nlhs, plhs, nrhs - 1, prhs + 1);
     } else if (std::strcmp(name, "kinds") == 0) {
         kinds_operation(nlhs, plhs, nrhs - 1, prhs + 1);
     } else if (is_feature_operation(name)) {
@@ -33,6 +35,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     } else {
         raise_error("TAVLIN:arguments",
                     "tavlin_private needs an operation: 'segment', 'features', 'undersegmentation', 'recall', "
-                    "'compactness' or 'kinds'.");
+                    "'compactness', 'hierarchy' or 'kinds'.");
     }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tavlin/features.h"
+#include "tavlin/hierarchy.h"
 #include "tavlin/segment.h"
 #include "tavlin/tiles.h"
 
@@ -220,6 +221,48 @@ TEST(DescriptorReach, FeaturesAndMeasuresCheckTheCubeAndEveryMap) {
         EXPECT_EQ(tavlin::undersegmentation_error(map, strided, workspace, measure), tavlin::status_invalid_argument);
         EXPECT_EQ(tavlin::boundary_recall(strided, map, 1, workspace, measure), tavlin::status_invalid_argument);
         EXPECT_EQ(std::string(measure.message).rfind("A map's", 0), 0u) << measure.message;
+    }
+}
+
+TEST(DescriptorReach, TheHierarchyChecksTheCubeAndTheLabels) {
+    const std::vector<double> values = cube_values();
+    std::vector<int32_t> map_values(static_cast<size_t>(pixels));
+    for (int64_t p = 0; p < pixels; ++p) map_values[static_cast<size_t>(p)] = static_cast<int32_t>(1 + p % 5);
+    tavlin::LabelMap map;
+    map.data = map_values.data();
+    map.rows = rows;
+    map.cols = cols;
+    map.row_stride = 1;
+    map.col_stride = rows;
+    map.length = pixels;
+    const int64_t counts[] = {3, 1};
+    tavlin::Workspace workspace(tavlin::standard_allocator());
+    tavlin::Hierarchy h;
+    ASSERT_EQ(tavlin::superpixel_hierarchy(column_major(values), map, counts, 2, tavlin::HierarchyOptions(), workspace,
+                                           h),
+              tavlin::status_ok)
+        << h.message;
+    for (const Reach& r : refused_cube) {
+        SCOPED_TRACE(std::string("cube ") + r.what);
+        tavlin::Cube cube = column_major(values);
+        cube.row_stride = r.row_stride;
+        cube.col_stride = r.col_stride;
+        cube.band_stride = r.band_stride;
+        cube.length -= r.length_less;
+        EXPECT_EQ(tavlin::superpixel_hierarchy(cube, map, counts, 2, tavlin::HierarchyOptions(), workspace, h),
+                  tavlin::status_invalid_argument);
+        EXPECT_EQ(std::string(h.message).rfind("The cube's", 0), 0u) << h.message;
+    }
+    for (const Reach& r : refused_map) {
+        SCOPED_TRACE(std::string("map ") + r.what);
+        tavlin::LabelMap strided = map;
+        strided.row_stride = r.row_stride;
+        strided.col_stride = r.col_stride;
+        strided.length -= r.length_less;
+        EXPECT_EQ(tavlin::superpixel_hierarchy(column_major(values), strided, counts, 2, tavlin::HierarchyOptions(),
+                                               workspace, h),
+                  tavlin::status_invalid_argument);
+        EXPECT_EQ(std::string(h.message).rfind("A map's", 0), 0u) << h.message;
     }
 }
 

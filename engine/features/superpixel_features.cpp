@@ -33,6 +33,7 @@ void band_statistics(const FeatureRequest& request, const int32_t* raster, int32
                 if (l >= 0) mean[l] += element_value<T>(cube.data, band_origin + x * cube.x_stride + y * cube.y_stride);
             }
         }
+        if (result.sum != nullptr) std::copy(mean, mean + count, result.sum + static_cast<int64_t>(b) * count);
         for (int32_t i = 0; i < count; ++i) {
             mean[i] = mean[i] / static_cast<double>(result.pixel_count[i]);
         }
@@ -178,6 +179,7 @@ void superpixel_features(const FeatureRequest& request, Workspace& workspace, Fe
     result.pixel_count = workspace.array<int64_t>(count);
     result.mean = workspace.array<double>(static_cast<int64_t>(B) * count);
     if (request.standard_deviation) result.deviation = workspace.array<double>(static_cast<int64_t>(B) * count);
+    if (request.band_sums) result.sum = workspace.array<double>(static_cast<int64_t>(B) * count);
     result.centroid_x = workspace.array<double>(count);
     result.centroid_y = workspace.array<double>(count);
     result.first_x = workspace.array<int32_t>(count);

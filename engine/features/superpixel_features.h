@@ -50,6 +50,7 @@ struct FeatureRequest {
     LabelImage labels;
     int32_t count = 0;             // superpixels 0 .. count - 1; labels lie in -1 .. count - 1
     bool standard_deviation = false;
+    bool band_sums = false;        // keep the sums the means divide (FeatureResult::sum)
     int32_t threads = 0;           // 0: choose_thread_count
 };
 
@@ -60,6 +61,8 @@ struct FeatureRequest {
 //   deviation[b * count + i]  (only when asked) the sample standard deviation
 //                    sqrt(s / (n - 1)), s the raster-order sum of the squares
 //                    (v - mean) * (v - mean); 0 for n = 1
+//   sum[b * count + i]  (only when asked: band_sums) the raster-order sum
+//                    of the n values of band b, the numerator of the mean
 //   centroid_x[i], centroid_y[i]  (exact integer sum of x, resp. y) / n
 //   first_x[i], first_y[i], last_x[i], last_y[i]  the bounding box, inclusive
 //   perimeter[i]     the number of pixel sides of the superpixel that face a
@@ -78,6 +81,7 @@ struct FeatureResult {
     int64_t* pixel_count = nullptr;
     double* mean = nullptr;
     double* deviation = nullptr;  // null unless asked
+    double* sum = nullptr;        // null unless asked
     double* centroid_x = nullptr;
     double* centroid_y = nullptr;
     int32_t* first_x = nullptr;

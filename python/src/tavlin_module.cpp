@@ -12,6 +12,7 @@
 #include "tavlin/kinds.h"
 #include "tavlin/segment.h"
 #include "feature_functions.h"
+#include "hierarchy_functions.h"
 #include "text_functions.h"
 #include "tile_functions.h"
 #include "numpy_bridge.h"
@@ -239,6 +240,7 @@ PYBIND11_MODULE(_tavlin, module) {
     module.attr("distance_choices") = tavlin::kind_choices();
     module.attr("front_end_kind") = tavlin::front_end_kind();
     define_feature_functions(module);
+    define_hierarchy_functions(module);
     define_text_functions(module);
     define_tile_pieces_functions(module);
     define_tile_functions(module);

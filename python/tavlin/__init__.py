@@ -23,6 +23,9 @@ superpixels_tiled
 features
     Per-superpixel features (sizes, mean spectra, centroids, boxes) and the
     region adjacency graph of a label map over its cube.
+hierarchy
+    Nested levels of a segmentation: adjacent regions merged by spectral
+    similarity down to each count.
 achievable_accuracy, undersegmentation_error, boundary_recall, compactness
     Quality measures of a label map (the first three against a truth map).
 boundary_image
@@ -52,6 +55,7 @@ from ._errors import (ArgumentTypeError, BandAxisWarning, EngineError, InvalidAr
                       OutOfMemoryError, TavlinError, TileReadError, ValuesTooLargeError, ValuesTooSmallError)
 from ._features import (Features, achievable_accuracy, boundary_recall, compactness, features,
                         undersegmentation_error)
+from ._hierarchy import Hierarchy, hierarchy
 from ._pictures import boundary_image
 from ._options import DISTANCES
 from ._superpixels import SuperpixelInfo, superpixels
@@ -65,7 +69,7 @@ from ._xarray import install_accessor as _install_accessor
 _install_accessor()  # DataArray.tavlin, once xarray is imported (this imports neither xarray nor Dask)
 
 __all__ = ["DISTANCES", "Features", "SuperpixelInfo", "achievable_accuracy", "boundary_image", "boundary_recall",
-           "compactness", "features", "map_scenes", "segment_scene", "simd_level", "superpixels",
+           "compactness", "features", "Hierarchy", "hierarchy", "map_scenes", "segment_scene", "simd_level", "superpixels",
            "superpixels_tiled", "undersegmentation_error",
            "ArgumentTypeError", "BandAxisWarning", "EngineError", "InvalidArgumentError", "NotFiniteError",
            "OutOfMemoryError", "TavlinError", "TileReadError", "ValuesTooLargeError", "ValuesTooSmallError"]

@@ -45,6 +45,7 @@ class SegmentOptions:
     features: bool = False
     quicklook: bool = False
     threads: object = None
+    levels: object = None  # the hierarchy's counts (--levels), strictly decreasing
     reading: object = None    # the ReadingRules (None: the defaults)
     tile: object = None       # --tile: a whole number or "auto" (tavlin._tiled_scene); None: the whole scene
 
@@ -85,7 +86,8 @@ def _segment_scene(text, info, options, targets, progress):
         itemsize = 8 if options.apply_scale else np.dtype(info.dtype).itemsize
         expect(progress, scene_costs(info.rows, info.cols, bands, itemsize, options.n_segments,
                                      connectivity=options.connectivity, polygons=options.polygons,
-                                     features=options.features, quicklook=options.quicklook))
+                                     features=options.features, quicklook=options.quicklook,
+                                     levels=bool(options.levels)))
     scene = read_scene(text, bands=options.bands, axes=options.axes, nodata=options.nodata, mask=options.mask,
                        apply_scale=options.apply_scale, info=info, progress=progress)
 
@@ -117,6 +119,10 @@ def _segment_scene(text, info, options, targets, progress):
         if options.quicklook:
             writers.submit(("quicklook",), write_quicklook, targets["quicklook"], scene.cube, labels,
                            scene.wavelengths, progress)
+        if options.levels:
+            from ._levels_write import write_levels
+            writers.submit(("levels",), write_levels, targets["levels"], scene.cube, labels, options.levels, info,
+                           options.distance, options.threads, progress)
         if options.polygons:
             parts = writers.start(polygon_parts, labels, info.transform)
         if options.polygons or options.features:
@@ -267,6 +273,9 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
     read = _read_files(inputs, options)
     for text in inputs:
         finals = output_names(text, out_dir, options.polygons, options.features, options.quicklook)
+        if options.levels:
+            from ._levels_write import levels_name
+            finals["levels"] = levels_name(text, out_dir)
         clash = next((claimed[f] for f in finals.values() if f in claimed), None)
         existing = [f for f in finals.values() if os.path.exists(f)]
         replaced = next(((f, read.get(_identity(f))) for f in finals.values() if _identity(f) in read), None)

@@ -78,6 +78,15 @@ def _distance(text):
     return _options.DISTANCES[_checked(_options.check_distance, value) - 1]
 
 
+def _levels(text):
+    """--levels: the hierarchy's counts, comma-separated, strictly decreasing."""
+    try:
+        values = [int(part) for part in text.split(",")]
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is no list of whole numbers (e.g. 2000,500,100)") from None
+    return _checked(_options.check_counts, values)
+
+
 def _number(text):
     try:
         return float(text)
@@ -142,6 +151,9 @@ def _parser():
     segment.add_argument("--polygons", action="store_true", help="also write the superpixels as a GeoPackage")
     segment.add_argument("--features", action="store_true", help="also write features and region graph as CSV")
     segment.add_argument("--quicklook", action="store_true", help="also write a false-colour PNG with boundaries")
+    segment.add_argument("--levels", type=_levels, metavar="N1,N2,...",
+                         help="also write <name>_levels.tif, a band per level of the superpixels merged by "
+                              "spectral similarity down to each count (strictly decreasing)")
     segment.add_argument("--threads", type=_count, metavar="N", help="engine threads a scene")
     cluster = segment.add_mutually_exclusive_group()
     cluster.add_argument("--workers", type=_workers, metavar="N",
@@ -260,8 +272,8 @@ def _segment(arguments):
         connectivity=not arguments.no_connectivity, bands=arguments.bands, nodata=arguments.nodata,
         mask=os.path.abspath(arguments.mask) if arguments.mask else None, axes=parse_axes(arguments.axes),
         apply_scale=arguments.apply_scale, polygons=arguments.polygons, features=arguments.features,
-        quicklook=arguments.quicklook, threads=arguments.threads, reading=_rules(arguments),
-        tile=arguments.tile)
+        quicklook=arguments.quicklook, threads=arguments.threads, levels=arguments.levels,
+        reading=_rules(arguments), tile=arguments.tile)
     _check_modules(arguments)
     results = run_batch(arguments.inputs, options, out_dir=arguments.out, overwrite=arguments.overwrite,
                         workers=arguments.workers, scheduler=arguments.scheduler, quiet=arguments.quiet,
@@ -301,6 +313,8 @@ def main(argv=None):
     arguments = parser.parse_args(argv)
     if arguments.command == "segment":
         _check_tls(parser, arguments)
+        if arguments.levels and arguments.tile is not None:
+            parser.error("--levels needs the whole scene in memory: run it without --tile")
     previous = None
     if hasattr(signal, "SIGTERM"):
         try:

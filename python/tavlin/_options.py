@@ -2,8 +2,8 @@
 worded here once, with the M front end's rules: the segmentation's
 (tavlin.superpixels, tavlin.superpixels_tiled, tavlin.map_scenes and the
 tavlin command), which check_options gives as one Settings object, and the
-other calls' (the features', the tiled call's tiles), with the checks of the
-cube and the mask they share.
+other calls' (the features', the tiled call's tiles, the hierarchy's counts
+and shape), with the checks of the cube and the mask they share.
 
 Every check raises the package's InvalidArgumentError (a ValueError) or
 ArgumentTypeError (a TypeError) with the option's message in MESSAGES.
@@ -66,6 +66,10 @@ MESSAGES = {
     "tolerance": "The tolerance must be a whole number of pixels, 0 or more.",
     "tile": "tile must be None or \"auto\", a whole number of 1 or more, or a (rows, cols) pair of them.",
     "drift_cap": "drift_cap must be None or a whole number of 1 or more.",
+    "counts": "counts must be a whole number of 1 or more, or a sequence of them, strictly decreasing.",
+    "counts_order": ("counts must be strictly decreasing (each level merges the one before it), but {later} "
+                     "follows {earlier}."),
+    "shape": "shape must be a real number, 0 or more.",
     "band_axis": "band_axis must be None or a whole number from -3 to 2, the cube's axis of bands.",
     "band_dim": "band_dim must be None or the name of one of the DataArray's three dimensions.",
     "band_dim_found": ("The DataArray's dimensions ({dims}) do not say which holds the bands: name it with "
@@ -490,6 +494,47 @@ def check_drift_cap(drift_cap):
     if drift_cap < 1:
         raise InvalidArgumentError(message("drift_cap"))
     return operator.index(drift_cap)
+
+
+def check_counts(counts):
+    """The hierarchy's level counts as a list of Python ints, strictly
+    decreasing, each 1 or more (one whole number is one level); the engine
+    refuses a count above the base regions, which only the labels tell."""
+    if isinstance(counts, (str, bytes)):
+        raise ArgumentTypeError(message("counts"))
+    values = [counts] if is_real_number(counts) else counts
+    try:
+        values = list(values)
+    except TypeError:
+        raise ArgumentTypeError(message("counts")) from None
+    if not values:
+        raise InvalidArgumentError(message("counts"))
+    levels = []
+    for value in values:
+        if not is_real_number(value):
+            raise ArgumentTypeError(message("counts"))
+        if _is_whole_type(value):
+            count = operator.index(value)
+        elif isinstance(value, (float, np.floating)) and math.isfinite(value) and value == math.floor(value):
+            count = math.floor(value)
+        else:
+            raise InvalidArgumentError(message("counts"))
+        if count < 1:
+            raise InvalidArgumentError(message("counts"))
+        if levels and count >= levels[-1]:
+            raise InvalidArgumentError(message("counts_order", later=count, earlier=levels[-1]))
+        levels.append(count)
+    return levels
+
+
+def check_shape(shape):
+    """The hierarchy's shape weight as a float."""
+    if not is_real_number(shape):
+        raise ArgumentTypeError(message("shape"))
+    value = float(shape)
+    if not (0.0 <= value < math.inf):
+        raise InvalidArgumentError(message("shape"))
+    return value
 
 
 # ---------------------------------------------------------------------------

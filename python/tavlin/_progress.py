@@ -44,6 +44,7 @@ _STAGE_TEXT = {
     "spectra": lambda done, total: f"writing the mean spectra, {done}/{total} superpixels",
     "features.csv": lambda done, total: f"writing features, {done}/{total} superpixels",
     "quicklook": lambda done, total: "writing the quick look",
+    "levels": lambda done, total: "merging the levels" if done == 0 else f"writing levels, {done - 1}/{total - 1}",
     "scan": lambda done, total: f"scanning tiles, {done}/{total}",
     "cluster": lambda done, total: f"clustering tiles, {done}/{total}",
     "merge": lambda done, total: "joining the tiles' pieces",
@@ -84,11 +85,12 @@ _RATES = {"reading": 2.0e-9,          # a byte
           "polygons": 7.0e-8,         # a pixel
           "spectra": 4.0e-6,          # a superpixel-band
           "features.csv": 4.0e-7,     # a superpixel-band
-          "quicklook": 2.0e-7}        # a pixel
+          "quicklook": 2.0e-7,        # a pixel
+          "levels": 1.0e-9}           # a pixel-band (the hierarchy's merges and its GeoTIFF; estimated, not measured)
 
 
 def scene_costs(rows, cols, bands, itemsize, count, iterations=10, connectivity=DEFAULTS.connectivity, polygons=False,
-                features=False, quicklook=False, read=True):
+                features=False, quicklook=False, read=True, levels=False):
     """The predicted cost of each stage of one whole-scene run, for expect()."""
     pixels = rows * cols
     costs = {}
@@ -107,6 +109,8 @@ def scene_costs(rows, cols, bands, itemsize, count, iterations=10, connectivity=
         costs["features.csv"] = _RATES["features.csv"] * count * bands
     if quicklook:
         costs["quicklook"] = _RATES["quicklook"] * pixels
+    if levels:
+        costs["levels"] = _RATES["levels"] * pixels * bands
     return costs
 
 

@@ -179,6 +179,59 @@ TAVLIN_API const char* tavlin_status_text(int status);
 /* The library's version, "major.minor.patch". */
 TAVLIN_API const char* tavlin_version(void);
 
+/* The superpixel hierarchy (docs/c-api.md): nested levels of a label map,
+ * its adjacent regions merged by the kind's distance between their mean
+ * spectra, the cheapest merge first (Ward-like costs). */
+typedef struct tavlin_hierarchy_options {
+    int32_t kind;             /* 1 Euclidean, 2 spectral angle (the default), 3 SID, 4 SID times tan */
+    double shape;             /* the shape term's weight, 0 (none) or more */
+    int32_t floor_low_values; /* nonzero: the divergences' floor on low mean values */
+    int32_t threads;          /* 0: the engine chooses */
+} tavlin_hierarchy_options;
+
+/* The levels; every array belongs to the result (tavlin_free_hierarchy).
+ * Level l (0-based): region_count[l] regions, labelled 1 .. region_count[l]
+ * at labels[l * rows * cols + row * cols + col] (0 where the base label is
+ * 0), in the raster order of their first pixels; parent[parent_offset[l] +
+ * i - 1] the label at level l of region i of the level below (the base
+ * labels for l = 0). The merges in order: regions merge_kept[m] <
+ * merge_absorbed[m], each named by the smallest base label it holds, at
+ * merge_cost[m]. */
+typedef struct tavlin_hierarchy_result {
+    int32_t levels;
+    int32_t rows;
+    int32_t cols;
+    int32_t base_count;    /* the largest base label */
+    int32_t base_regions;  /* the base labels some pixel has */
+    int32_t* region_count;
+    int32_t* labels;
+    int64_t* parent_offset; /* levels + 1 entries */
+    int32_t* parent;
+    int64_t merge_count;
+    int32_t* merge_kept;
+    int32_t* merge_absorbed;
+    double* merge_cost;
+} tavlin_hierarchy_result;
+
+/* Kind 2, no shape term, the floor on, threads chosen by the engine. */
+TAVLIN_API void tavlin_default_hierarchy_options(tavlin_hierarchy_options* options);
+
+/* The hierarchy of the base labels (label of (row, col) at labels[row *
+ * label_row_stride + col * label_col_stride], rows * cols entries within
+ * the label_length entries of the array, 0 .. rows * cols, 0 for none)
+ * over the cube, one level for each of the level_count counts (strictly
+ * decreasing, 1 or more, at most the base regions). As tavlin_segment, it
+ * refuses a cube of another abi_version first, and checks the cube's and
+ * the labels' reaches against their lengths before reading anything.
+ * Returns a status code; on failure the message says why and *result
+ * holds nothing to free. */
+TAVLIN_API int tavlin_hierarchy(const tavlin_cube* cube, const int32_t* labels, int64_t label_row_stride,
+                                int64_t label_col_stride, int64_t label_length, const int64_t* counts,
+                                int32_t level_count, const tavlin_hierarchy_options* options,
+                                tavlin_hierarchy_result* result, char* message, size_t message_size);
+
+/* Gives back a hierarchy's arrays; a zeroed result is left alone. */
+TAVLIN_API void tavlin_free_hierarchy(tavlin_hierarchy_result* result);
 /* The library's TAVLIN_ABI_VERSION: a caller loading the library at run
  * time compares it with the header's it was built with. */
 TAVLIN_API int32_t tavlin_abi_version(void);

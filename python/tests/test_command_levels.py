@@ -1,0 +1,54 @@
+"""tavlin segment --levels: a band per level, each tavlin.hierarchy's level
+over the command's own labels, nested, georeferenced as the labels; counts
+refused as the library refuses them."""
+
+import numpy as np
+import pytest
+
+rasterio = pytest.importorskip("rasterio", reason="the tavlin command needs rasterio (Debian: python3-rasterio)")
+
+import tavlin  # noqa: E402
+from tavlin import _cli  # noqa: E402
+from tavlin._raster_read import read_scene  # noqa: E402
+
+import command_scenes as scenes  # noqa: E402
+
+
+def test_levels_are_the_hierarchys_of_the_labels(tmp_path):
+    source = tmp_path / "scaled.tif"
+    scenes.write_geotiff(str(source))
+    out = tmp_path / "out"
+    # 500 is above the superpixels the segmentation gives: that level is the superpixels.
+    assert _cli.main(["segment", str(source), "-n", "40", "--levels", "500,12,3", "--out", str(out)]) == 0
+    labels, profile = scenes.read_labels(out / "scaled_labels.tif")
+    with rasterio.open(out / "scaled_levels.tif") as dataset:
+        levels = dataset.read()
+        assert dataset.count == 3 and dataset.dtypes[0] == "int32"
+        assert dataset.transform == profile["transform"] and dataset.crs == profile["crs"]
+        assert "12 asked" in dataset.descriptions[1]
+    scene = read_scene(str(source))
+    regions = np.unique(labels[labels > 0]).size
+    h = tavlin.hierarchy(scene.cube, labels, [regions, 12, 3])
+    assert np.array_equal(levels, h.labels)
+    for below, above in zip(levels[:-1], levels[1:]):
+        pairs = np.unique(np.stack([below.ravel(), above.ravel()]), axis=1)
+        assert np.unique(pairs[0]).size == pairs.shape[1]  # each region has one parent
+
+
+@pytest.mark.parametrize("given", ["12,40", "12,x", "0"])
+def test_counts_refused(given, tmp_path, capsys):
+    source = tmp_path / "scaled.tif"
+    scenes.write_geotiff(str(source))
+    with pytest.raises(SystemExit):
+        _cli.main(["segment", str(source), "-n", "40", "--levels", given, "--out", str(tmp_path / "out")])
+    assert "--levels" in capsys.readouterr().err
+
+
+def test_levels_with_tile_refused_before_anything_is_written(tmp_path, capsys):
+    source = tmp_path / "scaled.tif"
+    scenes.write_geotiff(str(source))
+    out = tmp_path / "out"
+    with pytest.raises(SystemExit) as stop:
+        _cli.main(["segment", str(source), "-n", "40", "--levels", "12,3", "--tile", "32", "--out", str(out)])
+    assert stop.value.code == 2
+    assert "--tile" in capsys.readouterr().err and not out.exists()
