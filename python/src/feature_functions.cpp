@@ -22,31 +22,6 @@ constexpr const char* labels_type_message = "labels must be a rows x cols array 
 constexpr const char* truth_type_message = "truth must be a rows x cols array of integers or booleans.";
 constexpr const char* truth_value_message = "truth must hold whole numbers from 0 (background) to 2147483647.";
 
-// A rows x cols map of an integer or boolean dtype, read in place: the value
-// at (row, col) lies row_stride * row + col_stride * col elements from data.
-tavlin::LabelMap map_source(const py::array& map, const char* type_message) {
-    tavlin::LabelMap source;
-    if (!element_type_of(map.dtype(), source.type) || source.type == tavlin::element_double ||
-        source.type == tavlin::element_single) {
-        throw py::type_error(type_message);
-    }
-    if (map.ndim() != 2) throw py::value_error(type_message);
-    const int64_t rows = map.shape(0);
-    const int64_t cols = map.shape(1);
-    if (rows > largest_value_count || cols > largest_value_count || rows * cols > largest_value_count) {
-        throw py::value_error("A map may have at most 2147483647 pixels.");
-    }
-    int64_t strides[2] = {0, 0};
-    element_strides(map, "The map's", strides);
-    source.data = map.data();
-    source.rows = static_cast<int32_t>(rows);
-    source.cols = static_cast<int32_t>(cols);
-    source.row_stride = strides[0];
-    source.col_stride = strides[1];
-    source.length = tavlin::element_reach(rows, cols, 1, strides[0], strides[1], 0);
-    return source;
-}
-
 int64_t pixel_count(const tavlin::LabelMap& map) { return static_cast<int64_t>(map.rows) * map.cols; }
 
 void check_same_size(const tavlin::LabelMap& map, int32_t rows, int32_t cols, const char* message) {

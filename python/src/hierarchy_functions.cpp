@@ -21,29 +21,6 @@ namespace {
 
 constexpr const char* labels_message = "labels must be a rows x cols array of integers or booleans.";
 
-tavlin::LabelMap label_source(const py::array& map) {
-    tavlin::LabelMap source;
-    if (!element_type_of(map.dtype(), source.type) || source.type == tavlin::element_double ||
-        source.type == tavlin::element_single) {
-        throw py::type_error(labels_message);
-    }
-    if (map.ndim() != 2) throw py::value_error(labels_message);
-    const int64_t rows = map.shape(0);
-    const int64_t cols = map.shape(1);
-    if (rows > largest_value_count || cols > largest_value_count || rows * cols > largest_value_count) {
-        throw py::value_error("A map may have at most 2147483647 pixels.");
-    }
-    int64_t strides[2] = {0, 0};
-    element_strides(map, "The map's", strides);
-    source.data = map.data();
-    source.rows = static_cast<int32_t>(rows);
-    source.cols = static_cast<int32_t>(cols);
-    source.row_stride = strides[0];
-    source.col_stride = strides[1];
-    source.length = tavlin::element_reach(rows, cols, 1, strides[0], strides[1], 0);
-    return source;
-}
-
 // (labels: levels x rows x cols int32, region_count, parents, pixel_count,
 // means (count x bands each), merges (M x 2, base labels), merge_cost,
 // base_count, base_regions).
@@ -51,7 +28,7 @@ py::tuple hierarchy(const py::array& cube, const py::array& labels, const std::v
                     double shape, bool floor_low_values, int32_t threads) {
     if (threads < 0) throw py::value_error("threads must be 0 (automatic) or a positive whole number.");
     const tavlin::Cube source = cube_layout(cube);
-    const tavlin::LabelMap map = label_source(labels);
+    const tavlin::LabelMap map = map_source(labels, labels_message);
     if (map.rows != source.rows || map.cols != source.cols) {
         throw py::value_error("labels must be rows x cols, the size of the cube's first two extents.");
     }

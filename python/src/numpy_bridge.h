@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "tavlin/cube.h"
+#include "tavlin/features.h"
 #include "tavlin/segment.h"
 #include "tavlin/workspace.h"
 
@@ -27,6 +28,11 @@ bool element_type_of(const pybind11::dtype& dtype, tavlin::ElementType& type);
 // `what`) unless the data is aligned and every stride is a non-negative
 // multiple of the item size.
 void element_strides(const pybind11::array& array, const char* what, int64_t* strides);
+
+// A rows x cols map of an integer or boolean dtype, read in place (the
+// features', the measures' and the hierarchy's labels); type_message is the
+// TypeError's (and a wrong shape's ValueError's) text.
+tavlin::LabelMap map_source(const pybind11::array& map, const char* type_message);
 
 // The cube as the engine reads it in place: rows, cols and bands are numpy's
 // axes 0, 1 and 2, as the M front end passes them, so both give the same
