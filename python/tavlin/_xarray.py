@@ -265,8 +265,8 @@ class _Loader(importlib.abc.Loader):
     def __init__(self, loader):
         self.loader = loader
 
-    def create_module(self, spec):
-        return self.loader.create_module(spec)
+    def create_module(self, module_found):
+        return self.loader.create_module(module_found)
 
     def exec_module(self, module):
         self.loader.exec_module(module)
@@ -290,11 +290,11 @@ class _ImportHook(importlib.abc.MetaPathFinder):
             return None
         if self in sys.meta_path:
             sys.meta_path.remove(self)
-        spec = importlib.util.find_spec(name)
-        if spec is None or spec.loader is None or not hasattr(spec.loader, "exec_module"):
-            return spec
-        spec.loader = _Loader(spec.loader)
-        return spec
+        found = importlib.util.find_spec(name)
+        if found is None or found.loader is None or not hasattr(found.loader, "exec_module"):
+            return found
+        found.loader = _Loader(found.loader)
+        return found
 
 
 def install_accessor():

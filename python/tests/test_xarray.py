@@ -104,7 +104,8 @@ def test_a_netcdf_or_zarr_store_variable_goes_in(tmp_path, store):
 
 
 @pytest.mark.parametrize("dims, band_dim, error", [
-    (("y", "x", "spec"), None, "do not say which holds the bands: name it with band_dim= \\(e.g. band_dim='spec'\\)"),
+    (("y", "x", "layer"), None,
+     "do not say which holds the bands: name it with band_dim= \\(e.g. band_dim='layer'\\)"),
     (("band", "y", "x"), "z", "band_dim must be None or the name of one of the DataArray's three dimensions"),
     (("y", "x", "band", "time"), None, "must have two dimensions .* it has 'y', 'x', 'band', 'time'"),
 ])
@@ -116,15 +117,15 @@ def test_the_band_dimension_found_or_refused(dims, band_dim, error):
 
 def test_a_band_dimension_of_any_name_and_a_one_band_array():
     values = shaded_cube(20, 24, 4, seed=2)
-    array = xr.DataArray(values.transpose(1, 2, 0), dims=("col", "spec", "row"))
-    labels = tavlin.superpixels(array, 9, band_dim="spec")
+    array = xr.DataArray(values.transpose(1, 2, 0), dims=("col", "layer", "row"))
+    labels = tavlin.superpixels(array, 9, band_dim="layer")
     assert labels.dims == ("col", "row")
     assert np.array_equal(labels.values, tavlin.superpixels(values.transpose(1, 0, 2), 9))
     plane = xr.DataArray(values[:, :, 0], dims=("y", "x"))
     labels = tavlin.superpixels(plane, 9, distance="euclidean")
     assert np.array_equal(labels.values, tavlin.superpixels(values[:, :, 0], 9, distance="euclidean"))
     with pytest.raises(tavlin.InvalidArgumentError, match="band_axis"):
-        tavlin.superpixels(array, 9, band_dim="spec", band_axis=0)
+        tavlin.superpixels(array, 9, band_dim="layer", band_axis=0)
 
 
 def test_features_and_boundary_image_take_dataarrays():
