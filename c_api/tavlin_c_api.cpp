@@ -119,6 +119,16 @@ int refuse_abi(char* message, size_t message_size) {
 // One of the element types tavlin.h names.
 bool type_is_known(int32_t type) { return type >= TAVLIN_DOUBLE && type <= TAVLIN_LOGICAL; }
 
+// The rules a cube and its label array answer before the engine sees them,
+// in every call that takes both: a class tavlin.h names, and a label array
+// wherever there are pixels.
+const char* cube_and_labels_error(const tavlin_cube& cube, const int32_t* labels) {
+    if (!type_is_known(cube.type)) return "The cube's element type is not one of TAVLIN_DOUBLE .. TAVLIN_LOGICAL.";
+    const bool pixels = static_cast<int64_t>(cube.rows) * cube.cols > 0;
+    if (labels == nullptr && pixels) return "The label array must not be NULL.";
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -170,12 +180,8 @@ int tavlin_segment(const tavlin_cube* cube, const tavlin_segment_options* option
         write_message(message, message_size, "The cube, the options and the result must not be NULL.");
         return TAVLIN_ERROR_ARGUMENT;
     }
-    if (!type_is_known(cube->type)) {
-        write_message(message, message_size, "The cube's element type is not one of TAVLIN_DOUBLE .. TAVLIN_LOGICAL.");
-        return TAVLIN_ERROR_ARGUMENT;
-    }
-    if (labels == nullptr && static_cast<int64_t>(cube->rows) * cube->cols > 0) {
-        write_message(message, message_size, "The label array must not be NULL.");
+    if (const char* error = cube_and_labels_error(*cube, labels)) {
+        write_message(message, message_size, error);
         return TAVLIN_ERROR_ARGUMENT;
     }
     double* seeds = nullptr;
@@ -293,12 +299,8 @@ int tavlin_hierarchy(const tavlin_cube* cube, const int32_t* labels, int64_t lab
         write_message(message, message_size, "The cube, the counts, the options and the result must not be NULL.");
         return TAVLIN_ERROR_ARGUMENT;
     }
-    if (!type_is_known(cube->type)) {
-        write_message(message, message_size, "The cube's element type is not one of TAVLIN_DOUBLE .. TAVLIN_LOGICAL.");
-        return TAVLIN_ERROR_ARGUMENT;
-    }
-    if (labels == nullptr && static_cast<int64_t>(cube->rows) * cube->cols > 0) {
-        write_message(message, message_size, "The label array must not be NULL.");
+    if (const char* error = cube_and_labels_error(*cube, labels)) {
+        write_message(message, message_size, error);
         return TAVLIN_ERROR_ARGUMENT;
     }
     try {
