@@ -262,20 +262,6 @@ const char* cube_error(const Cube& cube) {
     return nullptr;
 }
 
-// The engine's axes of a cube: x runs down its rows, y across its columns.
-CubeSource cube_source_of(const Cube& cube) {
-    CubeSource source;
-    source.data = cube.data;
-    source.type = cube.type;
-    source.W = cube.rows;
-    source.H = cube.cols;
-    source.B = cube.bands;
-    source.x_stride = cube.row_stride;
-    source.y_stride = cube.col_stride;
-    source.band_stride = cube.band_stride;
-    return source;
-}
-
 // The target the labels go to: the caller's, or without data an int32
 // array in the workspace, column after column, that result.labels gives.
 LabelTarget label_destination(const LabelTarget& given, int32_t rows, int32_t cols, Workspace& workspace,

@@ -359,6 +359,19 @@ int64_t clear_nodata_typed(const CubeSource& cube, double nodata, uint8_t* mask,
 
 }  // namespace
 
+CubeSource cube_source_of(const tavlin::Cube& cube) {
+    CubeSource source;
+    source.data = cube.data;
+    source.type = cube.type;
+    source.W = cube.rows;
+    source.H = cube.cols;
+    source.B = cube.bands;
+    source.x_stride = cube.row_stride;
+    source.y_stride = cube.col_stride;
+    source.band_stride = cube.band_stride;
+    return source;
+}
+
 CubeScan scan_cube(const CubeSource& cube, int32_t threads) {
     // A cube of no values has nothing to scan (and no rows to share a
     // block's values out by).

@@ -42,6 +42,10 @@ struct CubeSource {
     const uint8_t* mask = nullptr;
 };
 
+// A host's cube on the engine's axes: x runs down its rows, y across its
+// columns (no mask).
+CubeSource cube_source_of(const tavlin::Cube& cube);
+
 // What the first pass finds.
 struct CubeScan {
     bool finite = true;    // no NaN or infinity anywhere

@@ -254,15 +254,7 @@ uint8_t* window_mask(const Cube& cube, const PixelMask& given, bool has_nodata, 
             mask[y * W + x] = in ? 1 : 0;
         }
     }
-    source.data = cube.data;
-    source.type = cube.type;
-    source.W = W;
-    source.H = H;
-    source.B = cube.bands;
-    source.x_stride = cube.row_stride;
-    source.y_stride = cube.col_stride;
-    source.band_stride = cube.band_stride;
-    source.mask = nullptr;
+    source = cube_source_of(cube);
     if (has_nodata) clear_nodata_pixels(source, nodata_for_cube(cube.type, nodata), mask, threads);
     source.mask = mask;
     return mask;
