@@ -20,8 +20,8 @@
 // An extent byte e: e < 240 is e % 24; from 240 on an edge extent. A stride
 // byte s: s < 64 is s; s < 128 is the natural stride of a column-major cube
 // (1, rows, rows * cols) times (s - 64) / 16 + 1, the first pick for each
-// axis; from 128 on an edge stride (the among them). A length byte
-// l picks the reach the descriptor's extents and strides ask for, exact,
+// axis, held at the int64 ends where that product overflows; from 128 on an
+// edge stride (the among them). A length byte l picks the reach the descriptor's extents and strides ask for, exact,
 // one short, one long, or the whole buffer, or 0 or -1; every length is
 // then held to 0 .. max_fuzz_buffer (a buffer cannot be larger than it is),
 // and the buffer is allocated to exactly it. A value byte v: v < 128 is
@@ -60,7 +60,14 @@ int32_t extent_of(uint8_t e) { return e < 240 ? e % 24 : edge_extents[e - 240]; 
 
 int64_t stride_of(uint8_t s, int64_t natural) {
     if (s < 64) return s;
-    if (s < 128) return natural * ((s - 64) / 16 + 1);
+    if (s < 128) {
+        // Extents from the edge table make the natural stride itself near
+        // 2^62; its multiple is held at the int64 ends rather than wrapped.
+        int64_t stride = 0;
+        if (__builtin_mul_overflow(natural, int64_t((s - 64) / 16 + 1), &stride))
+            return natural < 0 ? -largest - 1 : largest;
+        return stride;
+    }
     return edge_strides[(s - 128) % 32];
 }
 
