@@ -83,6 +83,7 @@ SegmentationInput engine_request(const double* image, int32_t x_pixels, int32_t 
     request.m = result.weight;
     request.kind = options.kind;
     request.connectivity = options.connectivity;
+    request.count_grid = options.count_grid;
     request.options.threads = options.threads;
     request.options.simd_level = static_cast<SimdLevel>(result.vector_level);
     return request;

@@ -57,6 +57,11 @@ struct SegmentOptions {
     bool normalize = true;        // divide by the largest magnitude inside the mask
     bool floor_low_values = true; // raise low values to the floor, for the kinds that take one
     bool connectivity = true;     // run the connectivity pass
+    // The seed grid: false (the engine's default) a grid of whole step
+    // round(sqrt(inside / count)); true the count grid, whose columns x rows
+    // of seeds come nearest the count (the front ends' default; the rules
+    // are in docs/front-end.md).
+    bool count_grid = false;
     int32_t threads = 0;          // 0: the engine chooses
     // Asked between two iterations on the calling thread: true stops the call.
     bool (*interrupted)(void* context) = nullptr;
