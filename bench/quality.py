@@ -138,7 +138,7 @@ def all_scenes(synthetic_shape):
 
 def measures(labels, truth):
     return dict(count=int(labels.max()),
-                asa=tavlin.achievable_accuracy(labels, truth),
+                asa=tavlin.achievable_accuracy(labels, truth, background=0),
                 ue=tavlin.undersegmentation_error(labels, truth),
                 br1=tavlin.boundary_recall(labels, truth, 1),
                 br2=tavlin.boundary_recall(labels, truth, 2),

@@ -144,13 +144,20 @@ void read_nodata(int nrhs, const mxArray* const prhs[], SegmentCall& call) {
     call.nodata = mxGetScalar(array);
 }
 
+void read_count_grid(int nrhs, const mxArray* const prhs[], SegmentCall& call) {
+    call.count_grid = false;
+    if (nrhs <= segment_input_count_grid) return;
+    call.count_grid = read_switch(prhs[segment_input_count_grid], "TAVLIN:grid",
+                                  "The grid setting must be true ('count') or false ('step').");
+}
+
 }  // namespace
 
 SegmentCall read_segment_call(int nlhs, int nrhs, const mxArray* const prhs[]) {
     if (nrhs < segment_required_input_count || nrhs > segment_input_count) {
         raise_error("TAVLIN:nrhs",
                     "tavlin_private('segment', ...) needs cube, K, kind, weight, connectivity, normalize, floor and optionally "
-                    "threads, mask and nodata.");
+                    "threads, mask, nodata and the count grid's switch.");
     }
     if (nlhs != segment_output_count) {
         raise_error("TAVLIN:nlhs", "tavlin_private('segment', ...) gives five outputs: labels, count, seeds, settings, level.");
@@ -168,5 +175,6 @@ SegmentCall read_segment_call(int nlhs, int nrhs, const mxArray* const prhs[]) {
     read_threads(nrhs, prhs, call);
     read_mask(nrhs, prhs, call);
     read_nodata(nrhs, prhs, call);
+    read_count_grid(nrhs, prhs, call);
     return call;
 }

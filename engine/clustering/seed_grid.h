@@ -30,13 +30,15 @@ void place_seeds(int32_t S, int32_t W, int32_t H, int32_t* seed_indices, int32_t
 // the cells' mean area, round(sqrt(W * H / (columns * rows))), raised to
 // half of the longer cell side rounded up, so that every pixel lies in the
 // window of its cell's seed. All zero (no seed) when K <= 0, inside <= 0,
-// W <= 0 or H <= 0. Assumes W * H <= 2^31 - 1 and inside <= W * H.
+// W <= 0 or H <= 0. In 64 bits, for the windows of a larger scene (the
+// plan's grid, tiles.cpp) as for a whole image; assumes W * H <= 2^52 and
+// inside <= W * H.
 struct CountGrid {
-    int32_t columns = 0;
-    int32_t rows = 0;
-    int32_t S = 0;
+    int64_t columns = 0;
+    int64_t rows = 0;
+    int64_t S = 0;
 };
-CountGrid count_grid(int32_t inside, int32_t K, int32_t W, int32_t H);
+CountGrid count_grid(int64_t inside, int64_t K, int64_t W, int64_t H);
 
 // Writes the count grid's seed pixel indices row by row into seed_indices
 // (room for columns * rows entries) and stores their count in n.

@@ -35,7 +35,7 @@ bool segment_image(const SegmentationInput& in, Workspace& workspace, Segmentati
     int32_t n = 0;
     if (in.count_grid) {
         const CountGrid grid = count_grid(pixels_inside(in.mask, N), in.K, W, H);
-        S = grid.S;
+        S = static_cast<int32_t>(grid.S);
         place_count_seeds(grid, W, H, seed_indices, n);
     } else {
         S = grid_step(pixels_inside(in.mask, N), in.K);

@@ -10,6 +10,7 @@
 
 #include "../base/descriptor_reach.h"
 #include "../clustering/cluster_pixels.h"
+#include "../clustering/seed_grid.h"
 #include "../kinds/distance_kinds.h"
 #include "../pipeline/level_check.h"
 #include "../pipeline/own_type_reader.h"
@@ -56,22 +57,34 @@ int64_t strip_seed(int64_t i, int64_t S, int64_t strips, int64_t remainder) {
     return i * S + static_cast<int64_t>(static_cast<double>(i) * spread) + S / 2;
 }
 
-// The first strip whose seed lies at or after `position` (strips when none):
-// seeds increase with the strip, so a search finds it.
-int64_t first_strip_from(int64_t position, int64_t S, int64_t strips, int64_t remainder) {
-    int64_t lo = 0, hi = strips;
-    while (lo < hi) {
-        const int64_t mid = lo + (hi - lo) / 2;
-        if (strip_seed(mid, S, strips, remainder) < position) lo = mid + 1; else hi = mid;
-    }
-    return lo;
-}
-
 int64_t row_remainder(const ScenePlan& plan) {
     return plan.request.rows - static_cast<int64_t>(plan.grid_step) * plan.grid_columns;
 }
 int64_t col_remainder(const ScenePlan& plan) {
     return plan.request.cols - static_cast<int64_t>(plan.grid_step) * plan.grid_rows;
+}
+
+// The scene row of the grid seeds of column j (along_rows), or the scene
+// column of those of row i: the plan's grid, the count grid or the step grid.
+int64_t grid_position(const ScenePlan& plan, bool along_rows, int64_t index) {
+    if (plan.request.count_grid) {
+        return along_rows ? count_grid_position(index, plan.request.rows, plan.grid_columns)
+                          : count_grid_position(index, plan.request.cols, plan.grid_rows);
+    }
+    return along_rows ? strip_seed(index, plan.grid_step, plan.grid_columns, row_remainder(plan))
+                      : strip_seed(index, plan.grid_step, plan.grid_rows, col_remainder(plan));
+}
+
+// The first grid column (along_rows) or row whose seeds lie at or after
+// `position` (the seed count along that axis when none): seeds increase
+// with their index, so a search finds it.
+int64_t first_seed_from(const ScenePlan& plan, bool along_rows, int64_t position) {
+    int64_t lo = 0, hi = along_rows ? plan.grid_columns : plan.grid_rows;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (grid_position(plan, along_rows, mid) < position) lo = mid + 1; else hi = mid;
+    }
+    return lo;
 }
 
 // ---------------------------------------------------------------------------
@@ -128,6 +141,11 @@ int64_t col_remainder(const ScenePlan& plan) {
 // holds every pixel and grid seed with d <= h. A window short of h is never
 // taken as exact; a cap of 9 S or more is the hard bound itself (drift_t <=
 // t S), so its check cannot fail.
+//
+// Nothing here asks how the grid pixels are spaced: only that every seed
+// starts on its grid pixel and that S is the window's half-side. The count
+// grid (seed_grid.h) gives its seeds the middle pixels of its cells and its
+// own S, and the argument holds for it with that S as it stands.
 // ---------------------------------------------------------------------------
 
 // D_j: the drift bound after iteration j under cap D.
@@ -311,6 +329,19 @@ Status plan_scene(const ScenePlanRequest& request, ScenePlan& plan) {
     plan.apply_floor = preparation.apply_floor;
     plan.floor_value = preparation.floor_value;
     plan.count_used = request.inside > 0 && request.count > request.inside ? request.inside : request.count;
+    if (request.count_grid) {
+        // The count grid of the whole scene (seed_grid.h), in 64 bits.
+        const CountGrid grid = count_grid(request.inside, plan.count_used, request.rows, request.cols);
+        if (grid.S > largest_32) {
+            return fail(plan.status, plan.message, status_invalid_argument, "The grid step is too large.");
+        }
+        plan.grid_step = static_cast<int32_t>(grid.S);
+        plan.grid_columns = grid.columns;
+        plan.grid_rows = grid.rows;
+        plan.fallback = plan.grid_columns == 0;
+        plan.status = status_ok;
+        return status_ok;
+    }
     // The grid step follows from the pixels inside, over the whole scene.
     const int64_t S = grid_step_of(request.inside, plan.count_used);
     if (S > largest_32) return fail(plan.status, plan.message, status_invalid_argument, "The grid step is too large.");
@@ -329,13 +360,9 @@ Status plan_scene(const ScenePlanRequest& request, ScenePlan& plan) {
     return status_ok;
 }
 
-int64_t grid_row_of(const ScenePlan& plan, int64_t j) {
-    return strip_seed(j, plan.grid_step, plan.grid_columns, row_remainder(plan));
-}
+int64_t grid_row_of(const ScenePlan& plan, int64_t j) { return grid_position(plan, true, j); }
 
-int64_t grid_col_of(const ScenePlan& plan, int64_t i) {
-    return strip_seed(i, plan.grid_step, plan.grid_rows, col_remainder(plan));
-}
+int64_t grid_col_of(const ScenePlan& plan, int64_t i) { return grid_position(plan, false, i); }
 
 int64_t tile_halo(int32_t grid_step, int32_t drift_cap) {
     if (grid_step < 1 || drift_cap < 0) return -1;
@@ -395,11 +422,10 @@ struct WindowSeeds {
 WindowSeeds window_seeds(const ScenePlan& plan, int64_t x0, int64_t y0, int32_t W, int32_t H, int32_t B,
                          const uint8_t* mask, const double* image, const PixelReader* reader,
                          Workspace& workspace) {
-    const int64_t S = plan.grid_step;
-    const int64_t first_j = first_strip_from(x0, S, plan.grid_columns, row_remainder(plan));
-    const int64_t end_j = first_strip_from(x0 + W, S, plan.grid_columns, row_remainder(plan));
-    const int64_t first_i = first_strip_from(y0, S, plan.grid_rows, col_remainder(plan));
-    const int64_t end_i = first_strip_from(y0 + H, S, plan.grid_rows, col_remainder(plan));
+    const int64_t first_j = first_seed_from(plan, true, x0);
+    const int64_t end_j = first_seed_from(plan, true, x0 + W);
+    const int64_t first_i = first_seed_from(plan, false, y0);
+    const int64_t end_i = first_seed_from(plan, false, y0 + H);
     const int64_t most = (end_j - first_j) * (end_i - first_i);
     WindowSeeds seeds;
     seeds.grid_number = workspace.array<int64_t>(most);

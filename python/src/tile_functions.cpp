@@ -29,7 +29,8 @@ tavlin::ScenePlan checked_plan(const tavlin::ScenePlanRequest& request) {
 }
 
 py::dict scene_plan(int64_t rows, int64_t cols, int32_t bands, int64_t count, int32_t kind, const py::object& weight,
-                    bool normalize, bool floor_low_values, double largest, int64_t inside, bool with_seeds) {
+                    bool normalize, bool floor_low_values, double largest, int64_t inside, bool with_seeds,
+                    bool count_grid) {
     tavlin::ScenePlanRequest request;
     request.rows = rows;
     request.cols = cols;
@@ -42,6 +43,7 @@ py::dict scene_plan(int64_t rows, int64_t cols, int32_t bands, int64_t count, in
     request.floor_low_values = floor_low_values;
     request.largest = largest;
     request.inside = inside;
+    request.count_grid = count_grid;
     const tavlin::ScenePlan plan = checked_plan(request);
     const int64_t seeds = with_seeds ? plan.grid_rows * plan.grid_columns : 0;
     py::array_t<int64_t> seed_rows(static_cast<py::ssize_t>(seeds));
@@ -65,6 +67,7 @@ py::dict scene_plan(int64_t rows, int64_t cols, int32_t bands, int64_t count, in
     d["floor"] = floor_low_values;
     d["largest"] = largest;
     d["inside"] = inside;
+    d["count_grid"] = count_grid;
     d["grid_step"] = plan.grid_step;
     d["count_used"] = plan.count_used;
     d["weight"] = plan.weight;
@@ -94,6 +97,7 @@ tavlin::ScenePlan plan_of(const py::dict& d) {
     request.floor_low_values = d["floor"].cast<bool>();
     request.largest = d["largest"].cast<double>();
     request.inside = d["inside"].cast<int64_t>();
+    request.count_grid = d["count_grid"].cast<bool>();
     return checked_plan(request);
 }
 
@@ -209,11 +213,12 @@ py::dict segment_window(const py::array& window, int64_t origin_row, int64_t ori
 void define_tile_functions(py::module_& module) {
     module.def("_scene_plan", &scene_plan, py::arg("rows"), py::arg("cols"), py::arg("bands"), py::arg("count"),
                py::arg("kind"), py::arg("weight"), py::arg("normalize"), py::arg("floor"), py::arg("largest"),
-               py::arg("inside"), py::kw_only(), py::arg("seeds") = true,
+               py::arg("inside"), py::kw_only(), py::arg("seeds") = true, py::arg("count_grid") = false,
                "The values a whole-scene call derives before its loop (weight None: the kind's default): a dict "
                "with grid_step, count_used, weight, scale, apply_floor, floor_value, grid_shape, seed_rows and "
                "seed_cols (every grid seed in number order, before masked seeds are dropped; left out with "
-               "seeds=False, as _segment_window does not need them), fallback. Internal.");
+               "seeds=False, as _segment_window does not need them), fallback; count_grid: the count grid, else the "
+               "step grid. Internal.");
     module.def("_scan_tile", &scan_tile, py::arg("window"), py::arg("mask") = py::none(),
                py::arg("nodata") = py::none(), py::arg("threads") = 0,
                "The scan of a part of the scene by the whole-scene call's rules (mask and no-data value): a dict "

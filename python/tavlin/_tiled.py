@@ -610,7 +610,7 @@ class _Run:
 def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_cap=None, distance=DEFAULTS.distance,
                       spatial_weight=None, connectivity=DEFAULTS.connectivity, normalize=DEFAULTS.normalize,
                       nonpositive=DEFAULTS.nonpositive, threads=DEFAULTS.task_threads, mask=None, nodata=None,
-                      band_dim=None, progress=None):
+                      band_dim=None, progress=None, grid=DEFAULTS.grid):
     """Superpixels of one large scene, tile by tile on a Dask cluster, with
     the bits of :func:`tavlin.superpixels` on the whole scene.
 
@@ -671,7 +671,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         min(D, j S). A tile whose seeds drifted further runs again with the
         cap doubled (up to 9 S, which always holds); the result does not
         depend on it, only the time.
-    distance, spatial_weight, connectivity, normalize, nonpositive, mask, nodata
+    distance, spatial_weight, connectivity, normalize, nonpositive, mask, nodata, grid
         As for :func:`tavlin.superpixels`, with the same checks and
         messages. ``mask`` may also be a Dask array or the path of a
         ``.npy`` file (nonzero inside, read in windows).
@@ -733,7 +733,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
                                          out=out, nodata=nodata, tile=tile, drift_cap=drift_cap, distance=distance,
                                          spatial_weight=spatial_weight, connectivity=connectivity,
                                          normalize=normalize, nonpositive=nonpositive, threads=threads,
-                                         progress=progress)
+                                         progress=progress, grid=grid)
     try:
         for module in ("dask", "distributed"):
             importlib.import_module(module)
@@ -750,7 +750,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     bands = int(scene.shape[2]) if len(scene.shape) == 3 else 1
     settings = _options.check_options(n_segments, distance=distance, spatial_weight=spatial_weight,
                                       connectivity=connectivity, normalize=normalize, nonpositive=nonpositive,
-                                      threads=threads, nodata=nodata)
+                                      threads=threads, nodata=nodata, grid=grid)
     auto_tile = tile is None or (isinstance(tile, str) and tile == "auto")
     tile_shape = None if auto_tile else _options.check_tile(tile, rows, cols)
     mask_source = _mask_source(mask, rows, cols)
@@ -893,7 +893,8 @@ def _segment(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, tar
     # 2. The plan of the whole scene (which refuses values too large for the
     # distance sums, as the whole-scene call does).
     plan = _tavlin._scene_plan(rows, cols, bands, count, settings.distance_kind, settings.weight(bands),
-                               settings.normalize, settings.floor_nonpositive, scan["largest"], inside)
+                               settings.normalize, settings.floor_nonpositive, scan["largest"], inside,
+                               count_grid=settings.count_grid)
     step = int(plan["grid_step"])
     cap = _drift_cap(drift_cap, step)
     info.update(scale=float(plan["scale"]), grid_step=step, drift_cap=cap)

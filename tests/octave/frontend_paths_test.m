@@ -25,7 +25,8 @@
 %!endfunction
 
 %!function out = call_both (cube, K, kind, weight, connectivity, normalize, nonpositive)
-%!  options = {"Distance", kind, "Connectivity", connectivity, "Normalize", normalize, "NonPositive", nonpositive};
+%!  options = {"Distance", kind, "Connectivity", connectivity, "Normalize", normalize, "NonPositive", nonpositive, ...
+%!             "Grid", "step"};
 %!  if (! isempty (weight))
 %!    options(end + 1:end + 2) = {"SpatialWeight", weight};
 %!  endif

@@ -33,6 +33,7 @@ struct ScenePlanRequest {
     bool floor_low_values = true;  // as segment_cube's option (only the kinds that take a floor floor)
     double largest = 0.0;          // the largest magnitude inside the mask, finite, 0 or more
     int64_t inside = 0;            // pixels inside the mask, 0 .. rows * cols
+    bool count_grid = false;       // segment_cube's option: the count grid, else the step grid
 };
 
 // What the scan of one part of the scene finds, by segment_cube's rules:
