@@ -52,9 +52,15 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %                      r*m/S + (1-m)*d (r spatial distance, S grid step,
 %                      d spectral distance). Larger m gives more compact,
 %                      grid-like superpixels; smaller m follows the spectra.
-%                      The four distances live on very different scales, so
-%                      the default depends on the kind (for the cube scaled
-%                      as under 'Normalize'):
+%                      By default m is fitted to the scene: w/(1+w) with
+%                      w = f*q, q the median of the kind's distance between
+%                      4-neighbouring pixels inside the mask (pairs from
+%                      every fourth row and column, to 8 bits, on the values
+%                      as scaled), f 2 for 'euclidean', 1 for 'sam', 2 for
+%                      'sid' and 4 for 'sidtan'; info.SpatialWeight is the m
+%                      used. It is never below the kind's constant, which
+%                      the distances' very different scales set by kind
+%                      (for the cube scaled as under 'Normalize'):
 %                        'sam'        0.05
 %                        'sid'        0.003
 %                        'sidtan'     0.0002
@@ -186,7 +192,7 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
                                                              options.Normalize, ...
                                                              strcmp(options.NonPositive, 'floor'), ...
                                                              0, mask, options.NoData, ...
-                                                             strcmp(options.Grid, 'count'));
+                                                             strcmp(options.Grid, 'count'), true);
   catch problem
     tavlin_raise_as(name, problem);
   end

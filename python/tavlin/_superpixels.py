@@ -119,9 +119,15 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
     spatial_weight : float, optional
         m in [0, 1]: the combined distance is ``r*m/S + (1-m)*d`` (r spatial
         distance, S grid step, d spectral distance); larger is more compact.
-        Default by kind, for the cube scaled as under ``normalize``: 'sam'
-        0.05, 'sid' 0.003, 'sidtan' 0.0002, 'euclidean' ``w/(1+w)`` with
-        ``w = 0.0177*sqrt(bands)``.
+        Default: fitted to the scene, ``w/(1+w)`` with ``w = f*q``, q the
+        median of the distance between 4-neighbouring pixels inside the
+        mask (pairs from every fourth row and column, to 8 bits, on the
+        values as scaled), f 2 for 'euclidean', 1 for 'sam', 2 for 'sid'
+        and 4 for 'sidtan'; never below the kind's constant, for the cube
+        scaled as under ``normalize``: 'sam' 0.05, 'sid' 0.003, 'sidtan'
+        0.0002, 'euclidean' ``w/(1+w)`` with ``w = 0.0177*sqrt(bands)``
+        (see docs/front-end.md). ``info.spatial_weight`` is the weight
+        used. A weight given is used as it is.
     connectivity : bool, optional
         True (default) makes every superpixel 4-connected and merges small
         fragments into a neighbour; False returns the clustering as it is,
@@ -267,11 +273,14 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
     engine_mask = None if kept is None else np.array(kept.T, dtype=np.uint8, order="C")
     settings.warn_one_band(bands, stacklevel=2)
 
-    labels, seeds, scale, floored, inside = _tavlin.segment(
-        array, count, settings.distance_kind, settings.weight(bands), settings.connectivity, settings.normalize,
-        settings.floor_nonpositive, settings.threads, engine_mask, settings.nodata, settings.progress,
-        settings.count_grid)
+    fitted = settings.spatial_weight is None
+    labels, seeds, scale, floored, inside, weight = _tavlin.segment(
+        array, count, settings.distance_kind, 0.0 if fitted else settings.spatial_weight, settings.connectivity,
+        settings.normalize, settings.floor_nonpositive, settings.threads, engine_mask, settings.nodata,
+        settings.progress, settings.count_grid, fitted)
     if not return_info:
         return labels
+    used = settings.used(bands)
+    used["spatial_weight"] = float(weight)
     return labels, SuperpixelInfo(count=seeds.shape[0], seeds=seeds, scale=float(scale), floored_values=int(floored),
-                                  n_segments=min(count, inside) if inside > 0 else count, **settings.used(bands))
+                                  n_segments=min(count, inside) if inside > 0 else count, **used)

@@ -41,7 +41,8 @@
 %! expect_error ("TAVLIN:threads", ok{:}, -1);
 %! expect_error ("TAVLIN:threads", ok{:}, 1.5);
 %! expect_error ("TAVLIN:nrhs", ok{1:6});
-%! expect_error ("TAVLIN:nrhs", ok{:}, 1, [], [], true, 1);
+%! expect_error ("TAVLIN:nrhs", ok{:}, 1, [], [], true, true, 1);
+%! expect_error ("TAVLIN:weight", ok{:}, 1, [], [], true, 0.5);
 %! expect_error ("TAVLIN:grid", ok{:}, 1, [], [], 2);
 %! expect_error ("TAVLIN:grid", ok{:}, 1, [], [], []);
 %! ## The mask: logical, the cube's rows x cols; the no-data value: a number.
