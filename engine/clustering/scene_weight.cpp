@@ -46,14 +46,15 @@ double weight_histogram_edge(int32_t bin) {
 
 void add_neighbour_distances(const DistanceKindInfo& kind, const PixelReader* reader, SpectralImage image,
                              int32_t W, int32_t H, int32_t B, const uint8_t* mask, int64_t x0, int64_t y0,
-                             int32_t first_y, int32_t end_y, double* room, int64_t* counts) {
+                             int32_t first_x, int32_t end_x, int32_t first_y, int32_t end_y, double* room,
+                             int64_t* counts) {
     const int64_t step = weight_sample_step;
     for (int32_t y = first_y; y < end_y; ++y) {
         if ((y0 + y) % step != 0) continue;
         const int64_t row_start = static_cast<int64_t>(y) * W;
         // The first x of the row on the lattice.
-        const int32_t first_x = static_cast<int32_t>((step - x0 % step) % step);
-        for (int32_t x = first_x; x < W; x += static_cast<int32_t>(step)) {
+        const int64_t lattice_x = first_x + ((step - (x0 + first_x) % step) % step);
+        for (int64_t x = lattice_x; x < end_x; x += step) {
             const int64_t p = row_start + x;
             if (!inside(mask, p)) continue;
             const bool right = x + 1 < W && inside(mask, p + 1);
@@ -67,10 +68,11 @@ void add_neighbour_distances(const DistanceKindInfo& kind, const PixelReader* re
                 next = pixel + B;
                 below = image + (p + W) * B;
             } else {
-                reader->read(*reader, y, x, right ? x + 2 : x + 1, room);
+                const int32_t px = static_cast<int32_t>(x);
+                reader->read(*reader, y, px, right ? px + 2 : px + 1, room);
                 pixel = room;
                 next = room + B;
-                if (down) reader->read(*reader, y + 1, x, x + 1, room + 2 * static_cast<int64_t>(B));
+                if (down) reader->read(*reader, y + 1, px, px + 1, room + 2 * static_cast<int64_t>(B));
                 below = room + 2 * static_cast<int64_t>(B);
             }
             if (right) count(kind, pixel, next, B, counts);
@@ -99,7 +101,7 @@ void neighbour_distance_histogram(const DistanceKindInfo& kind, const PixelReade
         for (int32_t part = t; part < team; part += count) {
             const int32_t y0 = static_cast<int32_t>(static_cast<int64_t>(H) * part / team);
             const int32_t y1 = static_cast<int32_t>(static_cast<int64_t>(H) * (part + 1) / team);
-            add_neighbour_distances(kind, reader, image, W, H, B, mask, 0, 0, y0, y1,
+            add_neighbour_distances(kind, reader, image, W, H, B, mask, 0, 0, 0, W, y0, y1,
                                     rooms + static_cast<int64_t>(t) * room_values,
                                     own + static_cast<int64_t>(t) * weight_histogram_bins);
         }

@@ -40,14 +40,17 @@ double weight_histogram_edge(int32_t bin);
 constexpr int64_t weight_sample_step = 4;
 
 // Adds to counts (weight_histogram_bins entries) the distances of the pairs
-// that start in rows first_y .. end_y - 1 of a W x H image whose pixel (x,
-// y) is the scene's (x0 + x, y0 + y): (x, y) on the lattice with (x + 1, y)
-// for x + 1 < W, and with (x, y + 1) for y + 1 < H, where both pixels are
-// inside the mask. The values come from the reader when not null, else from
-// the dense image; room holds 3 * B doubles.
+// that start in x = first_x .. end_x - 1, y = first_y .. end_y - 1 of a W x
+// H image whose pixel (x, y) is the scene's (x0 + x, y0 + y): (x, y) on the
+// lattice with (x + 1, y) for x + 1 < W, and with (x, y + 1) for y + 1 < H,
+// where both pixels are inside the mask. The values come from the reader
+// when not null, else from the dense image; room holds 3 * B doubles. A
+// window of a larger scene must reach one pixel past its part on each axis
+// where the scene goes on, so that the parts' counts add to the scene's.
 void add_neighbour_distances(const DistanceKindInfo& kind, const PixelReader* reader, SpectralImage image,
                              int32_t W, int32_t H, int32_t B, const uint8_t* mask, int64_t x0, int64_t y0,
-                             int32_t first_y, int32_t end_y, double* room, int64_t* counts);
+                             int32_t first_x, int32_t end_x, int32_t first_y, int32_t end_y, double* room,
+                             int64_t* counts);
 
 // The counts of the whole image, the rows shared between up to `threads`
 // threads (0: the engine's choice), each counting its own and the counts

@@ -10,6 +10,7 @@
 
 #include "../base/descriptor_reach.h"
 #include "../clustering/cluster_pixels.h"
+#include "../clustering/scene_weight.h"
 #include "../clustering/seed_grid.h"
 #include "../kinds/distance_kinds.h"
 #include "../pipeline/level_check.h"
@@ -644,6 +645,65 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
     take_core(request, labels, seeds, cluster, workspace, result);
     status = status_ok;
     return status_ok;
+}
+
+static_assert(weight_bins == weight_histogram_bins, "the public histogram is the engine's");
+
+Status count_window_distances(const WindowRequest& request, const ScenePlan& plan, int64_t* counts,
+                              Workspace& workspace, char* message) {
+    Status status = status_ok;
+    const Cube& cube = request.window;
+    char reason[320];
+    if (plan.status != status_ok || plan_error(plan.request) != nullptr) {
+        return fail(status, message, status_invalid_argument, "The plan is not one plan_scene made.");
+    }
+    if (const char* error = cube_descriptor_error(cube, request.mask, reason, sizeof reason)) {
+        return fail(status, message, status_invalid_argument, error);
+    }
+    const ScenePlanRequest& scene = plan.request;
+    const int64_t x0 = request.origin_row, y0 = request.origin_col;
+    const int32_t W = cube.rows, H = cube.cols;
+    if (cube.bands != scene.bands) return fail(status, message, status_invalid_argument, "The window's bands must be the scene's.");
+    if (x0 < 0 || y0 < 0 || x0 + W > scene.rows || y0 + H > scene.cols) {
+        return fail(status, message, status_invalid_argument, "The window must lie inside the scene.");
+    }
+    if (!(x0 <= request.core_row0 && request.core_row0 < request.core_row1 && request.core_row1 <= x0 + W &&
+          y0 <= request.core_col0 && request.core_col0 < request.core_col1 && request.core_col1 <= y0 + H)) {
+        return fail(status, message, status_invalid_argument, "The core must be a non-empty part of the window.");
+    }
+    if (x0 + W < std::min(request.core_row1 + 1, scene.rows) || y0 + H < std::min(request.core_col1 + 1, scene.cols)) {
+        return fail(status, message, status_invalid_argument,
+                    "The window must reach one pixel past the core where the scene goes on.");
+    }
+    if (request.threads < 0) {
+        return fail(status, message, status_invalid_argument, "The thread count must not be negative.");
+    }
+    const EngineFloatingPoint state;
+    CubeSource source;
+    const uint8_t* mask =
+        window_mask(cube, request.mask, request.has_nodata, request.nodata, request.threads, workspace, source);
+    const CubeScan scan = scan_cube(source, request.threads);
+    if (!scan.finite) {
+        return fail(status, message, status_not_finite, "The window must hold finite values only (it has NaN or Inf).");
+    }
+    if (scan.largest > scene.largest) {
+        return fail(status, message, status_invalid_argument,
+                    "The window holds a value of larger magnitude than the plan's largest.");
+    }
+    const SimdLevel level = call_simd_level(scene.kind, simd_best);
+    const WindowValues values = window_values(source, plan, level, request.threads, workspace);
+    const PixelReader* reader = values.through_reader ? &values.reader : nullptr;
+    double* room = workspace.array<double>(3 * static_cast<int64_t>(cube.bands));
+    add_neighbour_distances(*find_distance_kind(scene.kind), reader, values.image, W, H, cube.bands, mask, x0, y0,
+                            static_cast<int32_t>(request.core_row0 - x0), static_cast<int32_t>(request.core_row1 - x0),
+                            static_cast<int32_t>(request.core_col0 - y0), static_cast<int32_t>(request.core_col1 - y0),
+                            room, counts);
+    message[0] = '\0';
+    return status_ok;
+}
+
+double fitted_weight_of(const ScenePlan& plan, const int64_t* counts) {
+    return fitted_spatial_weight(*find_distance_kind(plan.request.kind), plan.request.bands, counts);
 }
 
 }  // namespace tavlin

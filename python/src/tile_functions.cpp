@@ -6,6 +6,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -208,6 +209,46 @@ py::dict segment_window(const py::array& window, int64_t origin_row, int64_t ori
     return d;
 }
 
+// The fitted weight's counts of the pairs that start in a window's core.
+py::array_t<int64_t> window_weight_counts(const py::array& window, int64_t origin_row, int64_t origin_col,
+                                          int64_t core_row0, int64_t core_row1, int64_t core_col0, int64_t core_col1,
+                                          const py::dict& plan_dict, const py::object& mask, int32_t threads,
+                                          const py::object& nodata) {
+    const tavlin::ScenePlan plan = plan_of(plan_dict);
+    if (threads < 0) throw py::value_error("threads must be 0 (automatic) or a positive whole number.");
+    tavlin::WindowRequest request;
+    request.window = cube_source(window);
+    py::array mask_array;
+    request.mask = window_mask(mask, request.window, mask_array);
+    request.has_nodata = !nodata.is_none();
+    request.nodata = request.has_nodata ? nodata.cast<double>() : 0.0;
+    request.origin_row = origin_row;
+    request.origin_col = origin_col;
+    request.core_row0 = core_row0;
+    request.core_row1 = core_row1;
+    request.core_col0 = core_col0;
+    request.core_col1 = core_col1;
+    request.threads = threads;
+    py::array_t<int64_t> counts(static_cast<py::ssize_t>(tavlin::weight_bins));
+    std::fill(counts.mutable_data(), counts.mutable_data() + tavlin::weight_bins, int64_t(0));
+    tavlin::Workspace workspace(scratch_allocator());
+    char message[320] = {0};
+    tavlin::Status status = tavlin::status_ok;
+    {
+        py::gil_scoped_release released;
+        status = tavlin::count_window_distances(request, plan, counts.mutable_data(), workspace, message);
+    }
+    if (status != tavlin::status_ok) raise_status_error(status, message, 0.0, request.window.bands);
+    return counts;
+}
+
+double fitted_weight(const py::dict& plan_dict, const py::array_t<int64_t, py::array::c_style>& counts) {
+    if (counts.ndim() != 1 || counts.shape(0) != tavlin::weight_bins) {
+        throw py::value_error("The counts must be the " + std::to_string(tavlin::weight_bins) + " bins of the histogram.");
+    }
+    return tavlin::fitted_weight_of(plan_of(plan_dict), counts.data());
+}
+
 }  // namespace
 
 void define_tile_functions(py::module_& module) {
@@ -240,4 +281,12 @@ void define_tile_functions(py::module_& module) {
                "Clusters a window of the scene with the plan's values: a dict with cluster (the core's grid seed "
                "numbers, -1 unclaimed), seeds, seed_row and seed_col (the seeds the core owns), drift_ok, "
                "window_short, largest_drift, failed_iteration, window_seeds, halo. Internal.");
+    module.def("_window_weight_counts", &window_weight_counts, py::arg("window"), py::arg("origin_row"),
+               py::arg("origin_col"), py::arg("core_row0"), py::arg("core_row1"), py::arg("core_col0"),
+               py::arg("core_col1"), py::arg("plan"), py::arg("mask") = py::none(), py::arg("threads") = 0,
+               py::arg("nodata") = py::none(),
+               "The fitted weight's histogram of the pairs that start in the core (the window reaching one pixel "
+               "past it where the scene goes on), on the plan's values. Internal.");
+    module.def("_fitted_weight", &fitted_weight, py::arg("plan"), py::arg("counts"),
+               "The fitted weight of a scene's summed histogram for the plan's kind and bands. Internal.");
 }

@@ -332,6 +332,16 @@ def _floored_count(core, inside, plan):
     return count
 
 
+def _weight_task(values, values_box, mask, mask_box, nodata, window, core, plan, threads):
+    """The fitted weight's histogram of the pairs that start in one core,
+    from its window (the core and one pixel more each way)."""
+    cube = _values(values, values_box)
+    inside = _inside(cube, mask, mask_box, nodata)
+    row0, _, col0, _ = window
+    mask_array = None if inside is None else inside.astype(np.uint8)
+    return _tavlin._window_weight_counts(cube, row0, col0, *core, plan, mask_array, threads)
+
+
 def _cluster_task(values, values_box, mask, mask_box, nodata, window, core, shape, plan, drift_cap, threads,
                   connectivity):
     """The clustering of one core from its window; with connectivity, its
@@ -782,6 +792,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
                 target.discard()
         raise
     info.update(settings.used(bands))
+    info["spatial_weight"] = info.pop("_weight", info["spatial_weight"])  # a fitted weight: the one used
     if isinstance(target, _OutputFile):
         labels = np.load(target.path, mmap_mode="r", allow_pickle=False)
     elif target is not None:  # a Zarr store
@@ -895,6 +906,20 @@ def _segment(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, tar
     plan = _tavlin._scene_plan(rows, cols, bands, count, settings.distance_kind, settings.weight(bands),
                                settings.normalize, settings.floor_nonpositive, scan["largest"], inside,
                                count_grid=settings.count_grid)
+    if settings.spatial_weight is None and inside > 0:
+        # The weight fitted to the scene, as the whole-scene call fits it:
+        # each core's histogram of the distances of the pairs that start in
+        # it (its window one pixel longer each way), added on the client.
+        [shared] = run.client.scatter([plan], broadcast=True, hash=False)
+        calls = []
+        for core in cores:
+            window = (core[0], min(rows, core[1] + 1), core[2], min(cols, core[3] + 1))
+            calls.append((_weight_task, (*windows(scene, window), *windows(mask, window), nodata, window, core,
+                                         shared, threads)))
+        counts = np.sum(run.gather(run.submit("weight", calls)), axis=0, dtype=np.int64)
+        weight = info["_weight"] = _tavlin._fitted_weight(plan, counts)
+        plan = _tavlin._scene_plan(rows, cols, bands, count, settings.distance_kind, weight, settings.normalize,
+                                   settings.floor_nonpositive, scan["largest"], inside, count_grid=settings.count_grid)
     step = int(plan["grid_step"])
     cap = _drift_cap(drift_cap, step)
     info.update(scale=float(plan["scale"]), grid_step=step, drift_cap=cap)

@@ -167,6 +167,24 @@ struct WindowSegmentation {
 Status segment_window(const WindowRequest& request, const ScenePlan& plan, const ClusterTarget& cluster,
                       Workspace& workspace, WindowSegmentation& result);
 
+// The scene-fitted weight of a tiled call (segment_cube's fitted_weight):
+// its histogram has this many bins; a window's counts are those of the pairs
+// that start in its core, so the cores of a partition give the scene's by
+// addition, in any order.
+constexpr int32_t weight_bins = 128 * 256;
+
+// Adds to counts (weight_bins entries) the window's pairs that start in its
+// core, on the plan's values (its scale and floor; the plan's weight is not
+// used). The window must reach one pixel past the core on each axis where
+// the scene goes on. Returns status (status_not_finite for NaN or Inf inside
+// the mask, status_invalid_argument), the message in message (320 chars).
+Status count_window_distances(const WindowRequest& request, const ScenePlan& plan, int64_t* counts,
+                              Workspace& workspace, char* message);
+
+// The weight of a scene's counts for the plan's kind and bands: what
+// segment_cube fits to the same scene.
+double fitted_weight_of(const ScenePlan& plan, const int64_t* counts);
+
 }  // namespace tavlin
 
 #endif
