@@ -25,6 +25,18 @@ def tiled_clusters(cube, count, kind, cuts, mask=None, nodata=None, normalize=Tr
     inside = sum(scan["inside"] for scan in scans)
     plan = _tavlin._scene_plan(rows, cols, bands, count, kind, None, normalize, True, largest, inside,
                                count_grid=grid == "count")
+    # The fitted weight, from the cores' counts (each core's window one
+    # pixel longer each way), added in an order of their own.
+    parts = []
+    for r0, r1 in zip(row_cuts[:-1], row_cuts[1:]):
+        for c0, c1 in zip(col_cuts[:-1], col_cuts[1:]):
+            w1, v1 = min(rows, r1 + 1), min(cols, c1 + 1)
+            part = None if mask is None else mask[r0:w1, c0:v1]
+            parts.append(_tavlin._window_weight_counts(cube[r0:w1, c0:v1], r0, c0, r0, r1, c0, c1, plan, part,
+                                                       nodata=nodata))
+    counts = np.sum(parts[::-1], axis=0)
+    plan = _tavlin._scene_plan(rows, cols, bands, count, kind, _tavlin._fitted_weight(plan, counts), normalize, True,
+                               largest, inside, count_grid=grid == "count")
     S = plan["grid_step"]
     clusters = np.full((rows, cols), -2, np.int64)
     seeds, caps = {}, []

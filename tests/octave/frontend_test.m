@@ -85,7 +85,12 @@
 %! for kind = 1:4
 %!   [by_name, ~, ~, info] = tavlin_superpixels (cube, 10, "distance", upper (names{kind}));
 %!   assert (info.DistanceKind, kind);
-%!   assert (info.SpatialWeight, weights(kind));
+%!   ## The weight fitted to the scene, never below the kind's constant (the
+%!   ## constant itself on a flat cube), is the weight used.
+%!   assert (info.SpatialWeight >= weights(kind) && info.SpatialWeight < 1);
+%!   assert (tavlin_superpixels (cube, 10, "Distance", kind, "SpatialWeight", info.SpatialWeight), by_name);
+%!   [~, ~, ~, flat] = tavlin_superpixels (0.5 * ones (16, 18, 50), 10, "Distance", kind);
+%!   assert (flat.SpatialWeight, weights(kind));
 %!   assert (tavlin_superpixels (cube, 10, "Distance", kind), by_name);
 %! endfor
 
