@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Products of 4 for 1 x 4 and 2 x 2: the squarer cells win.
         CountGridCase{"W10H7", 10, 7, 70, 4, 2, 2, 4, {12, 17, 52, 57}},
-        // The whole-step grid gives 361 seeds here and 256 for K = 290.
+        // The whole-step grid gives 361 seeds here and 225 for K = 290.
         CountGridCase{"W95H95K300", 95, 95, 9025, 300, 16, 19, 5, {}},
         // Half the pixels inside: twice the seeds over the whole image.
         CountGridCase{"HalfInside", 10, 7, 35, 4, 4, 2, 3, {11, 13, 16, 18, 51, 53, 56, 58}},
