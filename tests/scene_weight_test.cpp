@@ -137,4 +137,61 @@ TEST(SceneWeight, FallsBackToTheConstantAndRisesWithTheDifferences) {
     }
 }
 
+// segment_cube's fitted weight is the same whether it reads the cube in its
+// own class through a reader (int16, column-major) or as doubles, in any
+// layout, with or without a mask, on one thread or several.
+TEST(SceneWeight, SegmentCubeFitsTheSameWeightFromEveryReading) {
+    const int32_t rows = 31, cols = 26, bands = 7;
+    std::vector<int16_t> words(static_cast<size_t>(rows) * cols * bands);
+    std::vector<double> planes(words.size()), pixels(words.size());
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < cols; ++c)
+            for (int32_t b = 0; b < bands; ++b) {
+                const int16_t v = static_cast<int16_t>(
+                    1000 + 400 * std::sin(0.3 * r * (b + 1)) + 300 * std::cos(0.5 * c) + 37 * ((r * 5 + c * 3 + b) % 7));
+                words[r + static_cast<size_t>(rows) * (c + static_cast<size_t>(cols) * b)] = v;
+                planes[r + static_cast<size_t>(rows) * (c + static_cast<size_t>(cols) * b)] = v;
+                pixels[(static_cast<size_t>(c) * rows + r) * bands + b] = v;
+            }
+    std::vector<uint8_t> mask(static_cast<size_t>(rows) * cols, 1);
+    for (size_t p = 3; p < mask.size(); p += 11) mask[p] = 0;
+    const auto weight_of = [&](const void* data, tavlin::ElementType type, bool planar, bool masked, int32_t threads,
+                               int32_t kind) {
+        tavlin::Cube cube;
+        cube.data = data;
+        cube.type = type;
+        cube.rows = rows;
+        cube.cols = cols;
+        cube.bands = bands;
+        cube.row_stride = planar ? 1 : bands;
+        cube.col_stride = planar ? rows : static_cast<int64_t>(rows) * bands;
+        cube.band_stride = planar ? static_cast<int64_t>(rows) * cols : 1;
+        cube.length = static_cast<int64_t>(rows) * cols * bands;
+        tavlin::SegmentOptions options;
+        options.count = 40;
+        options.kind = kind;
+        options.fitted_weight = true;
+        options.count_grid = true;
+        options.threads = threads;
+        if (masked) {
+            options.mask.data = mask.data();
+            options.mask.row_stride = 1;
+            options.mask.col_stride = rows;
+            options.mask.length = static_cast<int64_t>(mask.size());
+        }
+        tavlin::Workspace workspace(tavlin::standard_allocator());
+        tavlin::Segmentation result;
+        EXPECT_EQ(tavlin::segment_cube(cube, options, tavlin::LabelTarget(), workspace, result), tavlin::status_ok);
+        return result.weight;
+    };
+    for (int32_t kind = 1; kind <= 4; ++kind) {
+        for (bool masked : {false, true}) {
+            const double expected = weight_of(planes.data(), tavlin::element_double, true, masked, 1, kind);
+            EXPECT_GE(expected, default_spatial_weight(*find_distance_kind(kind), bands));
+            EXPECT_EQ(weight_of(words.data(), tavlin::element_int16, true, masked, 3, kind), expected) << kind;
+            EXPECT_EQ(weight_of(pixels.data(), tavlin::element_double, false, masked, 4, kind), expected) << kind;
+        }
+    }
+}
+
 }  // namespace
