@@ -48,6 +48,7 @@ class SegmentOptions:
     levels: object = None  # the hierarchy's counts (--levels), strictly decreasing
     reading: object = None    # the ReadingRules (None: the defaults)
     tile: object = None       # --tile: a whole number or "auto" (tavlin._tiled_scene); None: the whole scene
+    cog: bool = False         # --cog: the labels as a cloud-optimised GeoTIFF
 
 
 @dataclasses.dataclass
@@ -112,7 +113,8 @@ def _segment_scene(text, info, options, targets, progress):
         warnings.append(f"{text}: no CRS: " + ("the labels are written without georeferencing" if info.transform is None
                                                else "the labels are written with the file's geotransform but no CRS"))
     try:
-        write_labels(targets["labels"], labels, info, progress)  # first: the other outputs may fail alone
+        # The labels first: the other outputs may fail alone.
+        write_labels(targets["labels"], labels, info, progress, cog=options.cog)
     except OutputError as error:
         raise SceneError(f"{text}: the labels could not be written: {error}") from None
     with SideBySide() as writers:

@@ -166,10 +166,17 @@ def _parser():
                          help="segment each scene tile by tile (N x N pixels, or auto: the largest whose window "
                               "fits in half a worker's memory limit) on the local cluster of --workers (default "
                               "up to 4) or on --scheduler; the same labels as without")
+    _record_options(segment)
     _display_options(segment)
     _reading_switches(segment)
     _tls_options(segment)
     return parser
+
+
+def _record_options(segment):
+    """The labels' layout and the run's record."""
+    segment.add_argument("--cog", action="store_true",
+                         help="write the labels as a cloud-optimised GeoTIFF (overviews by the most frequent label)")
 
 
 def _display_options(segment):
@@ -273,7 +280,7 @@ def _segment(arguments):
         mask=os.path.abspath(arguments.mask) if arguments.mask else None, axes=parse_axes(arguments.axes),
         apply_scale=arguments.apply_scale, polygons=arguments.polygons, features=arguments.features,
         quicklook=arguments.quicklook, threads=arguments.threads, levels=arguments.levels,
-        reading=_rules(arguments), tile=arguments.tile)
+        reading=_rules(arguments), tile=arguments.tile, cog=arguments.cog)
     _check_modules(arguments)
     results = run_batch(arguments.inputs, options, out_dir=arguments.out, overwrite=arguments.overwrite,
                         workers=arguments.workers, scheduler=arguments.scheduler, quiet=arguments.quiet,

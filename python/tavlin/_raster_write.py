@@ -182,12 +182,15 @@ def _check_raster(path, expected):
         errors.check()
 
 
-def write_labels(path, labels, info, progress=None):
+def write_labels(path, labels, info, progress=None, cog=False):
     """The labels as a tiled, compressed GeoTIFF of int32, 0 = no data, with
     the scene's CRS and geotransform where it has them, read back and
     checked. ``progress("labels", rows written, rows)`` (every writer takes
     a progress callable of the form progress(stage, done, total); see
-    tavlin._progress).
+    tavlin._progress). With cog, a cloud-optimised GeoTIFF (GDAL's COG
+    driver: the same 256 x 256 blocks and compression, overviews by the
+    most frequent label of each block of pixels, 0 left out, and the
+    layout that lets a reader fetch a window or an overview by ranges).
 
     A file whose check fails where GDAL reported no error is written once
     more before the scene fails: on a fresh Dask worker process, GDAL 3.6
@@ -195,16 +198,22 @@ def write_labels(path, labels, info, progress=None):
     scenes (the cause is not known), which the second write replaces; a
     full disk fails both."""
     try:
-        _write_labels(path, labels, info, progress)
+        _write_labels(path, labels, info, progress, cog=cog)
     except _CheckFailed:
-        _write_labels(path, labels, info, progress, last=True)
+        _write_labels(path, labels, info, progress, last=True, cog=cog)
 
 
 class _CheckFailed(OutputError):
     """A file GDAL wrote without an error that its read-back refused."""
 
 
-def _write_labels(path, labels, info, progress=None, last=False):
+# The COG driver's options for the labels: as the plain GeoTIFF's, with
+# overviews by the mode (a label, never a mean of labels) down to one block.
+COG_OPTIONS = ("BLOCKSIZE=256", "COMPRESS=DEFLATE", "PREDICTOR=YES", "BIGTIFF=IF_SAFER", "OVERVIEW_RESAMPLING=MODE",
+               "OVERVIEWS=IGNORE_EXISTING")
+
+
+def _write_labels(path, labels, info, progress=None, last=False, cog=False):
     """One write of write_labels; raises _CheckFailed where only the
     read-back finds the file wrong (OutputError on the last try)."""
     gdal = _osgeo()[0]
@@ -214,7 +223,11 @@ def _write_labels(path, labels, info, progress=None, last=False):
     options = ["TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "COMPRESS=DEFLATE", "PREDICTOR=2",
                "BIGTIFF=IF_SAFER"]
     with _GdalErrors(path) as errors:
-        dataset = errors.check(gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Int32, options))
+        if cog:  # the labels in memory first: the COG driver writes by a copy
+            dataset = errors.check(gdal.GetDriverByName("MEM").Create("", cols, rows, 1, gdal.GDT_Int32))
+        else:
+            dataset = errors.check(gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Int32,
+                                                                        options))
         try:
             if info.transform is not None:
                 errors.check(dataset.SetGeoTransform(_geotransform(info.transform)))
@@ -224,7 +237,12 @@ def _write_labels(path, labels, info, progress=None, last=False):
             errors.check(band.SetNoDataValue(0))
             errors.check(band.WriteArray(values))
             band = None
-            dataset.FlushCache()
+            if cog:
+                written = errors.check(gdal.GetDriverByName("COG").CreateCopy(path, dataset, 0, list(COG_OPTIONS)))
+                written.FlushCache()
+                written = None
+            else:
+                dataset.FlushCache()
             errors.check()
         finally:
             dataset = None  # closed here: what fails at close is collected too

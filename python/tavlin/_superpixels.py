@@ -5,7 +5,7 @@ import dataclasses
 
 import numpy as np
 
-from . import _options, _tavlin, _xarray
+from . import _options, _provenance, _tavlin, _xarray
 from ._options import DEFAULTS
 
 
@@ -46,6 +46,14 @@ class SuperpixelInfo:
         The count the seed grid was built for: ``requested_n_segments``
         lowered to the number of pixels inside the mask (every pixel
         without one) when it was above it.
+    provenance : dict
+        What made the labels, as JSON takes it: ``tavlin_version``,
+        ``simd_level``, ``call``, ``options`` (as used, the defaults filled
+        in; ``mask`` the SHA-256 of the pixels inside, or None), ``input``
+        (``shape``, ``dtype`` and the SHA-256 of the cube's values) and
+        ``outputs["labels"]["sha256"]``; ``hashed`` says what each hash is
+        taken over (docs/command-line.md). The same cube and options give
+        the same hashes on every machine.
     """
 
     count: int
@@ -60,12 +68,14 @@ class SuperpixelInfo:
     floored_values: int
     requested_n_segments: int
     n_segments: int
+    provenance: dict = None
 
     def __repr__(self):
-        # One line: the seeds by their shape, not their values.
+        # One line: the seeds by their shape, the provenance by its hashes.
         fields = [f"{field.name}={getattr(self, field.name)!r}" for field in dataclasses.fields(self)
-                  if field.name != "seeds"]
+                  if field.name not in ("seeds", "provenance")]
         fields.insert(1, f"seeds=<{' x '.join(str(n) for n in self.seeds.shape)} {self.seeds.dtype}>")
+        fields.append(f"provenance={_provenance.short(self.provenance)}")
         return f"SuperpixelInfo({', '.join(fields)})"
 
 
@@ -257,5 +267,11 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
         settings.floor_nonpositive, settings.threads, engine_mask, settings.nodata, settings.progress)
     if not return_info:
         return labels
+    used = settings.used(bands)
+    n_used = min(count, inside) if inside > 0 else count
+    record = _provenance.call_record(
+        "tavlin.superpixels", dict(used, n_segments=n_used, threads=settings.threads or None, nodata=settings.nodata),
+        array.shape, array.dtype, _provenance.digest(array), _provenance.labels_digest(labels),
+        None if kept is None else _provenance.digest(kept, np.uint8))
     return labels, SuperpixelInfo(count=seeds.shape[0], seeds=seeds, scale=float(scale), floored_values=int(floored),
-                                  n_segments=min(count, inside) if inside > 0 else count, **settings.used(bands))
+                                  n_segments=n_used, provenance=record, **used)

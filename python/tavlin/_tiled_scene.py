@@ -224,7 +224,7 @@ def segment_tiled(text, options, targets, client, progress=None, message=None):
         warnings = []
         if info.crs is None:
             warnings.append(f"{text}: no CRS: the labels are written without georeferencing")
-        write_labels(targets["labels"], labels, info, progress=progress)
+        write_labels(targets["labels"], labels, info, progress=progress, cog=options.cog)
         scene = Scene(info=info, cube=None, band_numbers=numbers,
                       wavelengths=None if info.wavelengths is None else tuple(info.wavelengths[n - 1] for n in numbers),
                       nodata=one_fill, mask=None)

@@ -1,0 +1,119 @@
+"""What made a result: the content hashes of inputs and outputs, and the
+record a call keeps in its info and the ``tavlin segment`` command writes
+beside each scene's outputs (``<name>.tavlin.json``, read back by
+``tavlin segment --from``).
+
+Every hash is SHA-256 over values, never over a file's bytes (those carry
+the GDAL version's layout, and timestamps): an array's values in C order
+(rows, then cols, then bands), little-endian, in a stated type; a table of
+doubles with every NaN as the one quiet NaN 0x7ff8000000000000; polygons as
+each superpixel's label (int64) followed by its MultiPolygon as WKB, in
+label order. docs/command-line.md gives the record's fields."""
+
+import hashlib
+import struct
+
+import numpy as np
+
+# The record's own version: a reader refuses a record of a later one.
+RECORD_VERSION = 1
+RECORD_SUFFIX = ".tavlin.json"
+
+# How much of a strided or byte-swapped array is copied at a time to be hashed.
+_STRIP_BYTES = 32 << 20
+
+# What each hash is taken over, as the record says it.
+HASHED = {
+    "input": "the values read, rows x cols x bands in C order, little-endian, in the type given",
+    "labels": "int32 little-endian, rows x cols in C order",
+    "levels": "int32 little-endian, levels x rows x cols in C order",
+    "polygons": "per superpixel in label order: the label as int64 little-endian, then its MultiPolygon as WKB "
+                "(little-endian)",
+    "features": "the features table's values as float64 little-endian, row by row (NaN as 0x7ff8000000000000)",
+    "edges": "the region graph's values as float64 little-endian, row by row",
+    "quicklook": "the picture's uint8 values, rows x cols x 3 in C order",
+    "mask": "the pixels inside as uint8 (1 inside), rows x cols in C order",
+}
+
+
+def update(hasher, array, dtype=None):
+    """Feeds array's values to hasher in C order as little-endian dtype
+    (array's own by default), a strip of rows at a time where a copy is
+    needed."""
+    array = np.asarray(array)
+    target = np.dtype(dtype if dtype is not None else array.dtype).newbyteorder("<")
+    if array.dtype == target and array.flags.c_contiguous:
+        hasher.update(array.reshape(-1).view(np.uint8))
+        return hasher
+    if array.ndim == 0:
+        hasher.update(np.ascontiguousarray(array, dtype=target).reshape(-1).view(np.uint8))
+        return hasher
+    row_bytes = max(1, target.itemsize * (array[0].size if array.shape[0] else 1))
+    step = max(1, _STRIP_BYTES // row_bytes)
+    for start in range(0, array.shape[0], step):
+        strip = np.ascontiguousarray(array[start:start + step], dtype=target)
+        hasher.update(strip.reshape(-1).view(np.uint8))
+    return hasher
+
+
+def digest(array, dtype=None):
+    """The hex SHA-256 of array's values (see update)."""
+    return update(hashlib.sha256(), array, dtype).hexdigest()
+
+
+def labels_digest(labels):
+    return digest(labels, np.int32)
+
+
+def table_update(hasher, block):
+    """Feeds a block of a table of doubles, NaN made the one quiet NaN."""
+    values = np.asarray(block, dtype=np.float64)
+    if np.isnan(values).any():
+        values = np.where(np.isnan(values), np.nan, values)
+    return update(hasher, values)
+
+
+def polygons_digest(parts):
+    """The hash of polygon_parts' {label: [polygon WKB, ...]}, each
+    superpixel's parts as the MultiPolygon the GeoPackage holds."""
+    from ._raster_write import _multipolygon
+    hasher = hashlib.sha256()
+    for label in sorted(parts):
+        hasher.update(struct.pack("<q", int(label)))
+        hasher.update(_multipolygon(parts[label]))
+    return hasher.hexdigest()
+
+
+def _base(call):
+    from . import _tavlin
+    from ._version import __version__
+    return {"tavlin_record": RECORD_VERSION, "tavlin_version": __version__, "simd_level": str(_tavlin.simd_level()),
+            "call": call}
+
+
+def call_record(call, options, shape, dtype, input_sha256, labels_sha256, mask_sha256=None):
+    """The provenance of a Python call: the package, the options as used,
+    the cube's size, type and hash, and the labels' hash."""
+    record = _base(call)
+    record["options"] = dict(options, mask=mask_sha256)
+    record["input"] = {"shape": [int(n) for n in shape], "dtype": str(np.dtype(dtype)), "sha256": input_sha256}
+    record["outputs"] = {"labels": {"sha256": labels_sha256}}
+    record["hashed"] = {key: HASHED[key] for key in ("input", "labels", "mask")}
+    return record
+
+
+def short(record):
+    """A record in a few words, for a one-line repr."""
+    if not record:
+        return repr(record)
+    return (f"<tavlin {record['tavlin_version']}: input {record['input']['sha256'][:8]}, labels "
+            f"{record['outputs']['labels']['sha256'][:8]}>")
+
+
+def json_value(value):
+    """What json cannot write by itself: numpy scalars and tuples' items."""
+    if isinstance(value, (np.integer, np.floating, np.bool_)):
+        return value.item()
+    if isinstance(value, np.ndarray):
+        return value.tolist()
+    raise TypeError(f"{type(value).__name__} is not kept in a record")
