@@ -122,10 +122,11 @@ def _parser():
                     "input's CRS and geotransform) and, as asked, <name>_superpixels.gpkg, <name>_features.csv "
                     "with <name>_edges.csv, and <name>_quicklook.png. Values are segmented as stored.",
         epilog=_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
-    segment.add_argument("inputs", nargs="+", metavar="INPUT",
+    segment.add_argument("inputs", nargs="*", metavar="INPUT",
                          help="a raster GDAL opens, a NetCDF/HDF5 FILE[:VARIABLE], a .npy or .mat FILE[:VARIABLE]")
-    segment.add_argument("-n", "--count", type=_segments, required=True, metavar="COUNT",
-                         help="the superpixel count asked for (the count returned is near it)")
+    segment.add_argument("-n", "--count", type=_segments, metavar="COUNT",
+                         help="the superpixel count asked for (the count returned is near it; required but with "
+                              "--from)")
     segment.add_argument("--distance", type=_distance, default=_options.DEFAULTS.distance, metavar="DISTANCE",
                          help=f"spectral distance: {', '.join(_options.DISTANCES)} or its number 1 to "
                               f"{len(_options.DISTANCES)} (default {_options.DEFAULTS.distance})")
@@ -147,7 +148,8 @@ def _parser():
                               "band in the variable's dimension order, e.g. band,row,col")
     segment.add_argument("--apply-scale", action="store_true",
                          help="apply the file's scale factor and offset before segmenting")
-    segment.add_argument("--out", default=".", metavar="DIR", help="the output folder (default: the current one)")
+    segment.add_argument("--out", metavar="DIR", help="the output folder (default: the current one, or with --from "
+                                                     "the record's)")
     segment.add_argument("--polygons", action="store_true", help="also write the superpixels as a GeoPackage")
     segment.add_argument("--features", action="store_true", help="also write features and region graph as CSV")
     segment.add_argument("--quicklook", action="store_true", help="also write a false-colour PNG with boundaries")
@@ -174,9 +176,13 @@ def _parser():
 
 
 def _record_options(segment):
-    """The labels' layout and the run's record."""
-    segment.add_argument("--cog", action="store_true",
-                         help="write the labels as a cloud-optimised GeoTIFF (overviews by the most frequent label)")
+    """The labels' layout, and the record written beside each scene's outputs."""
+    segment.add_argument("--cog", action=argparse.BooleanOptionalAction,
+                         help="the labels as a cloud-optimised GeoTIFF, with overviews by the most frequent label "
+                              "(default; --no-cog: a plain tiled GeoTIFF)")
+    segment.add_argument("--from", dest="record", metavar="RECORD",
+                         help="rerun a <name>.tavlin.json record: its input and options (give no INPUT and no "
+                              "other option of the segmentation), its outputs in --out or the record's folder")
 
 
 def _display_options(segment):
@@ -273,16 +279,39 @@ def _info(arguments):
 
 
 def _segment(arguments):
-    from ._batch import SegmentOptions, run_batch
+    from ._batch import SegmentOptions
+    if arguments.record is not None:
+        return _rerun(arguments)
     options = SegmentOptions(
         n_segments=arguments.count, distance=arguments.distance, spatial_weight=arguments.weight,
         connectivity=not arguments.no_connectivity, bands=arguments.bands, nodata=arguments.nodata,
         mask=os.path.abspath(arguments.mask) if arguments.mask else None, axes=parse_axes(arguments.axes),
         apply_scale=arguments.apply_scale, polygons=arguments.polygons, features=arguments.features,
         quicklook=arguments.quicklook, threads=arguments.threads, levels=arguments.levels,
-        reading=_rules(arguments), tile=arguments.tile, cog=arguments.cog)
+        reading=_rules(arguments), tile=arguments.tile, cog=arguments.cog is not False)
+    return _run(arguments, arguments.inputs, options, arguments.out or ".")
+
+
+def _rerun(arguments):
+    """tavlin segment --from RECORD: the record's input and options, this
+    run's --threads where given."""
+    import dataclasses
+
+    from ._provenance import RecordError, read_record
+    try:
+        source, options, folder = read_record(arguments.record)
+    except RecordError as error:
+        raise SceneError(str(error)) from None
+    if arguments.threads is not None:
+        options = dataclasses.replace(options, threads=arguments.threads)
+    arguments.tile = options.tile
+    return _run(arguments, [source], options, arguments.out or folder)
+
+
+def _run(arguments, inputs, options, out):
+    from ._batch import run_batch
     _check_modules(arguments)
-    results = run_batch(arguments.inputs, options, out_dir=arguments.out, overwrite=arguments.overwrite,
+    results = run_batch(inputs, options, out_dir=out, overwrite=arguments.overwrite,
                         workers=arguments.workers, scheduler=arguments.scheduler, quiet=arguments.quiet,
                         verbose=arguments.verbose)
     failed = [text for text, outcome in results if isinstance(outcome, SceneError)]
@@ -304,6 +333,34 @@ def _check_modules(arguments):
         require("distributed")
 
 
+# What --from takes from its record, never from the command line.
+_RECORDED_FLAGS = (("count", "-n"), ("distance", "--distance"), ("weight", "--weight"),
+                   ("no_connectivity", "--no-connectivity"), ("bands", "--bands"), ("nodata", "--nodata"),
+                   ("mask", "--mask"), ("axes", "--axes"), ("apply_scale", "--apply-scale"),
+                   ("polygons", "--polygons"), ("features", "--features"), ("quicklook", "--quicklook"),
+                   ("levels", "--levels"), ("tile", "--tile"), ("allow_vrt", "--allow-vrt"),
+                   ("allow_network", "--allow-network"))
+
+
+def _check_record(parser, arguments):
+    """-n and an INPUT without --from; with it, neither, nor any option the
+    record holds (--cog/--no-cog included)."""
+    if arguments.record is None:
+        if not arguments.inputs:
+            parser.error("the following arguments are required: INPUT")
+        if arguments.count is None:
+            parser.error("the following arguments are required: -n/--count")
+        return
+    if arguments.inputs:
+        parser.error("--from reruns the record's input: give no INPUT")
+    defaults = {"distance": _options.DEFAULTS.distance}
+    for dest, flag in _RECORDED_FLAGS:
+        if getattr(arguments, dest) not in (None, False, defaults.get(dest)):
+            parser.error(f"--from reruns the record's options: give no {flag}")
+    if arguments.cog is not None:
+        parser.error("--from reruns the record's options: give no --cog or --no-cog")
+
+
 def _one_line_warning(message, category, filename, lineno, file=None, line=None):
     print(f"tavlin: warning: {str(message).strip().splitlines()[0] if str(message).strip() else category.__name__}",
           file=sys.stderr)
@@ -319,6 +376,7 @@ def main(argv=None):
     parser = _parser()
     arguments = parser.parse_args(argv)
     if arguments.command == "segment":
+        _check_record(parser, arguments)
         _check_tls(parser, arguments)
         if arguments.levels and arguments.tile is not None:
             parser.error("--levels needs the whole scene in memory: run it without --tile")

@@ -17,14 +17,15 @@ def levels_name(text, out_dir):
     return os.path.join(out_dir, scene_stem(text) + SUFFIX)
 
 
-def write_levels(path, cube, labels, counts, info, distance, threads, progress=None):
+def write_levels(path, cube, labels, counts, info, distance, threads, progress=None, digests=None):
     """The hierarchy of labels over cube at the counts (strictly decreasing),
     band l + 1 of an int32 GeoTIFF (0 = no data) holding level l. A count at
     or above the superpixels the segmentation gave takes the superpixels
     themselves (renumbered in raster order): the segmentation's count is
     only approximately the one asked for. Written through GDAL as the labels
     are, read back and checked; ``progress("levels", done, levels + 1)``.
-    Gives each level's region count."""
+    Gives each level's region count; ``digests`` gets the levels' content
+    hash under "levels"."""
     from ._hierarchy import hierarchy
 
     report(progress, "levels", 0, len(counts) + 1)
@@ -66,4 +67,7 @@ def write_levels(path, cube, labels, counts, info, distance, threads, progress=N
             dataset = None  # closed here: what fails at close is collected too
         errors.check()
     _check_raster(path, np.moveaxis(planes, 0, -1))
+    if digests is not None:
+        from ._provenance import digest
+        digests["levels"] = digest(planes)
     return found

@@ -117,3 +117,100 @@ def json_value(value):
     if isinstance(value, np.ndarray):
         return value.tolist()
     raise TypeError(f"{type(value).__name__} is not kept in a record")
+
+
+# ---------------------------------------------------------------------------
+# The command's record of a scene
+
+# The SegmentOptions a record keeps, and reruns with (the others are the
+# run's own: threads).
+_RECORDED = ("n_segments", "distance", "spatial_weight", "connectivity", "bands", "nodata", "mask", "axes",
+             "apply_scale", "polygons", "features", "quicklook", "levels", "tile", "cog")
+
+
+def scene_record(source, info, numbers, options, used, values, digests):
+    """The record of one scene of ``tavlin segment``, its outputs by kind
+    (file names are added by file_record): ``used``, the call's provenance
+    (tavlin.superpixels's or the tiled call's); ``values`` the dtype of
+    the values segmented; ``digests`` {kind: SHA-256} of the outputs."""
+    from ._raster_read import band_ranges
+    record = _base("tavlin segment")
+    chosen = {name: getattr(options, name) for name in _RECORDED}
+    # The defaults filled in: the spatial weight the distance gave, the tile the tiled call chose.
+    chosen["spatial_weight"] = used["options"]["spatial_weight"]
+    if options.tile is not None:
+        chosen["tile"] = used["options"]["tile"][0] if len(set(used["options"]["tile"])) == 1 else None
+    chosen["axes"] = None if options.axes is None else ",".join(options.axes)
+    chosen["threads"] = options.threads
+    reading = options.reading
+    chosen["allow_vrt"] = bool(reading is not None and reading.allow_vrt)
+    chosen["allow_network"] = bool(reading is not None and reading.allow_network)
+    record["options"] = chosen
+    record["input"] = {"path": source, "driver": info.driver, "variable": info.variable, "rows": info.rows,
+                       "cols": info.cols, "bands": info.bands, "dtype": str(np.dtype(info.dtype)),
+                       "bands_read": band_ranges(numbers), "values": str(np.dtype(values)),
+                       "sha256": used["input"]["sha256"], "inside_sha256": used["options"]["mask"]}
+    record["result"] = {key: used["options"][key] for key in ("distance", "spatial_weight", "n_segments")}
+    record["outputs"] = {kind: {"sha256": value} for kind, value in digests.items()}
+    record["hashed"] = {key: HASHED[key] for key in ("input", "mask", *digests)}
+    return record
+
+
+def file_record(record, names):
+    """The scene's record as written: each output kept by its file name
+    (names: {kind: file name}); the outputs not written left out."""
+    kept = dict(record)
+    kept["outputs"] = {kind: dict(record["outputs"][kind], file=name) for kind, name in names.items()
+                       if kind in record["outputs"]}
+    kept["hashed"] = {key: value for key, value in record["hashed"].items() if key in ("input", "mask") or key in names}
+    return kept
+
+
+def write_record(path, record):
+    """The record as JSON (NaN as JSON's NaN, as Python's json reads it)."""
+    import json
+    with open(path, "w", encoding="utf-8") as handle:
+        json.dump(record, handle, indent=1, default=json_value)
+        handle.write("\n")
+
+
+class RecordError(ValueError):
+    """A record --from cannot rerun; the message says why."""
+
+
+def read_record(path):
+    """(input, SegmentOptions, output folder) of a record, to rerun it."""
+    import dataclasses
+    import json
+    import os
+
+    from ._batch import SegmentOptions
+    from ._options import ReadingRules
+    try:
+        with open(path, encoding="utf-8") as handle:
+            record = json.load(handle)
+    except OSError as error:
+        raise RecordError(f"{path}: cannot be read ({error.strerror or error})") from None
+    except ValueError as error:
+        raise RecordError(f"{path}: no JSON record ({error})") from None
+    if not isinstance(record, dict) or "tavlin_record" not in record or record.get("call") != "tavlin segment":
+        raise RecordError(f"{path}: no record of tavlin segment")
+    if not isinstance(record["tavlin_record"], int) or record["tavlin_record"] > RECORD_VERSION:
+        raise RecordError(f"{path}: a record of version {record['tavlin_record']!r}; this tavlin reads up to "
+                          f"{RECORD_VERSION}")
+    try:
+        chosen = dict(record["options"])
+        source = record["input"]["path"]
+        reading = ReadingRules(allow_vrt=bool(chosen.pop("allow_vrt")), allow_network=bool(chosen.pop("allow_network")))
+        fields = {field.name for field in dataclasses.fields(SegmentOptions)}
+        unknown = set(chosen) - fields
+        if unknown:
+            raise RecordError(f"{path}: options this tavlin does not know: {', '.join(sorted(unknown))}")
+        from ._raster_read import parse_axes
+        chosen["axes"] = parse_axes(chosen["axes"])
+        if chosen.get("levels") is not None:
+            chosen["levels"] = tuple(chosen["levels"])
+        options = SegmentOptions(reading=reading, **chosen)
+    except (KeyError, TypeError, AttributeError) as error:
+        raise RecordError(f"{path}: the record lacks a field or has one of the wrong kind ({error})") from None
+    return source, options, os.path.dirname(os.path.abspath(path))

@@ -319,7 +319,7 @@ def _fields(layer, ogr, fields):
             raise OutputError(f"cannot add the field {name}")
 
 
-def write_polygons(path, labels, feats, scene, progress=None, parts=None):
+def write_polygons(path, labels, feats, scene, progress=None, parts=None, digests=None):
     """A GeoPackage: the layer superpixels (one MultiPolygon a superpixel
     that has pixels, one part for each 4-connected piece; label, pixels,
     parts, area, centroid_x, centroid_y), the table mean_spectra without
@@ -328,7 +328,9 @@ def write_polygons(path, labels, feats, scene, progress=None, parts=None):
     (each column's band number and wavelength in nanometres, where known).
     ``progress("polygons", superpixels written, superpixels)``, then
     ``progress("spectra", ...)`` for the table; ``parts``, polygon_parts of
-    the labels if known (or a future of them)."""
+    the labels if known (or a future of them). ``digests``, when given,
+    gets the polygons' content hash (tavlin._provenance) under
+    "polygons"."""
     gdal, ogr, osr = _osgeo()
     info = scene.info
     columns = band_columns(scene)
@@ -336,6 +338,9 @@ def write_polygons(path, labels, feats, scene, progress=None, parts=None):
         parts = parts.result()
     elif parts is None:
         parts = polygon_parts(labels, info.transform)
+    if digests is not None:
+        from ._provenance import polygons_digest
+        digests["polygons"] = polygons_digest(parts)
     report(progress, "polygons", 0, len(parts))
     with _GdalErrors(path) as errors:
         present = sorted(parts)
@@ -495,26 +500,33 @@ def _csv_rows(values, whole):
     return (text + "\r\n").encode("ascii")
 
 
-def _write_csv(path, header, values, whole, rows, written=None):
+def _write_csv(path, header, values, whole, rows, written=None, hasher=None):
     """A CSV file of a header and ``rows`` rows, ``values(start, stop)``
     giving those rows as a block of doubles, written a block of about a
-    million cells at a time; ``written(rows done)`` after each block."""
+    million cells at a time; ``written(rows done)`` after each block;
+    ``hasher`` fed each block (tavlin._provenance.table_update)."""
+    from ._provenance import table_update
     step = max(1, (1 << 20) // max(len(header), 1))
     with open(path, "wb") as handle:
         handle.write((",".join(header) + "\r\n").encode("ascii"))
         for start in range(0, rows, step):
-            handle.write(_csv_rows(values(start, min(rows, start + step)), whole))
+            block = values(start, min(rows, start + step))
+            handle.write(_csv_rows(block, whole))
+            if hasher is not None:
+                table_update(hasher, block)
             if written is not None:
                 written(min(rows, start + step))
 
 
-def write_features(paths, labels, feats, scene, progress=None):
+def write_features(paths, labels, feats, scene, progress=None, digests=None):
     """Two CSV files: the features (a row a label from 1 to the count:
     pixels, centroid as row/col and in map coordinates, area, box, perimeter
     in pixel sides, mean of each band) and the region graph (a row a pair of
     neighbouring superpixels and the pixel sides they share). Every whole
     number is below 2^53, so exact as a double. ``progress("features.csv",
-    rows written, rows)``."""
+    rows written, rows)``; ``digests`` gets the tables' content hashes
+    under "features" and "edges"."""
+    import hashlib
     info = scene.info
     x, y = map_centroids(feats, info.transform)
     count = feats.count
@@ -535,11 +547,14 @@ def write_features(paths, labels, feats, scene, progress=None):
     edges[:, :2] = np.asarray(feats.edges, dtype=np.int64).reshape(-1, 2) + 1
     edges[:, 2] = feats.edge_length
     report(progress, "features.csv", 0, count)
+    hashers = {kind: hashlib.sha256() for kind in ("features", "edges")}
     try:
         _write_csv(paths["features"], header, lambda a, b: np.concatenate((head[a:b], feats.mean[a:b]), axis=1),
-                   whole, count, lambda done: report(progress, "features.csv", done, count))
+                   whole, count, lambda done: report(progress, "features.csv", done, count), hashers["features"])
         _write_csv(paths["edges"], ["label_a", "label_b", "shared_sides"], lambda a, b: edges[a:b], [True] * 3,
-                   len(edges))
+                   len(edges), hasher=hashers["edges"])
+        if digests is not None:
+            digests.update((kind, hasher.hexdigest()) for kind, hasher in hashers.items())
     except OSError as error:
         raise OutputError(f"{error.strerror or error}{_free_space(paths['features'])}") from None
 
@@ -561,12 +576,13 @@ def composite_bands(wavelengths, count):
     return tuple(int(round((count - 1) * share)) for share in (0.8, 0.5, 0.2))
 
 
-def write_quicklook(path, cube, labels, wavelengths, progress=None):
+def write_quicklook(path, cube, labels, wavelengths, progress=None, digests=None):
     """A PNG of the false-colour composite with the superpixels' boundaries
     drawn (tavlin.boundary_image): the three bands stretched over the pixels
     inside alone (those outside are NaN to it, and black), the outline of the
     data drawn with the boundaries. ``progress("quicklook", 0, 1)`` as it
-    starts, ``(1, 1)`` when written."""
+    starts, ``(1, 1)`` when written; ``digests`` gets the picture's content
+    hash under "quicklook"."""
     from ._pictures import boundary_image
     gdal = _osgeo()[0]
     report(progress, "quicklook", 0, 1)
@@ -585,6 +601,9 @@ def write_quicklook(path, cube, labels, wavelengths, progress=None):
         written = memory = None  # closed here: what fails at close is collected too
         errors.check()
     _check_raster(path, pixels)
+    if digests is not None:
+        from ._provenance import digest
+        digests["quicklook"] = digest(pixels)
     report(progress, "quicklook", 1, 1)
 
 
