@@ -48,7 +48,7 @@ class SegmentOptions:
     levels: object = None  # the hierarchy's counts (--levels), strictly decreasing
     reading: object = None    # the ReadingRules (None: the defaults)
     tile: object = None       # --tile: a whole number or "auto" (tavlin._tiled_scene); None: the whole scene
-    cog: bool = False         # --cog: the labels as a cloud-optimised GeoTIFF
+    cog: bool = True          # the labels as a cloud-optimised GeoTIFF (--no-cog: a plain one)
 
 
 @dataclasses.dataclass
@@ -369,8 +369,11 @@ def _finish(job, outcome, overwrite, progress, results):
     if isinstance(outcome, SceneResult):
         lost = [kind for kinds, _ in outcome.failed for kind in kinds]
         kept = {kind: final for kind, final in finals.items() if kind not in lost}
+        failure = _write_record(targets["record"], outcome.record, kept)
+        if failure is not None:  # a record not written fails alone, as the other outputs do
+            del kept["record"]
+            outcome.failed = tuple(outcome.failed) + ((("record",), failure),)
         try:
-            _write_record(targets["record"], outcome.record, kept)
             _commit(targets, kept, overwrite)
         except SceneError as error:
             outcome = error
@@ -390,12 +393,14 @@ def _finish(job, outcome, overwrite, progress, results):
 
 
 def _write_record(path, record, finals):
-    """The scene's record beside its outputs, naming those written."""
+    """The scene's record, naming the outputs written; None, or why it
+    could not be written."""
     from ._provenance import file_record, write_record
     try:
         write_record(path, file_record(record, {kind: os.path.basename(final) for kind, final in finals.items()}))
     except OSError as error:
-        raise SceneError(f"{finals['record']}: the record cannot be written ({error.strerror or error})") from None
+        return f"{error.strerror or error}"
+    return None
 
 
 def _run_serial(jobs, options, overwrite, progress, results):

@@ -17,6 +17,7 @@ _EPILOG = """examples:
   tavlin info scene.img
   tavlin segment scene.img -n 2000 --bands 400nm:2400nm --polygons --features --quicklook --out results
   tavlin segment flights/*.tif -n 500 --workers 4 --out results
+  tavlin segment --from results/scene.tavlin.json --out rerun
 
 Needs Debian's python3-rasterio and python3-gdal (python3-netcdf4 for NetCDF and HDF5 variables,
 python3-h5py for MATLAB v7.3 files, python3-distributed for --workers and --scheduler).
@@ -118,8 +119,9 @@ def _parser():
 
     segment = commands.add_parser(
         "segment", help="superpixels of one or more files",
-        description="Segments each input and writes, in --out, <name>_labels.tif (int32, 0 = no data, the "
-                    "input's CRS and geotransform) and, as asked, <name>_superpixels.gpkg, <name>_features.csv "
+        description="Segments each input and writes, in --out, <name>_labels.tif (a cloud-optimised GeoTIFF, "
+                    "int32, 0 = no data, the input's CRS and geotransform), its record <name>.tavlin.json and, "
+                    "as asked, <name>_superpixels.gpkg, <name>_features.csv "
                     "with <name>_edges.csv, and <name>_quicklook.png. Values are segmented as stored.",
         epilog=_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     segment.add_argument("inputs", nargs="*", metavar="INPUT",

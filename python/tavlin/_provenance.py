@@ -123,9 +123,13 @@ def json_value(value):
 # The command's record of a scene
 
 # The SegmentOptions a record keeps, and reruns with (the others are the
-# run's own: threads).
+# run's own: threads, which change no bit, and the reading rules, kept as
+# allow_vrt and allow_network).
 _RECORDED = ("n_segments", "distance", "spatial_weight", "connectivity", "bands", "nodata", "mask", "axes",
              "apply_scale", "polygons", "features", "quicklook", "levels", "tile", "cog")
+
+
+_OUTPUT_KINDS = ("labels", "levels", "polygons", "features", "edges", "quicklook")
 
 
 def scene_record(source, info, numbers, options, used, values, digests):
@@ -141,7 +145,6 @@ def scene_record(source, info, numbers, options, used, values, digests):
     if options.tile is not None:
         chosen["tile"] = used["options"]["tile"][0] if len(set(used["options"]["tile"])) == 1 else None
     chosen["axes"] = None if options.axes is None else ",".join(options.axes)
-    chosen["threads"] = options.threads
     reading = options.reading
     chosen["allow_vrt"] = bool(reading is not None and reading.allow_vrt)
     chosen["allow_network"] = bool(reading is not None and reading.allow_network)
@@ -151,8 +154,9 @@ def scene_record(source, info, numbers, options, used, values, digests):
                        "bands_read": band_ranges(numbers), "values": str(np.dtype(values)),
                        "sha256": used["input"]["sha256"], "inside_sha256": used["options"]["mask"]}
     record["result"] = {key: used["options"][key] for key in ("distance", "spatial_weight", "n_segments")}
-    record["outputs"] = {kind: {"sha256": value} for kind, value in digests.items()}
-    record["hashed"] = {key: HASHED[key] for key in ("input", "mask", *digests)}
+    kinds = [kind for kind in _OUTPUT_KINDS if kind in digests]  # in one order, however the writers ended
+    record["outputs"] = {kind: {"sha256": digests[kind]} for kind in kinds}
+    record["hashed"] = {key: HASHED[key] for key in ("input", "mask", *kinds)}
     return record
 
 
@@ -160,8 +164,8 @@ def file_record(record, names):
     """The scene's record as written: each output kept by its file name
     (names: {kind: file name}); the outputs not written left out."""
     kept = dict(record)
-    kept["outputs"] = {kind: dict(record["outputs"][kind], file=name) for kind, name in names.items()
-                       if kind in record["outputs"]}
+    kept["outputs"] = {kind: dict(value, file=names[kind]) for kind, value in record["outputs"].items()
+                       if kind in names}
     kept["hashed"] = {key: value for key, value in record["hashed"].items() if key in ("input", "mask") or key in names}
     return kept
 

@@ -75,7 +75,8 @@ class SuperpixelInfo:
         fields = [f"{field.name}={getattr(self, field.name)!r}" for field in dataclasses.fields(self)
                   if field.name not in ("seeds", "provenance")]
         fields.insert(1, f"seeds=<{' x '.join(str(n) for n in self.seeds.shape)} {self.seeds.dtype}>")
-        fields.append(f"provenance={_provenance.short(self.provenance)}")
+        fields.insert(fields.index(f"requested_n_segments={self.requested_n_segments!r}"),
+                      f"provenance={_provenance.short(self.provenance)}")
         return f"SuperpixelInfo({', '.join(fields)})"
 
 

@@ -792,8 +792,8 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     options = dict(settings.used(bands), n_segments=info["n_segments"], threads=settings.threads or None,
                    nodata=settings.nodata, tile=[int(n) for n in info["tile"]])
     info["provenance"] = _provenance.call_record(
-        "tavlin.superpixels_tiled", options, scene.shape, scene.dtype, _scene_digest(hashing, scene),
-        _strips_digest(labels, rows, np.int32), None if mask is None else "not hashed by the tiled call")
+        "tavlin.superpixels_tiled", options, scene.shape, scene.dtype, _scene_digest(client, hashing, scene),
+        _strips_digest(client, labels, rows, np.int32), None if mask is None else "not hashed by the tiled call")
     return labels, seeds, info
 
 
@@ -820,18 +820,18 @@ def _start_scene_digest(client, scene):
     return client.submit(_digest_task, scene.files, int(scene.shape[0]), pure=False)
 
 
-def _scene_digest(hashing, scene):
+def _scene_digest(client, hashing, scene):
     """The SHA-256 of the scene's values, as tavlin.superpixels hashes its
     cube: from the worker for a file, else from the array a strip at a
     time (a Dask array's strips computed in turn)."""
     if hashing is not None:
         return hashing.result()
-    return _strips_digest(scene.numpy if scene.numpy is not None else scene.array, int(scene.shape[0]))
+    return _strips_digest(client, scene.numpy if scene.numpy is not None else scene.array, int(scene.shape[0]))
 
 
-def _strips_digest(array, rows, dtype=None):
-    """The SHA-256 of rows x ... values (numpy, memory-mapped, Zarr or Dask),
-    a strip of rows at a time."""
+def _strips_digest(client, array, rows, dtype=None):
+    """The SHA-256 of rows x ... values (numpy, memory-mapped, Zarr or Dask,
+    computed by client), a strip of rows at a time."""
     import hashlib
     if isinstance(array, np.ndarray):
         return _provenance.digest(array, dtype)
@@ -839,7 +839,9 @@ def _strips_digest(array, rows, dtype=None):
     step = _strip_rows(array.shape, dtype or array.dtype)
     for start in range(0, rows, step):
         strip = array[start:start + step]
-        _provenance.update(hasher, strip.compute() if hasattr(strip, "compute") else np.asarray(strip), dtype)
+        if _is_dask_collection(strip):
+            strip = client.compute(strip).result()
+        _provenance.update(hasher, np.asarray(strip), dtype)
     return hasher.hexdigest()
 
 
