@@ -111,7 +111,7 @@ def short(record):
 
 
 def json_value(value):
-    """What json cannot write by itself: numpy scalars and tuples' items."""
+    """What json cannot write by itself: numpy scalars and arrays."""
     if isinstance(value, (np.integer, np.floating, np.bool_)):
         return value.item()
     if isinstance(value, np.ndarray):

@@ -709,7 +709,11 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         window), ``tiles``, ``halo`` (of the
         first run), ``drift_cap`` (of the first run), ``tiles_rerun`` (how
         many tiles ran again), ``largest_drift_cap`` (the largest cap a
-        tile needed) and ``largest_halo`` (its halo).
+        tile needed) and ``largest_halo`` (its halo); ``provenance``, the
+        record of :class:`tavlin.SuperpixelInfo`'s ``provenance`` with the
+        ``tile`` used among its options, its input and labels hashes those
+        of the whole-scene call on the same values (a mask given is named,
+        not hashed).
 
     Raises
     ------
