@@ -213,6 +213,14 @@ COG_OPTIONS = ("BLOCKSIZE=256", "COMPRESS=DEFLATE", "PREDICTOR=YES", "BIGTIFF=IF
                "OVERVIEWS=IGNORE_EXISTING")
 
 
+def _memory_name(values):
+    """The name under which GDAL's MEM driver opens a C-contiguous 2-D int32
+    array in place (the array must outlive the dataset)."""
+    rows, cols = values.shape
+    return (f"MEM:::DATAPOINTER={values.ctypes.data},PIXELS={cols},LINES={rows},BANDS=1,DATATYPE=Int32,"
+            f"PIXELOFFSET=4,LINEOFFSET={4 * cols}")
+
+
 def _write_labels(path, labels, info, progress=None, last=False, cog=False):
     """One write of write_labels; raises _CheckFailed where only the
     read-back finds the file wrong (OutputError on the last try)."""
@@ -223,8 +231,8 @@ def _write_labels(path, labels, info, progress=None, last=False, cog=False):
     options = ["TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "COMPRESS=DEFLATE", "PREDICTOR=2",
                "BIGTIFF=IF_SAFER"]
     with _GdalErrors(path) as errors:
-        if cog:  # the labels in memory first: the COG driver writes by a copy
-            dataset = errors.check(gdal.GetDriverByName("MEM").Create("", cols, rows, 1, gdal.GDT_Int32))
+        if cog:  # the COG driver writes by a copy: of the labels where they are, without another copy
+            dataset = errors.check(gdal.Open(_memory_name(values), gdal.GA_Update))
         else:
             dataset = errors.check(gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Int32,
                                                                         options))
@@ -235,7 +243,8 @@ def _write_labels(path, labels, info, progress=None, last=False, cog=False):
                 errors.check(dataset.SetProjection(info.crs))
             band = dataset.GetRasterBand(1)
             errors.check(band.SetNoDataValue(0))
-            errors.check(band.WriteArray(values))
+            if not cog:
+                errors.check(band.WriteArray(values))
             band = None
             if cog:
                 written = errors.check(gdal.GetDriverByName("COG").CreateCopy(path, dataset, 0, list(COG_OPTIONS)))
