@@ -156,6 +156,23 @@ def test_record_names_every_output_and_hashes_its_contents(scene, tmp_path):
     assert record["outputs"]["polygons"]["sha256"] == geopackage_digest(str(tmp_path / files["polygons"]))
 
 
+def test_record_leaves_out_an_output_that_failed(scene, tmp_path, monkeypatch, capsys):
+    from tavlin import _batch, _raster_write
+
+    def full_disk(*arguments):
+        raise _raster_write.OutputError("No space left on device")
+
+    monkeypatch.setattr(_batch, "write_quicklook", full_disk)
+    path, _ = scene
+    assert _cli.main(["segment", path, "-n", "300", "--features", "--quicklook", "--out", str(tmp_path), "-q"]) == 1
+    assert "field_quicklook.png not written" in capsys.readouterr().err
+    record = json.loads((tmp_path / "field.tavlin.json").read_text())
+    assert list(record["outputs"]) == ["labels", "features", "edges"]
+    assert "quicklook" not in record["hashed"]
+    assert sorted(entry["file"] for entry in record["outputs"].values()) == sorted(
+        name for name in os.listdir(tmp_path) if name != "field.tavlin.json")
+
+
 def hashes(record):
     return {"input": record["input"]["sha256"],
             **{kind: entry["sha256"] for kind, entry in record["outputs"].items()}}
