@@ -6,7 +6,9 @@
 #                                     tavlin/ folder, which goes on the path
 #   python/tavlin-<version>.tar.gz and python/tavlin-<version>-*.whl
 #                                     the Python sdist and wheel
-# Name octave, matlab or python to make only those. The version is VERSION's;
+#   qgis/tavlin_qgis-<version>.zip    the QGIS plugin, for the plugin manager's
+#                                     "Install from ZIP"
+# Name octave, matlab, python or qgis to make only those. The version is VERSION's;
 # the release date is that of NEWS's entry for this version, which must come
 # first; the one-line description is pyproject.toml's, shared by all three.
 set -euo pipefail
@@ -17,11 +19,11 @@ kinds=()
 while [ $# -gt 0 ]; do
   case $1 in
     --out) out=$(realpath -m "$2"); shift 2 ;;
-    octave|matlab|python) kinds+=("$1"); shift ;;
-    *) echo "usage: $0 [--out folder] [octave] [matlab] [python]" >&2; exit 2 ;;
+    octave|matlab|python|qgis) kinds+=("$1"); shift ;;
+    *) echo "usage: $0 [--out folder] [octave] [matlab] [python] [qgis]" >&2; exit 2 ;;
   esac
 done
-[ ${#kinds[@]} -gt 0 ] || kinds=(octave matlab python)
+[ ${#kinds[@]} -gt 0 ] || kinds=(octave matlab python qgis)
 
 version=$(head -n 1 VERSION | tr -d '[:space:]')
 if ! [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
@@ -134,6 +136,22 @@ make_python() {
   rm -rf "${out:?}/python"
   /usr/bin/python3 -m build --no-isolation --outdir "$out/python" "$root"
   echo "Python sdist and wheel: $(ls "$out"/python/*)"
+}
+
+# The plugin's folder with its metadata.txt (the version VERSION's), files
+# in name order with the release date as their time.
+make_qgis() {
+  local stage=$work/tavlin_qgis file
+  mkdir -p "$stage"
+  cp qgis/tavlin_qgis/*.py LICENSE "$stage/"
+  sed -e "s|@VERSION@|$version|" qgis/tavlin_qgis/metadata.txt.in > "$stage/metadata.txt"
+  rm -rf "${out:?}/qgis"
+  mkdir -p "$out/qgis"
+  for file in "$stage" "$stage"/*; do
+    touch -d "$release_date 00:00Z" "$file"
+  done
+  (cd "$work" && find tavlin_qgis | LC_ALL=C sort | TZ=UTC zip -X -q -@ "$out/qgis/tavlin_qgis-$version.zip")
+  echo "QGIS plugin: $out/qgis/tavlin_qgis-$version.zip"
 }
 
 for kind in "${kinds[@]}"; do
