@@ -133,10 +133,9 @@ def staged(finals):
             shutil.rmtree(partial, ignore_errors=True)
 
 
-def commit(targets, finals, progress):
+def commit(targets, finals):
     """The outputs moved to their final names, all of them or none (those
-    there before are replaced); nothing once canceled."""
-    progress.check()
+    there before are replaced)."""
     try:
         _commit(targets, finals, overwrite=True)
     except SceneError as error:

@@ -9,7 +9,7 @@ from tavlin._progress import report, scene_costs
 from tavlin._raster_write import write_features
 
 from . import common
-from .progress import Canceled, FeedbackProgress
+from .progress import Canceled, run_reported
 
 
 class FeaturesAlgorithm(QgsProcessingAlgorithm):
@@ -57,13 +57,12 @@ class FeaturesAlgorithm(QgsProcessingAlgorithm):
         path = common.output_path(self, self.parameterAsFileOutput(parameters, "OUTPUT", context), ".csv",
                                   "features")
         edges = None
-        if parameters.get("EDGES") is not None and not common.is_unset(self, parameters, "EDGES", context):
+        if parameters.get("EDGES") is not None:
             edges = self.parameterAsFileOutput(parameters, "EDGES", context) or None
         finals = {"features": path,
                   "edges": common.output_path(self, edges, ".csv", "edges") if edges else common.edges_name(path)}
-        progress = FeedbackProgress(feedback)
-        try:
-            with common.staged(finals) as targets, common.package_errors():
+        def work(progress):
+            with common.package_errors():
                 scene, labels = common.read_labelled(source, labels_source, selection, rules, progress)
                 costs = scene_costs(*scene.cube.shape, scene.cube.itemsize, max(int(labels.max(initial=0)), 1),
                                     connectivity=False, features=True)
@@ -74,10 +73,15 @@ class FeaturesAlgorithm(QgsProcessingAlgorithm):
                 except ValueError as error:
                     raise QgsProcessingException(f"{labels_source}: {error}") from None
                 write_features(targets, labels, feats, scene, progress)
-                common.commit(targets, finals, progress)
+                return feats.count
+
+        try:
+            with common.staged(finals) as targets:
+                count = run_reported(feedback, work)
+                common.commit(targets, finals)
         except Canceled:
             common.forget_outputs(context, finals.values())
             feedback.pushInfo("Canceled: no output was written.")
             return {}
-        feedback.pushInfo(f"{labels_source}: features of {feats.count} labels")
+        feedback.pushInfo(f"{labels_source}: features of {count} labels")
         return {"OUTPUT": finals["features"], "EDGES": finals["edges"]}

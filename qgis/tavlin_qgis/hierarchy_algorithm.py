@@ -10,7 +10,7 @@ from tavlin._levels_write import write_levels
 from tavlin._progress import scene_costs
 
 from . import common
-from .progress import Canceled, FeedbackProgress
+from .progress import Canceled, run_reported
 
 
 def parse_counts(text):
@@ -72,18 +72,21 @@ class HierarchyAlgorithm(QgsProcessingAlgorithm):
         threads = common.threads(self, parameters, context)
         finals = {"levels": common.output_path(self, self.parameterAsOutputLayer(parameters, "OUTPUT", context),
                                                ".tif", "levels")}
-        progress = FeedbackProgress(feedback)
-        try:
-            with common.staged(finals) as targets, common.package_errors():
+        def work(progress):
+            with common.package_errors():
                 scene, labels = common.read_labelled(source, labels_source, selection, rules, progress)
                 costs = scene_costs(*scene.cube.shape, scene.cube.itemsize, 1, connectivity=False, levels=True)
                 progress.expect({stage: costs[stage] for stage in ("reading", "levels")})
                 try:
-                    found = write_levels(targets["levels"], scene.cube, labels, counts, scene.info, distance,
-                                         threads, progress)
+                    return write_levels(targets["levels"], scene.cube, labels, counts, scene.info, distance,
+                                        threads, progress)
                 except ValueError as error:
                     raise QgsProcessingException(f"{labels_source}: {error}") from None
-                common.commit(targets, finals, progress)
+
+        try:
+            with common.staged(finals) as targets:
+                found = run_reported(feedback, work)
+                common.commit(targets, finals)
         except Canceled:
             common.forget_outputs(context, finals.values())
             feedback.pushInfo("Canceled: no output was written.")

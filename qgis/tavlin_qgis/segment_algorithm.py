@@ -15,7 +15,7 @@ from tavlin import _options
 from tavlin._batch import SegmentOptions, segment_file
 
 from . import common
-from .progress import Canceled, FeedbackProgress
+from .progress import Canceled, run_reported
 
 DEFAULT_COUNT = 1000
 
@@ -124,14 +124,17 @@ class SegmentAlgorithm(QgsProcessingAlgorithm):
             finals["edges"] = common.edges_name(finals["features"])
         options = dataclasses.replace(options, polygons="polygons" in finals, features="features" in finals)
 
-        progress = FeedbackProgress(feedback)
+        def work(progress):
+            with common.package_errors():
+                return segment_file(source, options, targets, progress=progress)
+
         try:
-            with common.staged(finals) as targets, common.package_errors():
-                result = segment_file(source, options, targets, progress=progress)
+            with common.staged(finals) as targets:
+                result = run_reported(feedback, work)
                 if result.failed:
                     raise QgsProcessingException("; ".join(f"{' and '.join(kinds)} not written: {message}"
                                                            for kinds, message in result.failed))
-                common.commit(targets, finals, progress)
+                common.commit(targets, finals)
         except Canceled:
             common.forget_outputs(context, finals.values())
             feedback.pushInfo("Canceled: no output was written.")
@@ -157,7 +160,7 @@ class SegmentAlgorithm(QgsProcessingAlgorithm):
 
     def _destination(self, parameters, name, context, vector=False):
         """An optional destination's path, or None when not asked for."""
-        if parameters.get(name) is None or common.is_unset(self, parameters, name, context):
+        if parameters.get(name) is None:
             return None
         if vector:
             return self.parameterAsOutputLayer(parameters, name, context) or None
