@@ -25,6 +25,8 @@ from conftest import PROJECT_ROOT  # noqa: E402
 from tavlin._raster_read import SceneError, scene_info, select_bands  # noqa: E402
 
 PROCESSING_PLUGINS = "/usr/share/qgis/python/plugins"  # Debian's, where Processing itself lives
+if not (PROJECT_ROOT / "qgis" / "tavlin_qgis").is_dir():
+    pytest.skip("the QGIS plugin's folder is not beside the tests", allow_module_level=True)
 
 
 @pytest.fixture(scope="module")
