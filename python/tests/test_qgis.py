@@ -11,6 +11,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import threading
 import zipfile
 
 import numpy as np
@@ -60,9 +61,11 @@ class Feedback(qgis_core.QgsProcessingFeedback):
         self.texts = []
         self.errors = []
         self.percents = []
+        self.threads = set()  # those the feedback is told from
         self.progressChanged.connect(self.percents.append)
 
     def setProgressText(self, text):  # noqa: N802 (QGIS's name)
+        self.threads.add(threading.current_thread())
         self.texts.append(text)
         if self.cancel_at is not None and text.startswith(self.cancel_at):
             self.cancel()
@@ -136,7 +139,9 @@ def test_segment_gives_the_package_labels_polygons_and_features(qgis, scene, req
     assert results["EDGES"] == str(tmp_path / "features_edges.csv")
     assert csv_rows(results["EDGES"])[0] == ["label_a", "label_b", "shared_sides"]
 
-    # The package's stages reached the feedback: a percentage that never goes back and ends full.
+    # The package's stages reached the feedback, from this thread alone: a percentage that never goes
+    # back and ends full, and each stage's line.
+    assert feedback.threads == {threading.main_thread()}
     assert feedback.percents == sorted(feedback.percents) and feedback.percents[-1] == pytest.approx(100.0)
     assert any(text.startswith("clustering") for text in feedback.texts)
     assert any(text.startswith("writing polygons") for text in feedback.texts)
@@ -401,3 +406,57 @@ def test_qgis_process_runs_the_installed_plugin(envi, tmp_path):
     labels, _ = scenes.read_labels(str(labels_path))
     np.testing.assert_array_equal(labels, tavlin.superpixels(cube[:, :, keep], 24, nodata=scenes.FILL))
     assert georeferencing(labels_path) == georeferencing(path)
+
+
+def run_in_task(name, parameters, feedback):
+    """The algorithm as the dialog runs it: a QgsProcessingAlgRunnerTask on
+    the task manager's worker thread, this thread running Qt's events until
+    it has ended. (ok, results)."""
+    import time
+    algorithm = qgis_core.QgsApplication.processingRegistry().createAlgorithmById(f"tavlin:{name}")
+    context = qgis_core.QgsProcessingContext()
+    task = qgis_core.QgsProcessingAlgRunnerTask(algorithm, parameters, context, feedback)
+    ended = []
+    task.executed.connect(lambda ok, results: ended.append((ok, results)))
+    qgis_core.QgsApplication.taskManager().addTask(task)
+    waited = 0
+    while not ended:
+        qgis_core.QgsApplication.processEvents()
+        time.sleep(0.01)
+        waited += 1
+        assert waited < 30000, "the task did not end"
+    return ended[0]
+
+
+def test_segment_on_a_worker_thread(qgis, envi, held, tmp_path):
+    """On the task manager's thread, as from the dialog: the package's bits,
+    and a Cancel in mid-run that leaves no output."""
+    path, cube, keep = envi
+    feedback = Feedback()
+    ok, results = run_in_task("segment", {"INPUT": str(path), "COUNT": 24, "OUTPUT": str(tmp_path / "labels.tif")},
+                              feedback)
+    assert ok
+    (told,) = feedback.threads  # the algorithm's thread alone, not the package's
+    assert told is not threading.main_thread() and not told.name.startswith(("tavlin", "ThreadPool"))
+    labels, _ = scenes.read_labels(results["OUTPUT"])
+    np.testing.assert_array_equal(labels, tavlin.superpixels(cube[:, :, keep], 24, nodata=scenes.FILL))
+    feedback = held("clustering")
+    out = tmp_path / "canceled"
+    ok, results = run_in_task("segment", {"INPUT": str(path), "COUNT": 24, "OUTPUT": str(out / "labels.tif"),
+                                          "POLYGONS": str(out / "p.gpkg")}, feedback)
+    assert feedback.isCanceled() and feedback.texts[-1].startswith("clustering")
+    assert not out.exists() or os.listdir(out) == []
+
+
+def test_a_missing_package_is_said(qgis, monkeypatch):
+    """Where QGIS's Python cannot import the package, the provider has no
+    algorithms and its name and the message say what to do."""
+    from tavlin_qgis import package, provider
+    monkeypatch.setitem(sys.modules, "tavlin._batch", None)  # as if it were not installed
+    message = package.missing_message()
+    assert message.startswith("the Python package tavlin cannot be imported") and "docs/qgis.md" in message
+    empty = provider.TavlinProvider()
+    empty.refreshAlgorithms()
+    assert empty.algorithms() == [] and "the Python package tavlin is missing" in empty.longName()
+    monkeypatch.undo()
+    assert package.missing_message() is None

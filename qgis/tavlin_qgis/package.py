@@ -11,8 +11,7 @@ _HOW = ("install it for QGIS's Python ({python}): the wheel "
 def missing_message():
     """None when tavlin imports, else what is wrong and what to do."""
     try:
-        import tavlin  # noqa: F401
-        from tavlin import _batch  # noqa: F401 (the command's code, which needs rasterio and GDAL)
+        import tavlin._batch  # noqa: F401 (the package and the command's code)
     except ImportError as error:
         return (f"the Python package tavlin cannot be imported ({error}); " +
                 _HOW.format(python=sys.executable or "python3"))
