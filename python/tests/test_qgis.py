@@ -8,6 +8,7 @@ python3-qgis) are absent."""
 import csv
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -231,7 +232,7 @@ def held(qgis, monkeypatch):
                 assert self.canceled.wait(60), "the Cancel did not reach the package's work"
                 self.check()
         monkeypatch.setattr(progress.FeedbackProgress, "__call__", reported)
-        return Feedback(cancel_at=stage_text(stage, 0, 1).split(",")[0])
+        return Feedback(cancel_at=re.split(r"[,\d]", stage_text(stage, 0, 1))[0].strip())
     return hold
 
 
@@ -304,6 +305,10 @@ def test_refused_settings_give_the_package_messages(qgis, envi, tmp_path):
          "give a no-data value or a mask layer, not both"),
         ("segment", {"INPUT": str(path), "COUNT": 10, "NODATA": "fill", "OUTPUT": labels},
          "No-data value: 'fill' is no number (nan allowed)"),
+        ("segment", {"INPUT": str(path), "COUNT": 10, "OUTPUT": str(tmp_path / "labels.png")},
+         f"{tmp_path / 'labels.png'}: labels are written as .tif files only; choose a name ending in .tif"),
+        ("segment", {"INPUT": str(path), "COUNT": 10, "OUTPUT": labels, "POLYGONS": str(tmp_path / "p.shp")},
+         f"{tmp_path / 'p.shp'}: polygons are written as .gpkg files only; choose a name ending in .gpkg"),
         ("hierarchy", {"INPUT": str(path), "LABELS": str(path), "COUNTS": "10,20", "OUTPUT": labels},
          str(counts.value)),
         ("hierarchy", {"INPUT": str(path), "LABELS": str(path), "COUNTS": "10", "OUTPUT": labels},

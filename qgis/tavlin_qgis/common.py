@@ -93,7 +93,7 @@ def checked(check, value):
         raise QgsProcessingException(str(error)) from None
 
 
-def output_path(algorithm, path, extension, what):
+def output_path(path, extension, what):
     """A destination as a file of the one format the package writes."""
     if not path.lower().endswith(extension):
         raise QgsProcessingException(f"{path}: {what} are written as {extension} files only; choose a name ending "

@@ -54,13 +54,14 @@ class FeaturesAlgorithm(QgsProcessingAlgorithm):
         selection = common.bands(self, parameters, context)
         rules = common.reading_rules(self, parameters, context)
         threads = common.threads(self, parameters, context)
-        path = common.output_path(self, self.parameterAsFileOutput(parameters, "OUTPUT", context), ".csv",
+        path = common.output_path(self.parameterAsFileOutput(parameters, "OUTPUT", context), ".csv",
                                   "features")
         edges = None
         if parameters.get("EDGES") is not None:
             edges = self.parameterAsFileOutput(parameters, "EDGES", context) or None
         finals = {"features": path,
-                  "edges": common.output_path(self, edges, ".csv", "edges") if edges else common.edges_name(path)}
+                  "edges": common.output_path(edges, ".csv", "edges") if edges else common.edges_name(path)}
+
         def work(progress):
             with common.package_errors():
                 scene, labels = common.read_labelled(source, labels_source, selection, rules, progress)

@@ -70,7 +70,7 @@ class HierarchyAlgorithm(QgsProcessingAlgorithm):
         selection = common.bands(self, parameters, context)
         rules = common.reading_rules(self, parameters, context)
         threads = common.threads(self, parameters, context)
-        finals = {"levels": common.output_path(self, self.parameterAsOutputLayer(parameters, "OUTPUT", context),
+        finals = {"levels": common.output_path(self.parameterAsOutputLayer(parameters, "OUTPUT", context),
                                                ".tif", "levels")}
         def work(progress):
             with common.package_errors():

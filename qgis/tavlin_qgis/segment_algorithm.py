@@ -113,14 +113,14 @@ class SegmentAlgorithm(QgsProcessingAlgorithm):
             threads=common.threads(self, parameters, context),
             reading=common.reading_rules(self, parameters, context))
 
-        finals = {"labels": common.output_path(self, self.parameterAsOutputLayer(parameters, "OUTPUT", context),
+        finals = {"labels": common.output_path(self.parameterAsOutputLayer(parameters, "OUTPUT", context),
                                                ".tif", "labels")}
         polygons = self._destination(parameters, "POLYGONS", context, vector=True)
         if polygons:
-            finals["polygons"] = common.output_path(self, polygons, ".gpkg", "polygons")
+            finals["polygons"] = common.output_path(polygons, ".gpkg", "polygons")
         features = self._destination(parameters, "FEATURES", context)
         if features:
-            finals["features"] = common.output_path(self, features, ".csv", "features")
+            finals["features"] = common.output_path(features, ".csv", "features")
             finals["edges"] = common.edges_name(finals["features"])
         options = dataclasses.replace(options, polygons="polygons" in finals, features="features" in finals)
 
