@@ -465,3 +465,38 @@ def test_a_missing_package_is_said(qgis, monkeypatch):
     assert empty.algorithms() == [] and "the Python package tavlin is missing" in empty.longName()
     monkeypatch.undo()
     assert package.missing_message() is None
+
+
+def test_a_model_chains_segment_and_hierarchy(qgis, envi, tmp_path):
+    """In a model of the graphical modeller: the hierarchy of the segment's
+    labels, the temporary labels passed from one to the other."""
+    import rasterio
+    from qgis.core import (QgsProcessingModelAlgorithm, QgsProcessingModelChildAlgorithm,
+                           QgsProcessingModelChildParameterSource, QgsProcessingModelOutput,
+                           QgsProcessingModelParameter, QgsProcessingParameterRasterLayer)
+    path, cube, keep = envi
+    model = QgsProcessingModelAlgorithm("superpixel levels", "tests")
+    model.addModelParameter(QgsProcessingParameterRasterLayer("scene", "Scene"), QgsProcessingModelParameter("scene"))
+    scene = QgsProcessingModelChildParameterSource.fromModelParameter("scene")
+    segment = QgsProcessingModelChildAlgorithm("tavlin:segment")
+    segment.setChildId("segment")
+    segment.addParameterSources("INPUT", [scene])
+    segment.addParameterSources("COUNT", [QgsProcessingModelChildParameterSource.fromStaticValue(24)])
+    model.addChildAlgorithm(segment)
+    hierarchy = QgsProcessingModelChildAlgorithm("tavlin:hierarchy")
+    hierarchy.setChildId("hierarchy")
+    hierarchy.addParameterSources("INPUT", [scene])
+    hierarchy.addParameterSources("LABELS", [QgsProcessingModelChildParameterSource.fromChildOutput("segment",
+                                                                                                     "OUTPUT")])
+    hierarchy.addParameterSources("COUNTS", [QgsProcessingModelChildParameterSource.fromStaticValue("10,3")])
+    levels = QgsProcessingModelOutput("levels")
+    levels.setChildId("hierarchy")
+    levels.setChildOutputName("OUTPUT")
+    hierarchy.setModelOutputs({"levels": levels})
+    model.addChildAlgorithm(hierarchy)
+    results = qgis.run(model, {"scene": str(path), "hierarchy:levels": str(tmp_path / "levels.tif")},
+                       feedback=Feedback())
+    labels = tavlin.superpixels(cube[:, :, keep], 24, nodata=scenes.FILL)
+    expected = tavlin.hierarchy(cube[:, :, keep], labels, [10, 3])
+    with rasterio.open(results["hierarchy:levels"]) as written:
+        np.testing.assert_array_equal(written.read(), expected.labels)
