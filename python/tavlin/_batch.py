@@ -44,6 +44,7 @@ class SegmentOptions:
     polygons: bool = False
     features: bool = False
     quicklook: bool = False
+    quicklook_size: int = DEFAULTS.quicklook_size  # --quicklook-size: the quick look's long side
     threads: object = None
     levels: object = None  # the hierarchy's counts (--levels), strictly decreasing
     reading: object = None    # the ReadingRules (None: the defaults)
@@ -118,7 +119,7 @@ def _segment_scene(text, info, options, targets, progress):
     with SideBySide() as writers:
         if options.quicklook:
             writers.submit(("quicklook",), write_quicklook, targets["quicklook"], scene.cube, labels,
-                           scene.wavelengths, progress)
+                           scene.wavelengths, progress, options.quicklook_size)
         if options.levels:
             from ._levels_write import write_levels
             writers.submit(("levels",), write_levels, targets["levels"], scene.cube, labels, options.levels, info,

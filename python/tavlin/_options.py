@@ -38,6 +38,7 @@ class Defaults:
     nonpositive: str = "floor"
     tile: int = 1024  # superpixels_tiled: a core's rows and cols
     task_threads: int = 1  # engine threads of a task on a cluster, where a worker runs one task a core
+    quicklook_size: int = 512  # the command's quick look: its long side, at least (at most for a larger scene)
 
 
 DEFAULTS = Defaults()
@@ -75,6 +76,8 @@ MESSAGES = {
     "band_dim_found": ("The DataArray's dimensions ({dims}) do not say which holds the bands: name it with "
                        "band_dim= (e.g. band_dim={example!r})."),
     "data_array_dims": "The DataArray must have two dimensions (rows, cols) or three (with bands); it has {dims}.",
+    "quicklook_size": ("The quick look's size must be a whole number from {smallest} to {largest}, the pixels on "
+                       "its long side."),
     "background": "background must be 'auto', None or a whole number 0 or more, the truth value of unlabelled pixels.",
 }
 
@@ -535,6 +538,20 @@ def check_shape(shape):
     if not (0.0 <= value < math.inf):
         raise InvalidArgumentError(message("shape"))
     return value
+
+
+# The quick look's long side in pixels: the smallest and the largest taken.
+QUICKLOOK_SIZES = (64, 8192)
+
+
+def check_quicklook_size(size):
+    """The command's quick look size as a Python int."""
+    text = message("quicklook_size", smallest=QUICKLOOK_SIZES[0], largest=QUICKLOOK_SIZES[1])
+    if not _is_whole_type(size):
+        raise ArgumentTypeError(text)
+    if not QUICKLOOK_SIZES[0] <= size <= QUICKLOOK_SIZES[1]:
+        raise InvalidArgumentError(text)
+    return operator.index(size)
 
 
 # ---------------------------------------------------------------------------
