@@ -13,6 +13,7 @@ import dataclasses
 import math
 import numbers
 import operator
+import os
 import re
 import warnings
 
@@ -297,6 +298,41 @@ def check_threads(threads):
     if threads < 1:
         raise InvalidArgumentError(message("threads"))
     return min(operator.index(threads), _tavlin.maximum_threads)
+
+
+# The work of a segmentation (pixels x bands x iterations) that each thread
+# of the default count must have: below it, another thread was measured to
+# cost more than it saves on a busy machine (bench/thread_default_timing.py),
+# where a team waits at each barrier for threads the machine gives to others.
+WORK_A_THREAD = 50_000_000
+
+
+def hardware_threads():
+    """The threads this process may run on at once."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def default_threads(rows, cols, bands):
+    """The thread count a segmentation of rows x cols x bands runs on when
+    the call names none: a thread for each WORK_A_THREAD of its work, at
+    least one; 0 (the engine's choice: TAVLIN_NUM_THREADS, else every core)
+    once that reaches every core, and whenever TAVLIN_NUM_THREADS is set,
+    a count given as the call's own is."""
+    if threads_setting() is not None:
+        return 0
+    work = rows * cols * max(bands, 1) * _tavlin.iteration_count
+    threads = max(1, work // WORK_A_THREAD)
+    return 0 if threads >= hardware_threads() else threads
+
+
+def threads_setting():
+    """TAVLIN_NUM_THREADS as the engine takes it (digits only, 1 or more),
+    else None."""
+    text = os.environ.get("TAVLIN_NUM_THREADS", "")
+    return int(text) if re.fullmatch("[0-9]+", text) and int(text) >= 1 else None
 
 
 def check_nodata(nodata):
