@@ -112,7 +112,7 @@ def write_level_polygons(path, levels, means, scene):
     bands (each column's band number and wavelength in nanometres, where
     known). Read back and its tables' row counts checked."""
     from ._features import features
-    gdal, ogr, osr = _osgeo()
+    _, ogr, osr = _osgeo()
     info = scene.info
     columns = band_columns(scene)
     wide = len(columns) <= WIDE_SPECTRA_BANDS
