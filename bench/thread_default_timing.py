@@ -18,7 +18,9 @@ Run with the Python the package was built for, e.g.
 import argparse
 import multiprocessing
 import os
+import signal
 import statistics
+import sys
 import time
 
 import numpy as np
@@ -72,6 +74,9 @@ def main():
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 2, 4, 8, os.cpu_count() or 1])
     arguments = parser.parse_args()
     counts = [None] + sorted(set(arguments.threads) | {1})
+    # A SIGTERM (timeout, kill) ends the run through the finally below,
+    # which ends the spinning processes too.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     spinners = [multiprocessing.Process(target=_spin, daemon=True) for _ in range(arguments.busy)]
     for spinner in spinners:
         spinner.start()
