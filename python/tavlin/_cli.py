@@ -159,8 +159,7 @@ def _parser():
     segment.add_argument("--polygons", action="store_true", help="also write the superpixels as a GeoPackage")
     segment.add_argument("--features", action="store_true", help="also write features and region graph as CSV")
     segment.add_argument("--quicklook", action="store_true",
-                         help="also write a false-colour PNG with boundaries, at least "
-                              f"{_options.DEFAULTS.quicklook_size} pixels on its long side")
+                         help="also write a false-colour PNG with boundaries (its size: --quicklook-size)")
     segment.add_argument("--quicklook-size", type=_quicklook_size, metavar="N",
                          help="the quick look's long side in pixels (implies --quicklook): a smaller scene is "
                               "enlarged by a whole factor to at least N, a larger one reduced to N "
