@@ -76,7 +76,7 @@ def quicklook_picture(cube, labels, bands, size):
     from_rows, to_rows = np.unique(nearest(rows, shown_rows), return_inverse=True)
     from_cols, to_cols = np.unique(nearest(cols, shown_cols), return_inverse=True)
     picked = np.ix_(from_rows, from_cols)
-    composite = np.asarray(cube[:, :, list(bands)], dtype=np.float64)[picked]
+    composite = np.asarray(cube[:, :, list(bands)])[picked].astype(np.float64)  # the pixels shown alone as doubles
     inside = labels[picked]
     composite[inside == 0] = np.nan
     stretched = np.stack([_stretched(composite[:, :, b], *STRETCH) for b in range(3)], axis=2)
