@@ -166,8 +166,8 @@ def _parser():
                               f"(default {_options.DEFAULTS.quicklook_size})")
     segment.add_argument("--levels", type=_levels, metavar="N1,N2,...",
                          help="also write <name>_levels.tif, a band per level of the superpixels merged by "
-                              "spectral similarity down to each count (strictly decreasing), and with --polygons "
-                              "<name>_levels.gpkg, a layer per level")
+                              "spectral similarity down to each count (strictly decreasing); with --polygons "
+                              "<name>_levels.gpkg, a layer per level, with --features their CSV tables")
     segment.add_argument("--threads", type=_count, metavar="N", help="engine threads a scene")
     cluster = segment.add_mutually_exclusive_group()
     cluster.add_argument("--workers", type=_workers, metavar="N",

@@ -1,7 +1,8 @@
 """The command's hierarchy outputs (``tavlin segment --levels``): the
 levels of tavlin.hierarchy over a scene's superpixels, written as one
-GeoTIFF with a band per level, and with --polygons as a GeoPackage with a
-layer of polygons and a table of mean spectra per level."""
+GeoTIFF with a band per level, with --polygons as a GeoPackage with a
+layer of polygons and a table of mean spectra per level, and with
+--features as CSV tables of the levels' features and region graphs."""
 
 import os
 
@@ -9,10 +10,12 @@ import numpy as np
 
 from ._progress import report
 from ._raster_write import (WIDE_SPECTRA_BANDS, OutputError, _fields, _GdalErrors, _check_raster, _geotransform,
-                            _multipolygon, _osgeo, band_columns, map_centroids, pixel_area, polygon_parts, scene_stem)
+                            _multipolygon, _osgeo, _write_csv, band_columns, map_centroids, pixel_area, polygon_parts,
+                            scene_stem)
 
 SUFFIX = "_levels.tif"
 POLYGONS_SUFFIX = "_levels.gpkg"
+TABLE_SUFFIXES = {"level_features": "_levels_features.csv", "level_edges": "_levels_edges.csv"}
 
 
 def levels_name(text, out_dir):
@@ -23,6 +26,11 @@ def levels_name(text, out_dir):
 def level_polygons_name(text, out_dir):
     """The final path of a scene's levels as polygons."""
     return os.path.join(out_dir, scene_stem(text) + POLYGONS_SUFFIX)
+
+
+def level_table_names(text, out_dir):
+    """{kind: final path} of a scene's levels as CSV tables."""
+    return {kind: os.path.join(out_dir, scene_stem(text) + suffix) for kind, suffix in TABLE_SUFFIXES.items()}
 
 
 def level_maps(cube, labels, counts, distance, threads):
@@ -47,12 +55,14 @@ def level_maps(cube, labels, counts, distance, threads):
     return h.labels[picks], [int(h.counts[i]) for i in picks], [h.mean[i] for i in picks]
 
 
-def write_levels(path, cube, labels, counts, info, distance, threads, progress=None, polygons=None, scene=None):
+def write_levels(path, cube, labels, counts, info, distance, threads, progress=None, polygons=None, scene=None,
+                 tables=None):
     """The levels (level_maps) as band l + 1 of an int32 GeoTIFF (0 = no
     data) holding level l, written through GDAL as the labels are, read
-    back and checked; ``progress("levels", done, levels + 1)``. With
-    polygons (a path) and scene, also the GeoPackage of
-    write_level_polygons. Gives each level's region count."""
+    back and checked; ``progress("levels", done, levels + 1)``. With scene,
+    also the GeoPackage of write_level_polygons at polygons (a path) and the
+    CSV files of write_level_features at tables ({"level_features": path,
+    "level_edges": path}). Gives each level's region count."""
     report(progress, "levels", 0, len(counts) + 1)
     levels, found, means = level_maps(cube, labels, counts, distance, threads)
     report(progress, "levels", 1, len(counts) + 1)
@@ -82,9 +92,20 @@ def write_levels(path, cube, labels, counts, info, distance, threads, progress=N
             dataset = None  # closed here: what fails at close is collected too
         errors.check()
     _check_raster(path, np.moveaxis(planes, 0, -1))
-    if polygons is not None:
-        write_level_polygons(polygons, planes, means, scene)
+    if polygons is not None or tables is not None:
+        shapes = [level_shapes(level) for level in planes]
+        if polygons is not None:
+            write_level_polygons(polygons, planes, means, scene, shapes)
+        if tables is not None:
+            write_level_features(tables, planes, means, scene, shapes)
     return found
+
+
+def level_shapes(level):
+    """tavlin.features of a level without its bands: pixel counts,
+    centroids, boxes, perimeters and the region graph."""
+    from ._features import features
+    return features(np.zeros(level.shape + (0,), dtype=np.uint8), level)
 
 
 def parents_of(level, above):
@@ -102,7 +123,7 @@ def level_layer(number):
     return f"level_{number}"
 
 
-def write_level_polygons(path, levels, means, scene):
+def write_level_polygons(path, levels, means, scene, shapes):
     """A GeoPackage of the levels: for level l (1-based, the levels
     GeoTIFF's band l) the layer level_l (a MultiPolygon a region, one part
     for each 4-connected piece; label, parent (its label at level l + 1,
@@ -110,8 +131,8 @@ def write_level_polygons(path, levels, means, scene):
     and the table level_l_mean_spectra (label and one column a band, or
     above WIDE_SPECTRA_BANDS bands label, band and value), then the table
     bands (each column's band number and wavelength in nanometres, where
-    known). Read back and its tables' row counts checked."""
-    from ._features import features
+    known); shapes: level_shapes of each level. Read back and its tables'
+    row counts checked."""
     _, ogr, osr = _osgeo()
     info = scene.info
     columns = band_columns(scene)
@@ -128,7 +149,7 @@ def write_level_polygons(path, levels, means, scene):
         try:
             for number, (level, mean) in enumerate(zip(levels, means), start=1):
                 parts = polygon_parts(level, info.transform)
-                feats = features(np.zeros(level.shape + (0,), dtype=np.uint8), level)
+                feats = shapes[number - 1]
                 x, y = map_centroids(feats, info.transform)
                 parents = parents_of(level, levels[number]) if number < len(levels) else None
                 present = sorted(parts)
@@ -197,3 +218,49 @@ def write_level_polygons(path, levels, means, scene):
         errors.check()
     if found != expected:
         raise OutputError(f"the file read back holds {found}, not {expected}")
+
+
+def write_level_features(paths, levels, means, scene, shapes):
+    """Two CSV files of the levels, as the superpixels' features and edges
+    with a first column level (1-based, the levels GeoTIFF's band) and the
+    column parent (the region's label one level up, 0 at the last level):
+    a row a region of each level (level, label, parent, pixels,
+    centroid as row/col and in map coordinates, area, box, perimeter in
+    pixel sides, the mean of each band: the hierarchy's exact sums over the
+    pixel count), and a row a pair of neighbouring regions of each level
+    (level, label_a, label_b, shared_sides)."""
+    info = scene.info
+    columns = band_columns(scene)
+    header = ["level", "label", "parent", "pixels", "centroid_row", "centroid_col", "centroid_x", "centroid_y",
+              "area", "top", "left", "bottom", "right", "perimeter"] + ["mean_" + name for name in columns]
+    whole = [True] * 4 + [False] * 5 + [True] * 5 + [False] * len(columns)
+    blocks, pairs = [], []
+    for number, (level, mean, feats) in enumerate(zip(levels, means, shapes), start=1):
+        count = feats.count
+        x, y = map_centroids(feats, info.transform)
+        block = np.empty((count, len(header)), dtype=np.float64)
+        block[:, 0] = number
+        block[:, 1] = np.arange(1, count + 1)
+        block[:, 2] = parents_of(level, levels[number]) if number < len(levels) else 0
+        block[:, 3] = feats.pixel_count
+        block[:, 4:6] = feats.centroid
+        block[:, 6] = x
+        block[:, 7] = y
+        block[:, 8] = feats.pixel_count * pixel_area(info.transform)
+        block[:, 9:13] = feats.bbox
+        block[:, 13] = feats.perimeter
+        block[:, 14:] = mean[:count]
+        blocks.append(block)
+        edges = np.empty((len(feats.edge_length), 4), dtype=np.float64)
+        edges[:, 0] = number
+        edges[:, 1:3] = np.asarray(feats.edges, dtype=np.int64).reshape(-1, 2) + 1
+        edges[:, 3] = feats.edge_length
+        pairs.append(edges)
+    table = np.concatenate(blocks) if blocks else np.zeros((0, len(header)))
+    edges = np.concatenate(pairs) if pairs else np.zeros((0, 4))
+    try:
+        _write_csv(paths["level_features"], header, lambda a, b: table[a:b], whole, len(table))
+        _write_csv(paths["level_edges"], ["level", "label_a", "label_b", "shared_sides"], lambda a, b: edges[a:b],
+                   [True] * 4, len(edges))
+    except OSError as error:
+        raise OutputError(f"{error.strerror or error}") from None
