@@ -5,12 +5,14 @@ pixels wide at that size.
 A scene whose long side is at most the size asked for is enlarged by the
 smallest whole factor that makes its long side at least that size, each
 pixel a square block; a larger one is reduced to that size on its long
-side. Both take each picture pixel's colour and label from the scene pixel
-under its centre (nearest neighbour), so that the labels stay labels and
-every superpixel the picture still shows keeps its boundary. The
-boundaries are found on the picture's own labels: a picture pixel lies on
-one when a neighbour to its left, right, top or bottom has another label,
-so that each boundary is a line of a pixel on either side of it."""
+side, each picture pixel the mean colour of the scene pixels inside it
+covers (those with data), so that no noise or fine pattern aliases into
+it. Each picture pixel's label is the one of the scene pixel under its
+centre (nearest neighbour), so that the labels stay labels and every
+superpixel the picture still shows keeps its boundary. The boundaries are
+found on the picture's own labels: a picture pixel lies on one when a
+neighbour to its left, right, top or bottom has another label, so that each
+boundary is a line of a pixel on either side of it."""
 
 import numpy as np
 
@@ -25,7 +27,7 @@ def picture_size(rows, cols, size):
     side of size: a whole multiple of the scene at least size on its long
     side, else the scene reduced to size on its long side (the short side
     rounded, halves up, at least 1)."""
-    longest = max(rows, cols)
+    longest = max(rows, cols, 1)
     if longest <= size:
         factor = -(-size // longest)
         return rows * factor, cols * factor
@@ -62,28 +64,48 @@ def boundary_colour(values):
     return PALETTE[int(np.argmax(spreads))]
 
 
+def _axis(count, shown):
+    """For one side of count scene pixels shown as shown picture pixels:
+    where each block of scene pixels a colour is taken from starts, the
+    scene pixel under each block's centre (its label), and for each picture
+    pixel its block. Enlarged, a block is a pixel spread over whole
+    picture pixels; reduced, a picture pixel covers a block of one or more
+    scene pixels."""
+    if shown >= count:
+        return np.arange(count), np.arange(count), nearest(count, shown)
+    return np.arange(shown, dtype=np.int64) * count // shown, nearest(count, shown), np.arange(shown)
+
+
 def quicklook_picture(cube, labels, bands, size):
     """The quick look of a scene as rows x cols x 3 uint8: bands (three
     0-based band indices, red, green, blue) of cube (indexed as
     cube[:, :, [bands]], so that a reader of whole bands serves) at the
-    picture's size, each band stretched over the scene pixels the picture
-    shows that lie inside (labels not 0; those outside are black), and the
-    boundaries of labels drawn over it in one colour of PALETTE, the one
-    farthest from the colours under them. The outline of the data is drawn
-    with them."""
+    picture's size, each block's colour the mean over its pixels inside
+    (labels not 0), each band stretched over the blocks shown inside (those
+    outside are black), and the boundaries of labels drawn over it in one
+    colour of PALETTE, the one farthest from the colours under them. The
+    outline of the data is drawn with them."""
     rows, cols = labels.shape
     shown_rows, shown_cols = picture_size(rows, cols, size)
-    from_rows, to_rows = np.unique(nearest(rows, shown_rows), return_inverse=True)
-    from_cols, to_cols = np.unique(nearest(cols, shown_cols), return_inverse=True)
-    picked = np.ix_(from_rows, from_cols)
-    composite = np.asarray(cube[:, :, list(bands)])[picked].astype(np.float64)  # the pixels shown alone as doubles
-    inside = labels[picked]
-    composite[inside == 0] = np.nan
+    row_starts, row_picks, to_rows = _axis(rows, shown_rows)
+    col_starts, col_picks, to_cols = _axis(cols, shown_cols)
+    values = np.asarray(cube[:, :, list(bands)])
+    inside = labels != 0
+    if len(row_starts) == rows and len(col_starts) == cols:  # no block holds more than a pixel
+        composite = values.astype(np.float64)
+    else:
+        kept = np.where(inside[:, :, None], values, 0)
+        sums = np.add.reduceat(np.add.reduceat(kept, row_starts, axis=0, dtype=np.float64), col_starts, axis=1)
+        counts = np.add.reduceat(np.add.reduceat(inside, row_starts, axis=0, dtype=np.int64), col_starts, axis=1)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            composite = sums / counts[:, :, None]
+    block_labels = labels[np.ix_(row_picks, col_picks)]
+    composite[block_labels == 0] = np.nan
     stretched = np.stack([_stretched(composite[:, :, b], *STRETCH) for b in range(3)], axis=2)
     colours = np.clip(np.rint(stretched * 255.0), 0, 255).astype(np.uint8)
     spread = np.ix_(to_rows, to_cols)
     picture = colours[spread]
-    edge = wide_boundaries(inside[spread])
+    edge = wide_boundaries(block_labels[spread])
     colour = boundary_colour(picture[edge].astype(np.float64) / 255.0)
     picture[edge] = np.rint(np.asarray(colour) * 255.0).astype(np.uint8)
     return picture

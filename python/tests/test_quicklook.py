@@ -1,8 +1,8 @@
 """The command's quick look: its size (a whole enlargement to at least the
 size asked for, a larger scene reduced to it), boundaries two pixels wide at
 the picture's scale wherever the picture's labels change, the colours of
-the scene's pixels in square blocks, and --quicklook-size with its
-refusals."""
+the scene's pixels in square blocks or averaged over the pixels a picture
+pixel covers, and --quicklook-size with its refusals."""
 
 import os
 
@@ -96,6 +96,29 @@ def test_a_reduced_scene_keeps_every_boundary_two_pixels_wide():
     expected[:, [c for k in range(1, 16) for c in (32 * k - 1, 32 * k)]] = True
     expected[[r for k in range(1, 12) for r in (32 * k - 1, 32 * k)], :] = True
     np.testing.assert_array_equal(np.all(picture == picture[0, 31], axis=2), expected)
+
+
+def test_a_reduced_scene_averages_the_pixels_each_picture_pixel_covers():
+    # A checkerboard under a ramp: the pixels under the picture pixels'
+    # centres (odd rows and cols) are all 0, but the 2 x 2 blocks they cover
+    # average half the ramp, which rises from left to right.
+    rows = cols = 1024
+    r, c = np.mgrid[:rows, :cols]
+    plane = ((r + c) % 2) * (1.0 + c)
+    labels = np.ones((rows, cols), dtype=np.int64)
+    labels[:, :8] = 0  # outside: black, and left out of the blocks beside it
+    picture = quicklook_picture(np.repeat(plane[:, :, None], 3, axis=2), labels, (0, 1, 2), 512)
+    assert picture.shape == (512, 512, 3)
+    red = picture[10, 6:, 0].astype(np.int64)
+    assert np.all(picture[:, :3] == 0)
+    assert np.all(np.diff(red) >= 0) and red[-1] - red[0] > 200
+    # A pixel outside, holding a fill value, in the block of picture pixel
+    # (10, 10), away from any boundary: the block's mean is that of its
+    # three pixels inside, as dark as its neighbours'.
+    plane[20, 20] = 1e9
+    labels[20, 20] = 0
+    filled = quicklook_picture(np.repeat(plane[:, :, None], 3, axis=2), labels, (0, 1, 2), 512)
+    assert filled[10, 10, 0] <= picture[10, 11, 0] + 3 and filled[10, 10, 0] < 20
 
 
 def test_outside_is_black_and_its_outline_drawn():
