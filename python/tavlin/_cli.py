@@ -88,6 +88,14 @@ def _levels(text):
     return _checked(_options.check_counts, values)
 
 
+def _quicklook_size(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is no whole number") from None
+    return _checked(_options.check_quicklook_size, value)
+
+
 def _number(text):
     try:
         return float(text)
@@ -154,10 +162,16 @@ def _parser():
                                                      "the record's)")
     segment.add_argument("--polygons", action="store_true", help="also write the superpixels as a GeoPackage")
     segment.add_argument("--features", action="store_true", help="also write features and region graph as CSV")
-    segment.add_argument("--quicklook", action="store_true", help="also write a false-colour PNG with boundaries")
+    segment.add_argument("--quicklook", action="store_true",
+                         help="also write a false-colour PNG with boundaries (its size: --quicklook-size)")
+    segment.add_argument("--quicklook-size", type=_quicklook_size, metavar="N",
+                         help="the quick look's long side in pixels (implies --quicklook): a smaller scene is "
+                              "enlarged by a whole factor to at least N, a larger one reduced to N "
+                              f"(default {_options.DEFAULTS.quicklook_size})")
     segment.add_argument("--levels", type=_levels, metavar="N1,N2,...",
                          help="also write <name>_levels.tif, a band per level of the superpixels merged by "
-                              "spectral similarity down to each count (strictly decreasing)")
+                              "spectral similarity down to each count (strictly decreasing); with --polygons "
+                              "<name>_levels.gpkg, a layer per level, with --features their CSV tables")
     segment.add_argument("--threads", type=_count, metavar="N", help="engine threads a scene")
     cluster = segment.add_mutually_exclusive_group()
     cluster.add_argument("--workers", type=_workers, metavar="N",
@@ -289,7 +303,9 @@ def _segment(arguments):
         connectivity=not arguments.no_connectivity, bands=arguments.bands, nodata=arguments.nodata,
         mask=os.path.abspath(arguments.mask) if arguments.mask else None, axes=parse_axes(arguments.axes),
         apply_scale=arguments.apply_scale, polygons=arguments.polygons, features=arguments.features,
-        quicklook=arguments.quicklook, threads=arguments.threads, levels=arguments.levels,
+        quicklook=arguments.quicklook or arguments.quicklook_size is not None,
+        quicklook_size=arguments.quicklook_size or _options.DEFAULTS.quicklook_size,
+        threads=arguments.threads, levels=arguments.levels,
         reading=_rules(arguments), tile=arguments.tile, cog=arguments.cog is not False)
     return _run(arguments, arguments.inputs, options, arguments.out or ".")
 
@@ -340,6 +356,7 @@ _RECORDED_FLAGS = (("count", "-n"), ("distance", "--distance"), ("weight", "--we
                    ("no_connectivity", "--no-connectivity"), ("bands", "--bands"), ("nodata", "--nodata"),
                    ("mask", "--mask"), ("axes", "--axes"), ("apply_scale", "--apply-scale"),
                    ("polygons", "--polygons"), ("features", "--features"), ("quicklook", "--quicklook"),
+                   ("quicklook_size", "--quicklook-size"),
                    ("levels", "--levels"), ("tile", "--tile"), ("allow_vrt", "--allow-vrt"),
                    ("allow_network", "--allow-network"))
 

@@ -126,7 +126,7 @@ def json_value(value):
 # run's own: threads, which change no bit, and the reading rules, kept as
 # allow_vrt and allow_network).
 _RECORDED = ("n_segments", "distance", "spatial_weight", "connectivity", "bands", "nodata", "mask", "axes",
-             "apply_scale", "polygons", "features", "quicklook", "levels", "tile", "cog")
+             "apply_scale", "polygons", "features", "quicklook", "quicklook_size", "levels", "tile", "cog")
 
 
 _OUTPUT_KINDS = ("labels", "levels", "polygons", "features", "edges", "quicklook")
@@ -161,11 +161,13 @@ def scene_record(source, info, numbers, options, used, values, digests):
 
 
 def file_record(record, names):
-    """The scene's record as written: each output kept by its file name
-    (names: {kind: file name}); the outputs not written left out."""
+    """The scene's record as written: each output written by its file name
+    (names: {kind: file name}, in the order the outputs are made), with its
+    hash where the writer gives one (not yet the levels' polygons and
+    tables); the outputs not written left out."""
     kept = dict(record)
-    kept["outputs"] = {kind: dict(value, file=names[kind]) for kind, value in record["outputs"].items()
-                       if kind in names}
+    kept["outputs"] = {kind: dict(record["outputs"].get(kind, {}), file=name) for kind, name in names.items()
+                       if kind != "record"}
     kept["hashed"] = {key: value for key, value in record["hashed"].items() if key in ("input", "mask") or key in names}
     return kept
 

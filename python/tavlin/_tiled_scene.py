@@ -239,7 +239,7 @@ def segment_tiled(text, options, targets, client, progress=None, message=None):
                 write_features(targets, labels, feats, scene, progress=progress, digests=digests)
         if options.quicklook:
             write_quicklook(targets["quicklook"], _Bands(windows), labels, scene.wavelengths, progress=progress,
-                            digests=digests)
+                            size=options.quicklook_size, digests=digests)
         count = int(labels.max(initial=0))
     finally:
         del labels_file
