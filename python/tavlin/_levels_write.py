@@ -99,9 +99,9 @@ def write_levels(path, cube, labels, counts, info, distance, threads, progress=N
     if polygons is not None or tables is not None:
         shapes = [level_shapes(level) for level in planes]
         if polygons is not None:
-            write_level_polygons(polygons, planes, means, scene, shapes)
+            write_level_polygons(polygons, planes, means, scene, shapes, digests)
         if tables is not None:
-            write_level_features(tables, planes, means, scene, shapes)
+            write_level_features(tables, planes, means, scene, shapes, digests)
     return found
 
 
@@ -127,7 +127,7 @@ def level_layer(number):
     return f"level_{number}"
 
 
-def write_level_polygons(path, levels, means, scene, shapes):
+def write_level_polygons(path, levels, means, scene, shapes, digests=None):
     """A GeoPackage of the levels: for level l (1-based, the levels
     GeoTIFF's band l) the layer level_l (a MultiPolygon a region, one part
     for each 4-connected piece; label, parent (its label at level l + 1,
@@ -136,7 +136,14 @@ def write_level_polygons(path, levels, means, scene, shapes):
     above WIDE_SPECTRA_BANDS bands label, band and value), then the table
     bands (each column's band number and wavelength in nanometres, where
     known); shapes: level_shapes of each level. Read back and its tables'
-    row counts checked."""
+    row counts checked. ``digests`` gets the polygons' content hash under
+    "level_polygons" (tavlin._provenance: each level's number as int64,
+    then its regions as the superpixels' polygons are hashed)."""
+    import hashlib
+    import struct
+
+    from ._provenance import update_polygons
+    hasher = hashlib.sha256()
     _, ogr, osr = _osgeo()
     info = scene.info
     columns = band_columns(scene)
@@ -153,6 +160,8 @@ def write_level_polygons(path, levels, means, scene, shapes):
         try:
             for number, (level, mean) in enumerate(zip(levels, means), start=1):
                 parts = polygon_parts(level, info.transform)
+                hasher.update(struct.pack("<q", number))
+                update_polygons(hasher, parts)
                 feats = shapes[number - 1]
                 x, y = map_centroids(feats, info.transform)
                 parents = parents_of(level, levels[number]) if number < len(levels) else None
@@ -222,9 +231,11 @@ def write_level_polygons(path, levels, means, scene, shapes):
         errors.check()
     if found != expected:
         raise OutputError(f"the file read back holds {found}, not {expected}")
+    if digests is not None:
+        digests["level_polygons"] = hasher.hexdigest()
 
 
-def write_level_features(paths, levels, means, scene, shapes):
+def write_level_features(paths, levels, means, scene, shapes, digests=None):
     """Two CSV files of the levels, as the superpixels' features and edges
     with a first column level (1-based, the levels GeoTIFF's band) and the
     column parent (the region's label one level up, 0 at the last level):
@@ -268,3 +279,9 @@ def write_level_features(paths, levels, means, scene, shapes):
                    [True] * 4, len(edges))
     except OSError as error:
         raise OutputError(f"{error.strerror or error}") from None
+    if digests is not None:
+        import hashlib
+
+        from ._provenance import table_update
+        for kind, values in (("level_features", table), ("level_edges", edges)):
+            digests[kind] = table_update(hashlib.sha256(), values).hexdigest()

@@ -33,6 +33,10 @@ HASHED = {
     "edges": "the region graph's values as float64 little-endian, row by row",
     "quicklook": "the picture's uint8 values, rows x cols x 3 in C order",
     "mask": "the pixels inside as uint8 (1 inside), rows x cols in C order",
+    "level_polygons": "per level in order: its number as int64 little-endian, then its regions as the polygons",
+    "level_features": "the levels' features table's values as float64 little-endian, row by row (NaN as "
+                      "0x7ff8000000000000)",
+    "level_edges": "the levels' region graphs' values as float64 little-endian, row by row",
 }
 
 
@@ -73,15 +77,18 @@ def table_update(hasher, block):
     return update(hasher, values)
 
 
-def polygons_digest(parts):
-    """The hash of polygon_parts' {label: [polygon WKB, ...]}, each
+def update_polygons(hasher, parts):
+    """Feeds polygon_parts' {label: [polygon WKB, ...]} to hasher, each
     superpixel's parts as the MultiPolygon the GeoPackage holds."""
     from ._raster_write import _multipolygon
-    hasher = hashlib.sha256()
     for label in sorted(parts):
         hasher.update(struct.pack("<q", int(label)))
         hasher.update(_multipolygon(parts[label]))
-    return hasher.hexdigest()
+    return hasher
+
+
+def polygons_digest(parts):
+    return update_polygons(hashlib.sha256(), parts).hexdigest()
 
 
 def _base(call):
@@ -129,7 +136,8 @@ _RECORDED = ("n_segments", "distance", "spatial_weight", "connectivity", "bands"
              "apply_scale", "polygons", "features", "quicklook", "quicklook_size", "levels", "tile", "cog")
 
 
-_OUTPUT_KINDS = ("labels", "levels", "polygons", "features", "edges", "quicklook")
+_OUTPUT_KINDS = ("labels", "levels", "level_polygons", "level_features", "level_edges", "polygons", "features",
+                 "edges", "quicklook")
 
 
 def scene_record(source, info, numbers, options, used, values, digests):
@@ -163,8 +171,7 @@ def scene_record(source, info, numbers, options, used, values, digests):
 def file_record(record, names):
     """The scene's record as written: each output written by its file name
     (names: {kind: file name}, in the order the outputs are made), with its
-    hash where the writer gives one (not yet the levels' polygons and
-    tables); the outputs not written left out."""
+    hash; the outputs not written left out."""
     kept = dict(record)
     kept["outputs"] = {kind: dict(record["outputs"].get(kind, {}), file=name) for kind, name in names.items()
                        if kind != "record"}

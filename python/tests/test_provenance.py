@@ -113,16 +113,22 @@ def csv_digest(path):
     return sha256(np.where(np.isnan(values), np.nan, values), np.float64)
 
 
-def geopackage_digest(path):
-    """The hash of the polygons as the record states it, from the file."""
+def geopackage_digest(path, levels=None):
+    """The hash of the polygons as the record states it, from the file: the
+    layer superpixels, or the layers level_1 to level_<levels>, each after
+    its number."""
     from osgeo import ogr
     dataset = ogr.Open(path)
-    layer = dataset.GetLayer("superpixels")
     hasher = hashlib.sha256()
-    rows = sorted((feature.GetField("label"), feature.GetGeometryRef().ExportToWkb(ogr.wkbNDR)) for feature in layer)
-    for label, wkb in rows:
-        hasher.update(struct.pack("<q", label))
-        hasher.update(bytes(wkb))
+    for number, name in ([(None, "superpixels")] if levels is None else
+                         [(n, f"level_{n}") for n in range(1, levels + 1)]):
+        if number is not None:
+            hasher.update(struct.pack("<q", number))
+        rows = sorted((feature.GetField("label"), feature.GetGeometryRef().ExportToWkb(ogr.wkbNDR))
+                      for feature in dataset.GetLayer(name))
+        for label, wkb in rows:
+            hasher.update(struct.pack("<q", label))
+            hasher.update(bytes(wkb))
     return hasher.hexdigest()
 
 
@@ -136,7 +142,8 @@ def test_record_names_every_output_and_hashes_its_contents(scene, tmp_path):
     files = {kind: entry["file"] for kind, entry in record["outputs"].items()}
     assert sorted(files.values()) == sorted(name for name in os.listdir(tmp_path) if name != "field.tavlin.json")
     # Defaults filled in: the distance's own weight.
-    assert record["options"]["spatial_weight"] == tavlin.superpixels(cube[:4, :4], 1, return_info=True)[1].spatial_weight
+    default = tavlin.superpixels(cube[:4, :4], 1, return_info=True)[1].spatial_weight
+    assert record["options"]["spatial_weight"] == default
     kept = [b for b in range(cube.shape[2]) if b + 1 not in (3, 4)]
     assert record["input"]["bands_read"] == "1-2, 5-10"
     assert record["input"]["sha256"] == sha256(cube[:, :, kept], np.int16)
@@ -154,6 +161,12 @@ def test_record_names_every_output_and_hashes_its_contents(scene, tmp_path):
     assert record["outputs"]["features"]["sha256"] == csv_digest(tmp_path / files["features"])
     assert record["outputs"]["edges"]["sha256"] == csv_digest(tmp_path / files["edges"])
     assert record["outputs"]["polygons"]["sha256"] == geopackage_digest(str(tmp_path / files["polygons"]))
+    levels = geopackage_digest(str(tmp_path / files["level_polygons"]), 2)
+    assert record["outputs"]["level_polygons"]["sha256"] == levels
+    for kind in ("level_features", "level_edges"):
+        assert record["outputs"][kind]["sha256"] == csv_digest(tmp_path / files[kind])
+    assert all(len(entry["sha256"]) == 64 for entry in record["outputs"].values())
+    assert set(record["hashed"]) == {"input", "mask", *record["outputs"]}
 
 
 def test_record_leaves_out_an_output_that_failed(scene, tmp_path, monkeypatch, capsys):
@@ -240,13 +253,15 @@ def test_call_record_is_the_same_for_every_layout_of_the_cube():
     labels = tavlin.superpixels(cube, 40)
     assert record["outputs"]["labels"]["sha256"] == sha256(labels, np.int32)
     assert record["options"]["spatial_weight"] == info.spatial_weight and record["options"]["mask"] is None
-    for layout in (np.asfortranarray(cube), cube.astype(">f4"), np.ascontiguousarray(cube.transpose(1, 0, 2)).transpose(1, 0, 2)):
+    pixels_down_columns = np.ascontiguousarray(cube.transpose(1, 0, 2)).transpose(1, 0, 2)
+    for layout in (np.asfortranarray(cube), cube.astype(">f4"), pixels_down_columns):
         assert tavlin.superpixels(layout, 40, return_info=True)[1].provenance == record
     bands_first = np.ascontiguousarray(np.moveaxis(cube, -1, 0))
     assert tavlin.superpixels(bands_first, 40, band_axis=0, return_info=True)[1].provenance == record
     changed = cube.copy()
     changed[79, 69, 5] += 1
-    assert tavlin.superpixels(changed, 40, return_info=True)[1].provenance["input"]["sha256"] != record["input"]["sha256"]
+    other = tavlin.superpixels(changed, 40, return_info=True)[1].provenance
+    assert other["input"]["sha256"] != record["input"]["sha256"]
     mask = np.ones((80, 70), bool)
     mask[:5] = False
     masked = tavlin.superpixels(cube, 40, mask=mask, return_info=True)[1].provenance
