@@ -412,9 +412,9 @@ bool run_on_team(const ClusteringRun& run, int32_t team) {
     const int32_t seed_chunk = seed_chunk_size(p.n, team);
     const int32_t seed_chunks = static_cast<int32_t>((static_cast<int64_t>(p.n) + seed_chunk - 1) / seed_chunk);
     const int32_t steps = team_phases * cluster_iterations;
-    // The first iteration's windows and sums, before the team starts.
+    // The first iteration's windows, before the team starts (its sums are
+    // reset with its rows, below).
     run.lay_out_windows();
-    reset_seed_sums(p.B, 0, p.n, run.scratch.sums);
     if (run.options.rows_added_after != nullptr) *run.options.rows_added_after = 0;
     // The calling thread's questions between the iterations (see
     // should_stop): one for each iteration done but the last, asked in
@@ -455,7 +455,15 @@ bool run_on_team(const ClusteringRun& run, int32_t team) {
                 const int32_t k0 = c * seed_chunk;
                 const int32_t k1 = p.n - k0 < seed_chunk ? p.n : k0 + seed_chunk;
                 if (phase == phase_rows) {
-                    if (run.hoists_pixels && iteration == 0) hoist_pixel_rows(p, room, c, c + 1, run.scratch.pixels);
+                    if (iteration == 0) {
+                        // The first sums start from zero: row c's chunk resets
+                        // part c of the seeds, each later iteration's were
+                        // reset as the one before took its means.
+                        const int64_t n = p.n;
+                        reset_seed_sums(p.B, static_cast<int32_t>(n * c / p.H), static_cast<int32_t>(n * (c + 1) / p.H),
+                                        run.scratch.sums);
+                        if (run.hoists_pixels) hoist_pixel_rows(p, room, c, c + 1, run.scratch.pixels);
+                    }
                     run.rows.assign(run.in, c, row_scratch);
                     row_label_bounds(p.labels, p.W, p.n, c, row_lowest, row_highest);
                 } else if (phase == phase_sums) {
