@@ -13,6 +13,7 @@
 #include "../levels/level_kernels.h"
 #include "../math/angle_of_cosine.h"
 #include "../math/tavlin_math.h"
+#include "../simd/fp_state.h"
 #include "../pipeline/level_check.h"
 
 namespace {
@@ -502,6 +503,7 @@ private:
 }  // namespace
 
 void merge_regions(const MergeRequest& request, Workspace& workspace, MergeResult& result) {
+    const EngineFloatingPoint state;
     const int32_t K = request.count;
     const int32_t L = request.levels;
     result = MergeResult();
