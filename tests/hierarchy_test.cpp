@@ -528,30 +528,28 @@ TEST(Hierarchy, SameBitsOnEveryThreadCountWhereTheSetupRunsOnMany) {
     }
     const std::vector<int64_t> counts = {3000, 700, 40, 1};
     for (int32_t kind = 1; kind <= 4; ++kind) {
-        {
-            tavlin::HierarchyOptions o;
-            o.kind = kind;
-            o.shape = kind % 2 == 0 ? 0.5 : 0.0;
-            o.threads = 1;
-            tavlin::Workspace w1(tavlin::standard_allocator());
-            const tavlin::Hierarchy one = run(s, counts, o, w1);
-            ASSERT_EQ(one.status, tavlin::status_ok) << one.message;
-            ASSERT_GT(one.merge_count, 5000);
-            for (int32_t threads : {2, 8}) {
-                o.threads = threads;
-                tavlin::Workspace workspace(tavlin::standard_allocator());
-                const tavlin::Hierarchy h = run(s, counts, o, workspace);
-                const std::string where = "kind " + std::to_string(kind) + " threads " + std::to_string(threads);
-                ASSERT_EQ(h.merge_count, one.merge_count) << where;
-                for (int64_t m = 0; m < h.merge_count; ++m) {
-                    ASSERT_EQ(h.merge_kept[m], one.merge_kept[m]) << where << " merge " << m;
-                    ASSERT_EQ(h.merge_absorbed[m], one.merge_absorbed[m]) << where << " merge " << m;
-                    ASSERT_EQ(bits(h.merge_cost[m]), bits(one.merge_cost[m])) << where << " merge " << m;
-                }
-                EXPECT_TRUE(std::equal(h.labels, h.labels + h.levels * N, one.labels)) << where;
-                const int64_t values = one.region_offset[one.levels] * s.bands;
-                for (int64_t k = 0; k < values; ++k) ASSERT_EQ(bits(h.mean[k]), bits(one.mean[k])) << where;
+        tavlin::HierarchyOptions o;
+        o.kind = kind;
+        o.shape = kind % 2 == 0 ? 0.5 : 0.0;
+        o.threads = 1;
+        tavlin::Workspace w1(tavlin::standard_allocator());
+        const tavlin::Hierarchy one = run(s, counts, o, w1);
+        ASSERT_EQ(one.status, tavlin::status_ok) << one.message;
+        ASSERT_GT(one.merge_count, 5000);
+        for (int32_t threads : {2, 8}) {
+            o.threads = threads;
+            tavlin::Workspace workspace(tavlin::standard_allocator());
+            const tavlin::Hierarchy h = run(s, counts, o, workspace);
+            const std::string where = "kind " + std::to_string(kind) + " threads " + std::to_string(threads);
+            ASSERT_EQ(h.merge_count, one.merge_count) << where;
+            for (int64_t m = 0; m < h.merge_count; ++m) {
+                ASSERT_EQ(h.merge_kept[m], one.merge_kept[m]) << where << " merge " << m;
+                ASSERT_EQ(h.merge_absorbed[m], one.merge_absorbed[m]) << where << " merge " << m;
+                ASSERT_EQ(bits(h.merge_cost[m]), bits(one.merge_cost[m])) << where << " merge " << m;
             }
+            EXPECT_TRUE(std::equal(h.labels, h.labels + h.levels * N, one.labels)) << where;
+            const int64_t values = one.region_offset[one.levels] * s.bands;
+            for (int64_t k = 0; k < values; ++k) ASSERT_EQ(bits(h.mean[k]), bits(one.mean[k])) << where;
         }
     }
 }
