@@ -11,8 +11,7 @@
 #include "../base/worker_threads.h"
 #include "../kinds/distance_measures.h"
 #include "../levels/level_kernels.h"
-#include "../math/angle_of_cosine.h"
-#include "../math/tavlin_math.h"
+#include "../math/vector_math.h"
 #include "../simd/fp_state.h"
 #include "../pipeline/level_check.h"
 
@@ -54,10 +53,8 @@ public:
         sums_ = workspace.array<double>(static_cast<int64_t>(K) * B_);
         means_ = workspace.array<double>(static_cast<int64_t>(K) * B_);
         if (has_angle(r_.kind)) norm_ = workspace.array<double>(K);
-        if (is_divergence(r_.kind)) {
-            distribution_ = workspace.array<double>(static_cast<int64_t>(K) * B_);
-            kernels_ = level_kernels(call_simd_level(r_.kind, simd_best));
-        }
+        if (is_divergence(r_.kind)) distribution_ = workspace.array<double>(static_cast<int64_t>(K) * B_);
+        if (r_.kind != euclidean_kind) kernels_ = level_kernels(call_simd_level(r_.kind, simd_best));
         perimeter_ = workspace.array<int64_t>(K);
         first_ = workspace.array<int64_t>(K);
         owner_ = workspace.array<int32_t>(K);
@@ -290,9 +287,15 @@ private:
                 for (int32_t band = 0; band < B_; ++band) {
                     for (int32_t j = 0; j < cost_lanes; ++j) dots[j] += pixel[j][band] * seed[j][band];
                 }
+                // The angle of the cosine clamped to [-1, 1] (angle_of_cosine),
+                // the lanes' arccosines at once.
+                double clamped[cost_lanes];
                 for (int32_t j = 0; j < cost_lanes; ++j) {
-                    angle[j] = angle_of_cosine(dots[j] / (norm_[b[j]] * norm_[a[j]]));
+                    const double cosine = dots[j] / (norm_[b[j]] * norm_[a[j]]);
+                    const double below_one = 1.0 < cosine ? 1.0 : cosine;
+                    clamped[j] = below_one < -1.0 ? -1.0 : below_one;
                 }
+                kernels_->math_lanes(math_acos, clamped, angle, cost_lanes);
             }
             double divergence[cost_lanes] = {0.0, 0.0, 0.0, 0.0};
             if (is_divergence(r_.kind)) {
@@ -305,10 +308,12 @@ private:
                     for (int32_t j = 0; j < k; ++j) divergence[j] += terms[static_cast<int64_t>(j) * B_ + band];
                 }
             }
+            double tangent[cost_lanes] = {0.0, 0.0, 0.0, 0.0};
+            if (r_.kind == divergence_tangent_kind) kernels_->math_lanes(math_tan, angle, tangent, cost_lanes);
             for (int32_t j = 0; j < cost_lanes; ++j) {
                 d[j] = r_.kind == angle_kind        ? angle[j]
                        : r_.kind == divergence_kind ? divergence[j]
-                                                    : divergence[j] * tavlin_tan(angle[j]);
+                                                    : divergence[j] * tangent[j];
             }
         }
         for (int32_t j = 0; j < k; ++j) {
