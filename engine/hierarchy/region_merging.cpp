@@ -397,15 +397,8 @@ private:
         owner_[b] = a;
         --live_;
 
-        // b's edges become a's: their b ends renamed, b's list after a's.
-        for (int64_t h = head_[b]; h >= 0; h = next_[h]) {
-            const int64_t e = h >> 1;
-            if ((h & 1) == 0) {
-                end_a_[e] = a;
-            } else {
-                end_b_[e] = a;
-            }
-        }
+        // b's edges become a's: b's list after a's (their b ends renamed
+        // in the walk below).
         if (head_[b] >= 0) {
             if (tail_[a] < 0) {
                 head_[a] = head_[b];
@@ -419,7 +412,7 @@ private:
 
         // One edge a neighbour: a second edge to the same region adds its
         // length to the first and dies (leaving the heap); dead edges leave
-        // the list.
+        // the list; the near end of each edge kept is a.
         int64_t previous = -1;
         int32_t degree = 0;
         for (int64_t h = head_[a]; h >= 0;) {
@@ -436,6 +429,11 @@ private:
                 } else {
                     seen_[other] = e;
                     others_[degree++] = other;
+                    if ((h & 1) == 0) {
+                        end_a_[e] = a;
+                    } else {
+                        end_b_[e] = a;
+                    }
                 }
             }
             if (drop) {
