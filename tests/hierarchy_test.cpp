@@ -494,7 +494,8 @@ TEST(Hierarchy, SameBitsForEveryThreadCountAndLayout) {
 // A scene large enough for the regions' setup and the first costs to run on
 // 8 threads (thousands of regions, tens of thousands of edges): every kind
 // (the angle and the divergence with the shape term) gives the same merges,
-// costs, levels and means on 1, 2 and 8 threads.
+// costs, levels and means on 1, 2 and 8 threads (and when asked for more
+// threads than the engine starts).
 TEST(Hierarchy, SameBitsOnEveryThreadCountWhereTheSetupRunsOnMany) {
     Random r{391};
     Scene s;
@@ -536,7 +537,7 @@ TEST(Hierarchy, SameBitsOnEveryThreadCountWhereTheSetupRunsOnMany) {
         const tavlin::Hierarchy one = run(s, counts, o, w1);
         ASSERT_EQ(one.status, tavlin::status_ok) << one.message;
         ASSERT_GT(one.merge_count, 5000);
-        for (int32_t threads : {2, 8}) {
+        for (int32_t threads : {2, 8, 5000}) {  // 5000: more than the engine ever starts
             o.threads = threads;
             tavlin::Workspace workspace(tavlin::standard_allocator());
             const tavlin::Hierarchy h = run(s, counts, o, workspace);

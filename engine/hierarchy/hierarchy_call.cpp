@@ -135,7 +135,8 @@ Status superpixel_hierarchy(const Cube& cube, const LabelMap& labels, const int6
     // Each level's labels, a range of pixels a thread.
     const int32_t L = level_count;
     int32_t* level_labels = workspace.array<int32_t>(static_cast<int64_t>(L) * N);
-    const int64_t pixel_threads = std::max<int64_t>(1, std::min<int64_t>(merge.threads, N / 65536));
+    const int64_t pixel_threads =
+        std::max<int64_t>(1, std::min<int64_t>(std::min(merge.threads, maximum_thread_count), N / 65536));
     PhaseBarrier barrier;
     run_together(static_cast<int32_t>(pixel_threads), barrier, [&](int32_t t, int32_t started) {
         const int64_t first = N * t / started;

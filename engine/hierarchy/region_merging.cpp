@@ -9,11 +9,10 @@
 
 #include "../base/thread_count.h"
 #include "../base/worker_threads.h"
-#include "../kinds/distance_measures.h"
 #include "../levels/level_kernels.h"
 #include "../math/vector_math.h"
-#include "../simd/fp_state.h"
 #include "../pipeline/level_check.h"
+#include "../simd/fp_state.h"
 
 namespace {
 
@@ -76,7 +75,9 @@ public:
         // The regions, a range a thread: sums, the floor's largest band mean
         // (a maximum, the same in any order), then means and what the
         // measure takes of them; the first costs, a range of edges a thread.
-        const int32_t threads = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(r_.threads, E / 2048)));
+        const int64_t work = (static_cast<int64_t>(K) + E) / 2048;
+        const int32_t threads = static_cast<int32_t>(
+            std::max<int64_t>(1, std::min<int64_t>(std::min(r_.threads, maximum_thread_count), work)));
         terms_ = workspace.array<double>(static_cast<int64_t>(threads) * cost_lanes * B_);
         double largest[maximum_thread_count];
         int32_t live[maximum_thread_count];
