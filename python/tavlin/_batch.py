@@ -44,6 +44,7 @@ class SegmentOptions:
     polygons: bool = False
     features: bool = False
     quicklook: bool = False
+    quicklook_size: int = DEFAULTS.quicklook_size  # --quicklook-size: the quick look's long side
     threads: object = None
     levels: object = None  # the hierarchy's counts (--levels), strictly decreasing
     reading: object = None    # the ReadingRules (None: the defaults)
@@ -118,11 +119,13 @@ def _segment_scene(text, info, options, targets, progress):
     with SideBySide() as writers:
         if options.quicklook:
             writers.submit(("quicklook",), write_quicklook, targets["quicklook"], scene.cube, labels,
-                           scene.wavelengths, progress)
+                           scene.wavelengths, progress, options.quicklook_size)
         if options.levels:
             from ._levels_write import write_levels
-            writers.submit(("levels",), write_levels, targets["levels"], scene.cube, labels, options.levels, info,
-                           options.distance, options.threads, progress)
+            tables = {kind: targets[kind] for kind in ("level_features", "level_edges")} if options.features else None
+            writers.submit(("levels",) + (("level_polygons",) if options.polygons else ()) + (tuple(tables or ())),
+                           write_levels, targets["levels"], scene.cube, labels, options.levels, info,
+                           options.distance, options.threads, progress, targets.get("level_polygons"), scene, tables)
         if options.polygons:
             parts = writers.start(polygon_parts, labels, info.transform)
         if options.polygons or options.features:
@@ -274,8 +277,12 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
     for text in inputs:
         finals = output_names(text, out_dir, options.polygons, options.features, options.quicklook)
         if options.levels:
-            from ._levels_write import levels_name
+            from ._levels_write import level_polygons_name, level_table_names, levels_name
             finals["levels"] = levels_name(text, out_dir)
+            if options.polygons:
+                finals["level_polygons"] = level_polygons_name(text, out_dir)
+            if options.features:
+                finals.update(level_table_names(text, out_dir))
         clash = next((claimed[f] for f in finals.values() if f in claimed), None)
         existing = [f for f in finals.values() if os.path.exists(f)]
         replaced = next(((f, read.get(_identity(f))) for f in finals.values() if _identity(f) in read), None)

@@ -87,6 +87,14 @@ def _levels(text):
     return _checked(_options.check_counts, values)
 
 
+def _quicklook_size(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is no whole number") from None
+    return _checked(_options.check_quicklook_size, value)
+
+
 def _number(text):
     try:
         return float(text)
@@ -150,10 +158,16 @@ def _parser():
     segment.add_argument("--out", default=".", metavar="DIR", help="the output folder (default: the current one)")
     segment.add_argument("--polygons", action="store_true", help="also write the superpixels as a GeoPackage")
     segment.add_argument("--features", action="store_true", help="also write features and region graph as CSV")
-    segment.add_argument("--quicklook", action="store_true", help="also write a false-colour PNG with boundaries")
+    segment.add_argument("--quicklook", action="store_true",
+                         help="also write a false-colour PNG with boundaries (its size: --quicklook-size)")
+    segment.add_argument("--quicklook-size", type=_quicklook_size, metavar="N",
+                         help="the quick look's long side in pixels (implies --quicklook): a smaller scene is "
+                              "enlarged by a whole factor to at least N, a larger one reduced to N "
+                              f"(default {_options.DEFAULTS.quicklook_size})")
     segment.add_argument("--levels", type=_levels, metavar="N1,N2,...",
                          help="also write <name>_levels.tif, a band per level of the superpixels merged by "
-                              "spectral similarity down to each count (strictly decreasing)")
+                              "spectral similarity down to each count (strictly decreasing); with --polygons "
+                              "<name>_levels.gpkg, a layer per level, with --features their CSV tables")
     segment.add_argument("--threads", type=_count, metavar="N", help="engine threads a scene")
     cluster = segment.add_mutually_exclusive_group()
     cluster.add_argument("--workers", type=_workers, metavar="N",
@@ -272,7 +286,9 @@ def _segment(arguments):
         connectivity=not arguments.no_connectivity, bands=arguments.bands, nodata=arguments.nodata,
         mask=os.path.abspath(arguments.mask) if arguments.mask else None, axes=parse_axes(arguments.axes),
         apply_scale=arguments.apply_scale, polygons=arguments.polygons, features=arguments.features,
-        quicklook=arguments.quicklook, threads=arguments.threads, levels=arguments.levels,
+        quicklook=arguments.quicklook or arguments.quicklook_size is not None,
+        quicklook_size=arguments.quicklook_size or _options.DEFAULTS.quicklook_size,
+        threads=arguments.threads, levels=arguments.levels,
         reading=_rules(arguments), tile=arguments.tile)
     _check_modules(arguments)
     results = run_batch(arguments.inputs, options, out_dir=arguments.out, overwrite=arguments.overwrite,

@@ -543,21 +543,19 @@ def composite_bands(wavelengths, count):
     return tuple(int(round((count - 1) * share)) for share in (0.8, 0.5, 0.2))
 
 
-def write_quicklook(path, cube, labels, wavelengths, progress=None):
+def write_quicklook(path, cube, labels, wavelengths, progress=None, size=None):
     """A PNG of the false-colour composite with the superpixels' boundaries
-    drawn (tavlin.boundary_image): the three bands stretched over the pixels
-    inside alone (those outside are NaN to it, and black), the outline of the
-    data drawn with the boundaries. ``progress("quicklook", 0, 1)`` as it
-    starts, ``(1, 1)`` when written."""
-    from ._pictures import boundary_image
+    drawn two pixels wide (tavlin._quicklook), at least size pixels on its
+    long side (the smallest whole enlargement; None: the default), or
+    reduced to size for a larger scene. ``progress("quicklook", 0, 1)`` as
+    it starts, ``(1, 1)`` when written."""
+    from ._options import DEFAULTS
+    from ._quicklook import quicklook_picture
     gdal = _osgeo()[0]
     report(progress, "quicklook", 0, 1)
     bands = composite_bands(wavelengths, cube.shape[2])
-    composite = np.asarray(cube[:, :, list(bands)], dtype=np.float64)
-    composite[labels == 0] = np.nan
-    image = boundary_image(composite, labels, bands=[0, 1, 2], stretch=(2, 98))
-    pixels = np.clip(np.rint(np.asarray(image) * 255.0), 0, 255).astype(np.uint8)
-    rows, cols = labels.shape
+    pixels = quicklook_picture(cube, labels, bands, DEFAULTS.quicklook_size if size is None else size)
+    rows, cols = pixels.shape[:2]
     with _GdalErrors(path) as errors:
         memory = gdal.GetDriverByName("MEM").Create("", cols, rows, 3, gdal.GDT_Byte)
         for b in range(3):

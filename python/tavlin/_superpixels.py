@@ -147,8 +147,10 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
         for NaN, every band NaN) are outside the mask, combined with
         ``mask``.
     threads : int, optional
-        Engine threads; None (default) takes the TAVLIN_NUM_THREADS
-        environment variable, else every core (fewer for small cubes). The
+        Engine threads, used as given; None (default) takes the
+        TAVLIN_NUM_THREADS environment variable, else a thread for each 50
+        million of the cube's pixels x bands x iterations (one below 100
+        million: a 95 x 95 x 156 cube runs on one), up to every core. The
         result is the same for every count.
     return_info : bool, optional
         Also return a :class:`SuperpixelInfo`.
@@ -254,7 +256,8 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
 
     labels, seeds, scale, floored, inside = _tavlin.segment(
         array, count, settings.distance_kind, settings.weight(bands), settings.connectivity, settings.normalize,
-        settings.floor_nonpositive, settings.threads, engine_mask, settings.nodata, settings.progress)
+        settings.floor_nonpositive, settings.threads or _options.default_threads(rows, cols, bands), engine_mask,
+        settings.nodata, settings.progress)
     if not return_info:
         return labels
     return labels, SuperpixelInfo(count=seeds.shape[0], seeds=seeds, scale=float(scale), floored_values=int(floored),

@@ -236,7 +236,8 @@ def segment_tiled(text, options, targets, client, progress=None, message=None):
             if options.features:
                 write_features(targets, labels, feats, scene, progress=progress)
         if options.quicklook:
-            write_quicklook(targets["quicklook"], _Bands(windows), labels, scene.wavelengths, progress=progress)
+            write_quicklook(targets["quicklook"], _Bands(windows), labels, scene.wavelengths, progress=progress,
+                            size=options.quicklook_size)
         count = int(labels.max(initial=0))
     finally:
         del labels_file

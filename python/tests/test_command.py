@@ -186,7 +186,8 @@ def test_quicklook_is_a_false_colour_png_of_the_scene(files, tmp_path):
     made, _ = files
     assert run("segment", made["envi"], "-n", 20, "--quicklook", "--out", tmp_path) == 0
     with rasterio.open(tmp_path / "swath_quicklook.png") as image:
-        assert (image.driver, image.count, image.dtypes[0], image.shape) == ("PNG", 3, "uint8", (40, 50))
+        # 40 x 50 enlarged 11 times: at least 512 pixels on the long side.
+        assert (image.driver, image.count, image.dtypes[0], image.shape) == ("PNG", 3, "uint8", (440, 550))
         pixels = image.read()
     assert pixels.max() > pixels.min()
     assert sorted(os.listdir(tmp_path)) == ["swath_labels.tif", "swath_quicklook.png"]
