@@ -111,9 +111,10 @@ def hierarchy(cube, labels, counts, *, distance=_options.DEFAULTS.distance, shap
         regions with a band mean of 0 or below still compare ('keep': their
         cost is NaN and ranks last).
     threads : int, optional
-        Engine threads of the base sums (the merges run on one); None
-        (default) takes TAVLIN_NUM_THREADS, else every core. The result is
-        the same for every count.
+        Engine threads of the base sums, the first costs and the levels'
+        labels (the merges themselves run on one); None (default) takes
+        TAVLIN_NUM_THREADS, else every core. The result is the same for
+        every count.
     band_dim : str, optional
         For an ``xarray.DataArray`` cube: its band dimension, as for
         :func:`superpixels` (found by name when None). Labels may be a
