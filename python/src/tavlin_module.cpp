@@ -225,6 +225,7 @@ PYBIND11_MODULE(_tavlin, module) {
         },
         py::arg("kind"), py::arg("bands"), "The front ends' default spatial weight of a kind for a band count.");
     module.attr("maximum_threads") = tavlin::maximum_threads;
+    module.attr("iteration_count") = tavlin::iteration_count;
     module.def(
         "simd_level", [] { return std::string(tavlin::vector_level_name(tavlin::process_vector_level())); },
         "The vector level the engine runs in this process: 'portable', 'sse2', 'avx2' or 'avx512', the widest "

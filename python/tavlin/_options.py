@@ -13,6 +13,7 @@ import dataclasses
 import math
 import numbers
 import operator
+import os
 import re
 import warnings
 
@@ -39,6 +40,7 @@ class Defaults:
     grid: str = "count"  # the count grid; "step": 1.1.0's grid of whole step
     tile: int = 1024  # superpixels_tiled: a core's rows and cols
     task_threads: int = 1  # engine threads of a task on a cluster, where a worker runs one task a core
+    quicklook_size: int = 512  # the command's quick look: its long side, at least (at most for a larger scene)
 
 
 DEFAULTS = Defaults()
@@ -77,6 +79,8 @@ MESSAGES = {
     "band_dim_found": ("The DataArray's dimensions ({dims}) do not say which holds the bands: name it with "
                        "band_dim= (e.g. band_dim={example!r})."),
     "data_array_dims": "The DataArray must have two dimensions (rows, cols) or three (with bands); it has {dims}.",
+    "quicklook_size": ("The quick look's size must be a whole number from {smallest} to {largest}, the pixels on "
+                       "its long side."),
     "background": "background must be 'auto', None or a whole number 0 or more, the truth value of unlabelled pixels.",
 }
 
@@ -296,6 +300,41 @@ def check_threads(threads):
     if threads < 1:
         raise InvalidArgumentError(message("threads"))
     return min(operator.index(threads), _tavlin.maximum_threads)
+
+
+# The work of a segmentation (pixels x bands x iterations) that each thread
+# of the default count must have: below it, another thread was measured to
+# cost more than it saves on a busy machine (bench/thread_default_timing.py),
+# where a team waits at each barrier for threads the machine gives to others.
+WORK_A_THREAD = 50_000_000
+
+
+def hardware_threads():
+    """The threads this process may run on at once."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def default_threads(rows, cols, bands):
+    """The thread count a segmentation of rows x cols x bands runs on when
+    the call names none: a thread for each WORK_A_THREAD of its work, at
+    least one; 0 (the engine's choice: TAVLIN_NUM_THREADS, else every core)
+    once that reaches every core, and whenever TAVLIN_NUM_THREADS is set,
+    a count given as the call's own is."""
+    if threads_setting() is not None:
+        return 0
+    work = rows * cols * max(bands, 1) * _tavlin.iteration_count
+    threads = max(1, work // WORK_A_THREAD)
+    return 0 if threads >= hardware_threads() else threads
+
+
+def threads_setting():
+    """TAVLIN_NUM_THREADS as the engine takes it (digits only, 1 or more),
+    else None."""
+    text = os.environ.get("TAVLIN_NUM_THREADS", "")
+    return int(text) if re.fullmatch("[0-9]+", text) and int(text) >= 1 else None
 
 
 def check_nodata(nodata):
@@ -554,6 +593,20 @@ def check_shape(shape):
     if not (0.0 <= value < math.inf):
         raise InvalidArgumentError(message("shape"))
     return value
+
+
+# The quick look's long side in pixels: the smallest and the largest taken.
+QUICKLOOK_SIZES = (64, 8192)
+
+
+def check_quicklook_size(size):
+    """The command's quick look size as a Python int."""
+    text = message("quicklook_size", smallest=QUICKLOOK_SIZES[0], largest=QUICKLOOK_SIZES[1])
+    if not _is_whole_type(size):
+        raise ArgumentTypeError(text)
+    if not QUICKLOOK_SIZES[0] <= size <= QUICKLOOK_SIZES[1]:
+        raise InvalidArgumentError(text)
+    return operator.index(size)
 
 
 # ---------------------------------------------------------------------------

@@ -5,7 +5,7 @@ import dataclasses
 
 import numpy as np
 
-from . import _options, _tavlin, _xarray
+from . import _options, _provenance, _tavlin, _xarray
 from ._options import DEFAULTS
 
 
@@ -48,6 +48,14 @@ class SuperpixelInfo:
         The count the seed grid was built for: ``requested_n_segments``
         lowered to the number of pixels inside the mask (every pixel
         without one) when it was above it.
+    provenance : dict
+        What made the labels, as JSON takes it: ``tavlin_version``,
+        ``simd_level``, ``call``, ``options`` (as used, the defaults filled
+        in; ``mask`` the SHA-256 of the pixels inside, or None), ``input``
+        (``shape``, ``dtype`` and the SHA-256 of the cube's values) and
+        ``outputs["labels"]["sha256"]``; ``hashed`` says what each hash is
+        taken over (docs/command-line.md). The same cube and options give
+        the same hashes on every machine.
     """
 
     count: int
@@ -63,12 +71,15 @@ class SuperpixelInfo:
     floored_values: int
     requested_n_segments: int
     n_segments: int
+    provenance: dict = None
 
     def __repr__(self):
-        # One line: the seeds by their shape, not their values.
+        # One line: the seeds by their shape, the provenance by its hashes.
         fields = [f"{field.name}={getattr(self, field.name)!r}" for field in dataclasses.fields(self)
-                  if field.name != "seeds"]
+                  if field.name not in ("seeds", "provenance")]
         fields.insert(1, f"seeds=<{' x '.join(str(n) for n in self.seeds.shape)} {self.seeds.dtype}>")
+        fields.insert(fields.index(f"requested_n_segments={self.requested_n_segments!r}"),
+                      f"provenance={_provenance.short(self.provenance)}")
         return f"SuperpixelInfo({', '.join(fields)})"
 
 
@@ -157,8 +168,10 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
         for NaN, every band NaN) are outside the mask, combined with
         ``mask``.
     threads : int, optional
-        Engine threads; None (default) takes the TAVLIN_NUM_THREADS
-        environment variable, else every core (fewer for small cubes). The
+        Engine threads, used as given; None (default) takes the
+        TAVLIN_NUM_THREADS environment variable, else a thread for each 50
+        million of the cube's pixels x bands x iterations (one below 100
+        million: a 95 x 95 x 156 cube runs on one), up to every core. The
         result is the same for every count.
     return_info : bool, optional
         Also return a :class:`SuperpixelInfo`.
@@ -276,11 +289,16 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
     fitted = settings.spatial_weight is None
     labels, seeds, scale, floored, inside, weight = _tavlin.segment(
         array, count, settings.distance_kind, 0.0 if fitted else settings.spatial_weight, settings.connectivity,
-        settings.normalize, settings.floor_nonpositive, settings.threads, engine_mask, settings.nodata,
-        settings.progress, settings.count_grid, fitted)
+        settings.normalize, settings.floor_nonpositive, settings.threads or _options.default_threads(rows, cols, bands),
+        engine_mask, settings.nodata, settings.progress, settings.count_grid, fitted)
     if not return_info:
         return labels
     used = settings.used(bands)
     used["spatial_weight"] = float(weight)
+    n_used = min(count, inside) if inside > 0 else count
+    record = _provenance.call_record(
+        "tavlin.superpixels", dict(used, n_segments=n_used, threads=settings.threads or None, nodata=settings.nodata),
+        array.shape, array.dtype, _provenance.digest(array), _provenance.labels_digest(labels),
+        None if kept is None else _provenance.digest(kept, np.uint8))
     return labels, SuperpixelInfo(count=seeds.shape[0], seeds=seeds, scale=float(scale), floored_values=int(floored),
-                                  n_segments=min(count, inside) if inside > 0 else count, **used)
+                                  n_segments=n_used, provenance=record, **used)

@@ -36,7 +36,7 @@ import uuid
 
 import numpy as np
 
-from . import _options, _tavlin, _tiles_merge, _xarray
+from . import _options, _provenance, _tavlin, _tiles_merge, _xarray
 from ._errors import ArgumentTypeError, EngineError, InvalidArgumentError, NotFiniteError, TileReadError
 from ._options import DEFAULTS
 
@@ -719,7 +719,11 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         window), ``tiles``, ``halo`` (of the
         first run), ``drift_cap`` (of the first run), ``tiles_rerun`` (how
         many tiles ran again), ``largest_drift_cap`` (the largest cap a
-        tile needed) and ``largest_halo`` (its halo).
+        tile needed) and ``largest_halo`` (its halo); ``provenance``, the
+        record of :class:`tavlin.SuperpixelInfo`'s ``provenance`` with the
+        ``tile`` used among its options, its input and labels hashes those
+        of the whole-scene call on the same values (a mask given is named,
+        not hashed).
 
     Raises
     ------
@@ -780,6 +784,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         for source in (scene, mask_source):
             if source is not None:
                 source.share(client)
+        hashing = _start_scene_digest(client, scene)  # a file's hash on a worker, alongside the tiles
         labels, seeds, info = _segment(run, scene, mask_source, settings, rows, cols, bands, tile_shape, drift_cap,
                                        target)
         if target is not None:
@@ -799,7 +804,60 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         target.describe(_xarray.provenance("tavlin.superpixels_tiled", {k: info[k] for k in sorted(info)},
                                            dict(nodata=nodata, mask=mask is not None)))
         labels = target.opened()
+    options = dict(settings.used(bands), n_segments=info["n_segments"], threads=settings.threads or None,
+                   nodata=settings.nodata, tile=[int(n) for n in info["tile"]])
+    info["provenance"] = _provenance.call_record(
+        "tavlin.superpixels_tiled", options, scene.shape, scene.dtype, _scene_digest(client, hashing, scene),
+        _strips_digest(client, labels, rows, np.int32), None if mask is None else "not hashed by the tiled call")
     return labels, seeds, info
+
+
+def _digest_task(files, rows):
+    """The SHA-256 of a file's values, read a strip of rows at a time."""
+    import hashlib
+    hasher = hashlib.sha256()
+    cols = files.shape[1]
+    step = _strip_rows(files.shape, files.dtype)
+    for start in range(0, rows, step):
+        _provenance.update(hasher, files.read(start, min(rows, start + step), 0, cols))
+    return hasher.hexdigest()
+
+
+def _strip_rows(shape, dtype, budget=32 << 20):
+    row = int(np.prod(shape[1:], dtype=np.int64)) * np.dtype(dtype).itemsize
+    return max(1, budget // max(row, 1))
+
+
+def _start_scene_digest(client, scene):
+    """A future of a file scene's hash (None for an array)."""
+    if scene.files is None:
+        return None
+    return client.submit(_digest_task, scene.files, int(scene.shape[0]), pure=False)
+
+
+def _scene_digest(client, hashing, scene):
+    """The SHA-256 of the scene's values, as tavlin.superpixels hashes its
+    cube: from the worker for a file, else from the array a strip at a
+    time (a Dask array's strips computed in turn)."""
+    if hashing is not None:
+        return hashing.result()
+    return _strips_digest(client, scene.numpy if scene.numpy is not None else scene.array, int(scene.shape[0]))
+
+
+def _strips_digest(client, array, rows, dtype=None):
+    """The SHA-256 of rows x ... values (numpy, memory-mapped, Zarr or Dask,
+    computed by client), a strip of rows at a time."""
+    import hashlib
+    if isinstance(array, np.ndarray):
+        return _provenance.digest(array, dtype)
+    hasher = hashlib.sha256()
+    step = _strip_rows(array.shape, dtype or array.dtype)
+    for start in range(0, rows, step):
+        strip = array[start:start + step]
+        if _is_dask_collection(strip):
+            strip = client.compute(strip).result()
+        _provenance.update(hasher, np.asarray(strip), dtype)
+    return hasher.hexdigest()
 
 
 def _output(path, rows, cols, tile):
