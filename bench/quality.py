@@ -5,8 +5,9 @@ and compactness, for every kind and K in 100, 300, 1000.
 Scenes: the shared scenes with their truth maps (../shared/data beside the
 project, or TAVLIN_DATA_DIR; left out when absent) and the synthetic scene
 of tavlin_synthetic_scene.m (six classes, mixed edges, shading and jitter),
-ported here in the same exact double arithmetic, at three noise levels
-(the M file's noise times 1, 4 and 12).
+ported here (its hash streams exactly; its values within a few ulps of the
+M file's, numpy's exp and linspace being not Octave's), at three noise
+levels (the M file's noise times 1, 4 and 12).
 
 With scikit-image installed (python3-skimage), its ``slic`` is run as a
 black box through its public function on the same cube scaled as the
