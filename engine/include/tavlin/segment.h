@@ -58,7 +58,9 @@ struct SegmentOptions {
     bool floor_low_values = true; // raise low values to the floor, for the kinds that take one
     bool connectivity = true;     // run the connectivity pass
     int32_t threads = 0;          // 0: the engine chooses
-    // Asked between two iterations on the calling thread: true stops the call.
+    // Asked on the calling thread while the cube is copied for the engine
+    // (between blocks of the copy), before the first iteration and between
+    // two iterations: true stops the call.
     bool (*interrupted)(void* context) = nullptr;
     void* interrupt_context = nullptr;
     // Told on the calling thread as each iteration finishes (done of total);
