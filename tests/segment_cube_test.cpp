@@ -535,7 +535,23 @@ TEST(SegmentCube, ProgressInterruptAndWarningCallbacks) {
         plain.threads = threads;
         expect_same(watched, run(cube, plain));
         EXPECT_EQ(calls.done, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-        EXPECT_EQ(calls.questions, 9);
+        // Two while the cube is prepared (the converting copy's first block,
+        // and before the first iteration), then one between two iterations.
+        EXPECT_EQ(calls.questions, 11);
+
+        // A stop while the cube is prepared ends the call before any
+        // iteration: no report, no labels.
+        for (const int32_t interrupt_after : {1, 2}) {
+            Calls preparing;
+            preparing.interrupt_after = interrupt_after;
+            options.progress_context = &preparing;
+            options.interrupt_context = &preparing;
+            const Outcome stopped = run(cube, options);
+            EXPECT_EQ(stopped.status, tavlin::status_interrupted);
+            EXPECT_EQ(stopped.result.labels, nullptr);
+            EXPECT_TRUE(preparing.done.empty());
+            EXPECT_EQ(preparing.questions, interrupt_after);
+        }
 
         for (const int32_t stop_at : {3, 10}) {
             Calls stopping;
@@ -546,7 +562,7 @@ TEST(SegmentCube, ProgressInterruptAndWarningCallbacks) {
             EXPECT_EQ(stopping.done.back(), stop_at);
         }
         Calls interrupting;
-        interrupting.interrupt_after = 4;
+        interrupting.interrupt_after = 6;
         options.progress_context = &interrupting;
         options.interrupt_context = &interrupting;
         EXPECT_EQ(run(cube, options).status, tavlin::status_interrupted);

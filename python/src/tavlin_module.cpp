@@ -112,7 +112,8 @@ py::array_t<uint8_t> checked_mask(const tavlin::Cube& cube, const py::object& ma
 // inside.
 py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, double m, bool connectivity,
                   bool normalize, bool floor_nonpositive, int32_t threads, const py::object& mask,
-                  const py::object& nodata, const py::object& progress, bool count_grid, bool fitted_weight) {
+                  const py::object& nodata, const py::object& progress, bool count_grid, bool fitted_weight,
+                  const py::object& interrupt) {
     check_settings(n_segments, kind, m, threads);
     const tavlin::Cube source = cube_source(cube);
     const int64_t pixels = static_cast<int64_t>(source.rows) * source.cols;
@@ -135,6 +136,8 @@ py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, doubl
     options.count_grid = count_grid;
     options.default_weight = fitted_weight;
     options.fitted_weight = fitted_weight;
+    InterruptHook asked{interrupt};
+    options.interrupt_context = &asked;
     ProgressHook hook{progress};
     if (!progress.is_none()) {
         options.progress = python_progress;
@@ -203,7 +206,7 @@ PYBIND11_MODULE(_tavlin, module) {
     module.def("segment", &segment, py::arg("cube"), py::arg("n_segments"), py::arg("kind"), py::arg("m"),
                py::arg("connectivity"), py::arg("normalize"), py::arg("floor_nonpositive"), py::arg("threads"),
                py::arg("mask") = py::none(), py::arg("nodata") = py::none(), py::arg("progress") = py::none(),
-               py::arg("count_grid") = false, py::arg("fitted_weight") = false,
+               py::arg("count_grid") = false, py::arg("fitted_weight") = false, py::arg("interrupt") = py::none(),
                "Segments a checked cube (fitted_weight: the weight fitted to the scene, m unused); returns "
                "(labels, seeds, scale, floored, pixels inside the mask, the weight used). "
                "Internal: use tavlin.superpixels.");

@@ -22,7 +22,7 @@ import numpy as np
 from ._errors import NotFiniteError
 from ._options import DEFAULTS
 from ._progress import Display as Progress
-from ._progress import expect, report, scene_costs
+from ._progress import expect, interrupt_of, report, scene_costs
 from ._raster_read import SceneError, input_files, memory_message, read_scene, require, scene_info, select_bands
 from ._raster_write import (OutputError, SideBySide, output_names, polygon_parts, scene_stem, write_features,
                             write_labels, write_polygons, write_quicklook)
@@ -104,7 +104,8 @@ def _segment_scene(text, info, options, targets, progress):
         labels, used = superpixels(scene.cube, options.n_segments, distance=options.distance,
                                    spatial_weight=options.spatial_weight, return_info=True,
                                    connectivity=options.connectivity, mask=scene.mask, nodata=scene.nodata,
-                                   threads=options.threads, progress=iterations if progress is not None else None)
+                                   threads=options.threads, progress=iterations if progress is not None else None,
+                                   interrupt=interrupt_of(progress))
     except NotFiniteError:
         raise SceneError(f"{text}: NaN or Inf among the values read; give the fill value with --nodata (e.g. "
                          "--nodata nan) or a --mask") from None

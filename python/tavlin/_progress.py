@@ -66,6 +66,14 @@ def report(progress, stage, done, total):
         progress(stage, done, total)
 
 
+def interrupt_of(progress):
+    """A scene's tracker's cancel check (its ``check()``, which raises once
+    the user has canceled), for tavlin.superpixels' interrupt=, which asks
+    it while the engine prepares the cube and clusters it; None for a plain
+    callable, which has none."""
+    return getattr(progress, "check", None)
+
+
 def expect(progress, costs):
     """Tells a scene's tracker the stages to come and their predicted cost
     (any unit, the same for all: the estimate of the time left scales them

@@ -6,6 +6,7 @@ import dataclasses
 import numpy as np
 
 from . import _options, _provenance, _tavlin, _xarray
+from ._errors import ArgumentTypeError
 from ._options import DEFAULTS
 
 
@@ -86,7 +87,7 @@ class SuperpixelInfo:
 def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=None,
                 connectivity=DEFAULTS.connectivity, normalize=DEFAULTS.normalize, nonpositive=DEFAULTS.nonpositive,
                 threads=None, return_info=False, mask=None, nodata=None, progress=None, band_axis=None,
-                band_dim=None, grid=DEFAULTS.grid):
+                band_dim=None, grid=DEFAULTS.grid, interrupt=None):
     """Superpixels of a hyperspectral cube.
 
     Divides a ``rows x cols x bands`` cube into about ``n_segments``
@@ -214,6 +215,14 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
         labels are complete), on the calling thread with the GIL held. An
         exception it raises stops the call, which raises it. The labels do
         not depend on it.
+    interrupt : callable, optional
+        Called with no arguments while the cube is prepared for the engine
+        (every few milliseconds of its work, and before the first
+        iteration) and between the iterations, on the calling thread with
+        the GIL held: the way to cancel a call that runs off Python's main
+        thread, where Ctrl-C does not reach it. An exception it raises
+        stops the call, which raises it; a true answer stops it with
+        KeyboardInterrupt. The labels do not depend on it.
 
     Returns
     -------
@@ -236,8 +245,9 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
         too small for any seed of the grid to fit gives one superpixel of
         every pixel inside.)
     KeyboardInterrupt
-        Ctrl-C stops the call between two iterations (as does any exception
-        ``progress`` raises, which the call then raises).
+        Ctrl-C stops the call while the cube is prepared or between two
+        iterations (as does any exception ``progress`` or ``interrupt``
+        raises, which the call then raises).
 
     The call releases the GIL while it computes and keeps no state: it may
     run in several Python threads at once, and is pure for Dask.
@@ -265,7 +275,7 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
                                    return_info=return_info, mask=mask, distance=distance,
                                    spatial_weight=spatial_weight, connectivity=connectivity, normalize=normalize,
                                    nonpositive=nonpositive, threads=threads, nodata=nodata, progress=progress,
-                                   grid=grid)
+                                   grid=grid, interrupt=interrupt)
     band_axis = _options.check_band_axis(band_axis)
     if not isinstance(cube, np.ma.MaskedArray):
         cube = _options.cube_array(cube)
@@ -278,6 +288,8 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
                                       connectivity=connectivity, normalize=normalize, nonpositive=nonpositive,
                                       threads=threads, mask=mask, nodata=nodata, progress=progress,
                                       grid=grid, shape=(rows, cols))
+    if interrupt is not None and not callable(interrupt):
+        raise ArgumentTypeError("interrupt must be None or a callable taking no arguments.")
     count = settings.n_segments(rows * cols)
     kept = _options.masked_inside(cube)
     if settings.mask is not None:
@@ -290,7 +302,7 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
     labels, seeds, scale, floored, inside, weight = _tavlin.segment(
         array, count, settings.distance_kind, 0.0 if fitted else settings.spatial_weight, settings.connectivity,
         settings.normalize, settings.floor_nonpositive, settings.threads or _options.default_threads(rows, cols, bands),
-        engine_mask, settings.nodata, settings.progress, settings.count_grid, fitted)
+        engine_mask, settings.nodata, settings.progress, settings.count_grid, fitted, interrupt)
     if not return_info:
         return labels
     used = settings.used(bands)

@@ -258,6 +258,42 @@ def test_cancel_leaves_no_output(qgis, envi, held, stage, tmp_path):
     assert not out.exists() or os.listdir(out) == []  # no output, no partial folder
 
 
+def test_cancel_while_the_engine_prepares_the_cube_leaves_no_output(qgis, envi, monkeypatch, tmp_path):
+    """The engine asks the plugin's cancel check (interrupt=) from the
+    package's thread, off QGIS's main thread, from the preparation of the
+    cube on: a Cancel that reaches its first question ends the run before
+    any iteration is reported, and nothing is written."""
+    from tavlin import _batch
+    from tavlin_qgis import progress
+    path, _, _ = envi
+    out = tmp_path / "out"
+    questions, iterations = [], []
+    report = progress.FeedbackProgress.__call__
+
+    def reported(self, name, done, total):
+        if name == "clustering" and done > 0:
+            iterations.append(done)
+        report(self, name, done, total)
+
+    def held_check(tracker):
+        def ask():
+            questions.append(len(iterations))
+            assert tracker.canceled.wait(60), "the Cancel did not reach the engine's question"
+            tracker.check()
+        return ask
+
+    monkeypatch.setattr(progress.FeedbackProgress, "__call__", reported)
+    monkeypatch.setattr(_batch, "interrupt_of", held_check)
+    feedback = Feedback(cancel_at="clustering")
+    results, _ = run(qgis, "segment", {
+        "INPUT": str(path), "COUNT": 24, "OUTPUT": str(out / "labels.tif"), "POLYGONS": str(out / "p.gpkg"),
+        "FEATURES": str(out / "f.csv")}, feedback)
+    assert feedback.isCanceled()
+    assert questions == [0] and iterations == []
+    assert results == {}
+    assert not out.exists() or os.listdir(out) == []
+
+
 def test_cancel_replaces_nothing(qgis, envi, held, tmp_path):
     """A canceled run over the outputs of an earlier one leaves them as they were."""
     path, _, _ = envi

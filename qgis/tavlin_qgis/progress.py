@@ -10,8 +10,10 @@ was reported: a percentage, weighted by the costs the package predicts for
 its stages, and a line of text as each stage starts. It also looks at
 feedback.isCanceled() and, once canceled, makes the next report raise
 Canceled: a KeyboardInterrupt, as Ctrl-C is to the command, so that the
-engine stops between two iterations, the writers pass it on to their
-caller, and what is not complete is removed."""
+writers pass it on to their caller and what is not complete is removed.
+The engine asks :meth:`FeedbackProgress.check` itself (the package's
+interrupt=) while it prepares the cube and between two iterations, so a
+Cancel ends the clustering within milliseconds of its work."""
 
 import threading
 

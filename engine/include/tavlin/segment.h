@@ -69,7 +69,9 @@ struct SegmentOptions {
     // are in docs/front-end.md).
     bool count_grid = false;
     int32_t threads = 0;          // 0: the engine chooses
-    // Asked between two iterations on the calling thread: true stops the call.
+    // Asked on the calling thread while the cube is copied for the engine
+    // (between blocks of the copy), before the first iteration and between
+    // two iterations: true stops the call.
     bool (*interrupted)(void* context) = nullptr;
     void* interrupt_context = nullptr;
     // Told on the calling thread as each iteration finishes (done of total);

@@ -112,7 +112,9 @@ typedef struct tavlin_segment_options {
     int32_t floor_low_values;/* nonzero: the divergence kinds' floor on low values */
     int32_t connectivity;    /* nonzero: the connectivity pass */
     int32_t threads;         /* 0: the engine chooses */
-    /* Asked between iterations on the calling thread: nonzero stops the call. */
+    /* Asked on the calling thread while the cube is copied (between blocks),
+     * before the first iteration and between iterations: nonzero stops the
+     * call. */
     int (*interrupted)(void* context);
     void* interrupt_context;
     /* Told as each of the `total` iterations finishes, the last once the
