@@ -414,15 +414,18 @@ def write_polygons(path, labels, feats, scene, progress=None, parts=None, digest
         errors.check()
     report(progress, "polygons", total, total)
     report(progress, "spectra", 0, total)
-    rows = _insert_spectra(path, present, feats.mean[index], scene.band_numbers, wide)
+    rows = _insert_spectra(path, present, feats.mean[index], scene.band_numbers, wide,
+                           lambda done: report(progress, "spectra", done, total))
     report(progress, "spectra", total, total)
     _check_geopackage(path, {POLYGON_LAYER: total, SPECTRA_TABLE: rows, BANDS_TABLE: len(columns)},
                       feats.mean[index[-1]] if total else None, wide)
 
 
-def _insert_spectra(path, present, means, band_numbers, wide):
+def _insert_spectra(path, present, means, band_numbers, wide, inserted=None):
     """The rows of mean_spectra, inserted by SQLite itself in one
-    transaction (the table made by GDAL); returns how many."""
+    transaction (the table made by GDAL), ``inserted(superpixels done)``
+    after each block (where a Cancel raises, the transaction is not
+    committed); returns how many."""
     columns = [f"band_{n}" for n in band_numbers]
     if wide:
         names = ", ".join(['"label"'] + [f'"{name}"' for name in columns])
@@ -444,6 +447,8 @@ def _insert_spectra(path, present, means, band_numbers, wide):
                     connection.executemany(statement, zip(np.repeat(labels, bands).tolist(),
                                                            np.tile(np.asarray(band_numbers), len(labels)).tolist(),
                                                            block.ravel().tolist()))
+                if inserted is not None:
+                    inserted(min(len(present), start + step))
             # The count GDAL keeps of a table's rows (its triggers count
             # only from a known count).
             connection.execute("UPDATE gpkg_ogr_contents SET feature_count = (SELECT COUNT(*) FROM "
@@ -512,10 +517,11 @@ def _csv_rows(values, whole):
 def _write_csv(path, header, values, whole, rows, written=None, hasher=None):
     """A CSV file of a header and ``rows`` rows, ``values(start, stop)``
     giving those rows as a block of doubles, written a block of about a
-    million cells at a time; ``written(rows done)`` after each block;
+    quarter of a million cells at a time (so that a Cancel raised from
+    ``written`` is not long in coming); ``written(rows done)`` after each block;
     ``hasher`` fed each block (tavlin._provenance.table_update)."""
     from ._provenance import table_update
-    step = max(1, (1 << 20) // max(len(header), 1))
+    step = max(1, (1 << 18) // max(len(header), 1))
     with open(path, "wb") as handle:
         handle.write((",".join(header) + "\r\n").encode("ascii"))
         for start in range(0, rows, step):
@@ -561,7 +567,7 @@ def write_features(paths, labels, feats, scene, progress=None, digests=None):
         _write_csv(paths["features"], header, lambda a, b: np.concatenate((head[a:b], feats.mean[a:b]), axis=1),
                    whole, count, lambda done: report(progress, "features.csv", done, count), hashers["features"])
         _write_csv(paths["edges"], ["label_a", "label_b", "shared_sides"], lambda a, b: edges[a:b], [True] * 3,
-                   len(edges), hasher=hashers["edges"])
+                   len(edges), lambda done: report(progress, "features.csv", count, count), hashers["edges"])
         if digests is not None:
             digests.update((kind, hasher.hexdigest()) for kind, hasher in hashers.items())
     except OSError as error:
