@@ -219,8 +219,8 @@ void offer_divergence_tangents(const AssignmentInput& in, const RowSegment& segm
 // The angle's dot products of the waiting seeds together (group_sums), then
 // each seed's angles and offers. The angle's sums never stop, so a seed
 // loses nothing by waiting for the offers of the ones before it; and the
-// dot products of a small window's one or two blocks alone would leave the
-// vector units waiting on each sum's additions.
+// dot products of a small window's one to three blocks alone would leave
+// the vector units waiting on each sum's additions.
 void sum_angle_group(const AssignmentInput& in, RowSegment& segment, LaneScratch& lanes) {
     SeedGroupRun run;
     run.raw = segment.raw;
@@ -244,13 +244,13 @@ void sum_angle_group(const AssignmentInput& in, RowSegment& segment, LaneScratch
     lanes.grouped = 0;
 }
 
-// Seeds of at most this many lanes of a segment wait for a group; a wider
-// one fills the vector units with its own blocks (and one seed value a band
-// for all of them).
-constexpr int32_t most_grouped_lanes = 2 * block_lanes;
+// Seeds whose windows span at most this many columns (small grid steps)
+// wait for a group; a wider one fills the vector units with its own blocks
+// (and one seed value a band for all of them).
+constexpr int32_t most_grouped_columns = 2 * block_lanes;
 
 void evaluate_angle(const AssignmentInput& in, RowSegment& segment, const SeedLanes& s, LaneScratch& lanes) {
-    if (s.hi - s.lo <= most_grouped_lanes) {
+    if (in.window_x_hi[s.k] - in.window_x_lo[s.k] <= most_grouped_columns) {
         lanes.group[lanes.grouped] = s;
         if (++lanes.grouped == most_grouped_seeds) sum_angle_group(in, segment, lanes);
         return;
