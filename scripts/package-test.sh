@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the three packages (scripts/package.sh), installs each where a user
+# Makes the packages (scripts/package.sh), installs each where a user
 # would, and runs that host's tests against the installed copy:
 #   Octave  pkg install into a scratch prefix, with scratch package lists (the
 #           user's and the system's lists are neither read nor written), in a

@@ -13,6 +13,7 @@
 #include "../levels/level_kernels.h"
 #include "../readers/pixel_reader.h"
 #include "../readers/prepare_cube.h"
+#include "../clustering/scene_weight.h"
 #include "../clustering/segment_image.h"
 
 namespace tavlin {
@@ -83,6 +84,7 @@ SegmentationInput engine_request(const double* image, int32_t x_pixels, int32_t 
     request.m = result.weight;
     request.kind = options.kind;
     request.connectivity = options.connectivity;
+    request.count_grid = options.count_grid;
     request.options.threads = options.threads;
     request.options.simd_level = static_cast<SimdLevel>(result.vector_level);
     return request;
@@ -364,6 +366,12 @@ Status segment_cube(const Cube& cube, const SegmentOptions& options, const Label
         result.floored = write_engine_cube(source, plan.scale, plan.apply_floor, plan.floor_value, dense,
                                            options.threads);
         image = dense;
+    }
+    if (options.default_weight && options.fitted_weight) {
+        int64_t* counts = workspace.array<int64_t>(weight_histogram_bins);
+        neighbour_distance_histogram(kind, through_reader ? &reader : nullptr, image, cube.rows, cube.cols,
+                                     cube.bands, source.mask, options.threads, workspace.allocator(), counts);
+        result.weight = fitted_spatial_weight(kind, cube.bands, counts);
     }
     // The grid step follows from the pixels inside: a count above theirs
     // would round it to 0 and place no seed, where one seed a pixel is meant.

@@ -112,7 +112,7 @@ py::array_t<uint8_t> checked_mask(const tavlin::Cube& cube, const py::object& ma
 // inside.
 py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, double m, bool connectivity,
                   bool normalize, bool floor_nonpositive, int32_t threads, const py::object& mask,
-                  const py::object& nodata, const py::object& progress) {
+                  const py::object& nodata, const py::object& progress, bool count_grid, bool fitted_weight) {
     check_settings(n_segments, kind, m, threads);
     const tavlin::Cube source = cube_source(cube);
     const int64_t pixels = static_cast<int64_t>(source.rows) * source.cols;
@@ -132,6 +132,9 @@ py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, doubl
     options.nodata = options.has_nodata ? nodata.cast<double>() : 0.0;
     options.normalize = normalize;
     options.floor_low_values = floor_nonpositive;
+    options.count_grid = count_grid;
+    options.default_weight = fitted_weight;
+    options.fitted_weight = fitted_weight;
     ProgressHook hook{progress};
     if (!progress.is_none()) {
         options.progress = python_progress;
@@ -147,7 +150,7 @@ py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, doubl
         tavlin::segment_cube(source, options, target, workspace, result);
     }
     if (result.status != tavlin::status_ok) raise_python_error(result, source.bands);
-    return py::make_tuple(labels, seeds_array(result), result.scale, result.floored, result.inside);
+    return py::make_tuple(labels, seeds_array(result), result.scale, result.floored, result.inside, result.weight);
 }
 
 // The engine's dense image of a cube, prepared as segment() prepares it: the
@@ -200,7 +203,9 @@ PYBIND11_MODULE(_tavlin, module) {
     module.def("segment", &segment, py::arg("cube"), py::arg("n_segments"), py::arg("kind"), py::arg("m"),
                py::arg("connectivity"), py::arg("normalize"), py::arg("floor_nonpositive"), py::arg("threads"),
                py::arg("mask") = py::none(), py::arg("nodata") = py::none(), py::arg("progress") = py::none(),
-               "Segments a checked cube; returns (labels, seeds, scale, floored, pixels inside the mask). "
+               py::arg("count_grid") = false, py::arg("fitted_weight") = false,
+               "Segments a checked cube (fitted_weight: the weight fitted to the scene, m unused); returns "
+               "(labels, seeds, scale, floored, pixels inside the mask, the weight used). "
                "Internal: use tavlin.superpixels.");
     module.def("prepare", &prepare, py::arg("cube"), py::arg("normalize"), py::arg("floor_nonpositive"),
                py::arg("threads"),

@@ -37,6 +37,7 @@ class Defaults:
     connectivity: bool = True
     normalize: bool = True
     nonpositive: str = "floor"
+    grid: str = "count"  # the count grid; "step": 1.1.0's grid of whole step
     tile: int = 1024  # superpixels_tiled: a core's rows and cols
     task_threads: int = 1  # engine threads of a task on a cluster, where a worker runs one task a core
     quicklook_size: int = 512  # the command's quick look: its long side, at least (at most for a larger scene)
@@ -55,6 +56,7 @@ MESSAGES = {
     "spatial_weight": "spatial_weight must be a real number from 0 to 1.",
     "switch": "{name} must be True or False.",
     "nonpositive": "nonpositive must be 'floor' or 'keep'.",
+    "grid": "grid must be 'count' or 'step'.",
     "threads": "threads must be None or a whole number of 1 or more.",
     "mask": ("mask must be a {rows} x {cols} boolean array (or of 0 and 1), the size of the cube's first two "
              "dimensions."),
@@ -419,10 +421,16 @@ class Settings:
     mask: object               # the mask as checked (an array of 0 and 1), or None
     nodata: object             # a float (NaN too), or None
     progress: object           # a callable, or None
+    grid: str = DEFAULTS.grid  # 'count' or 'step'
 
     @property
     def distance(self):
         return DISTANCES[self.distance_kind - 1]
+
+    @property
+    def count_grid(self):
+        """Whether the engine lays the count grid (else the step grid)."""
+        return self.grid == "count"
 
     @property
     def floor_nonpositive(self):
@@ -445,7 +453,7 @@ class Settings:
         call's info)."""
         return dict(distance=self.distance, distance_kind=self.distance_kind, spatial_weight=self.weight(bands),
                     connectivity=self.connectivity, normalize=self.normalize, nonpositive=self.nonpositive,
-                    requested_n_segments=self.requested_n_segments)
+                    grid=self.grid, requested_n_segments=self.requested_n_segments)
 
     def warn_one_band(self, bands, stacklevel):
         """The warning of a one-band cube with a kind that cannot tell its
@@ -459,7 +467,7 @@ class Settings:
 
 def check_options(n_segments, *, distance=DEFAULTS.distance, spatial_weight=None, connectivity=DEFAULTS.connectivity,
                   normalize=DEFAULTS.normalize, nonpositive=DEFAULTS.nonpositive, threads=None, return_info=False,
-                  mask=None, nodata=None, progress=None, band_axis=None, band_dim=None, shape=None):
+                  mask=None, nodata=None, progress=None, band_axis=None, band_dim=None, grid=DEFAULTS.grid, shape=None):
     """The options of :func:`tavlin.superpixels` as Settings, checked in
     its order with its errors and messages (an unknown keyword is a
     TypeError). With shape (the cube's rows, cols) the mask must be of that
@@ -475,7 +483,18 @@ def check_options(n_segments, *, distance=DEFAULTS.distance, spatial_weight=None
                     normalize=check_switch(normalize, "normalize"), nonpositive=check_nonpositive(nonpositive),
                     threads=check_threads(threads),
                     mask=None if mask is None else mask_array(mask, *(shape if shape is not None else (None, None))),
-                    nodata=check_nodata(nodata), progress=check_progress(progress))
+                    nodata=check_nodata(nodata), progress=check_progress(progress), grid=check_grid(grid))
+
+
+def check_grid(grid):
+    """The seed grid: 'count' (the default, columns x rows of seeds nearest
+    the count) or 'step' (a grid of whole step round(sqrt(pixels / count)),
+    the grid of 1.1.0 and of the bare module)."""
+    if not isinstance(grid, str):
+        raise ArgumentTypeError(message("grid"))
+    if grid.lower() not in ("count", "step"):
+        raise InvalidArgumentError(message("grid"))
+    return grid.lower()
 
 
 # ---------------------------------------------------------------------------

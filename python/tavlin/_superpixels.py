@@ -36,6 +36,8 @@ class SuperpixelInfo:
         Whether the cube was divided by its largest absolute value.
     nonpositive : str
         ``'floor'`` or ``'keep'``, as given.
+    grid : str
+        The seed grid: ``'count'`` or ``'step'``, as given.
     scale : float
         What the cube was divided by (1.0 when not normalised, or all zero).
     floored_values : int
@@ -64,6 +66,7 @@ class SuperpixelInfo:
     connectivity: bool
     normalize: bool
     nonpositive: str
+    grid: str
     scale: float
     floored_values: int
     requested_n_segments: int
@@ -83,7 +86,7 @@ class SuperpixelInfo:
 def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=None,
                 connectivity=DEFAULTS.connectivity, normalize=DEFAULTS.normalize, nonpositive=DEFAULTS.nonpositive,
                 threads=None, return_info=False, mask=None, nodata=None, progress=None, band_axis=None,
-                band_dim=None):
+                band_dim=None, grid=DEFAULTS.grid):
     """Superpixels of a hyperspectral cube.
 
     Divides a ``rows x cols x bands`` cube into about ``n_segments``
@@ -112,9 +115,10 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
         The superpixel count asked for, a whole number of 1 or more (a
         whole-valued float too). A count above the number of pixels (inside
         the mask, with one) is lowered to it, which gives every pixel its
-        own seed; ``info.n_segments`` is the count used. The grid step is
-        ``round(sqrt(rows*cols/n_segments))``, so the count returned is near
-        it, not equal to it.
+        own seed; ``info.n_segments`` is the count used. With the default
+        ``grid='count'`` the seed grid holds about ``n_segments`` seeds, so
+        the count returned is near it (the connectivity pass may merge a
+        few); see ``grid``.
     distance : {'sam', 'euclidean', 'sid', 'sidtan'} or 1 to 4, optional
         The spectral distance: 'euclidean' (1), 'sam' (2, spectral angle),
         'sid' (3, spectral information divergence) or 'sidtan' (4, SID times
@@ -126,9 +130,15 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
     spatial_weight : float, optional
         m in [0, 1]: the combined distance is ``r*m/S + (1-m)*d`` (r spatial
         distance, S grid step, d spectral distance); larger is more compact.
-        Default by kind, for the cube scaled as under ``normalize``: 'sam'
-        0.05, 'sid' 0.003, 'sidtan' 0.0002, 'euclidean' ``w/(1+w)`` with
-        ``w = 0.0177*sqrt(bands)``.
+        Default: fitted to the scene, ``w/(1+w)`` with ``w = f*q``, q the
+        median of the distance between 4-neighbouring pixels inside the
+        mask (pairs from every fourth row and column, to 8 bits, on the
+        values as scaled), f 2 for 'euclidean', 1 for 'sam', 2 for 'sid'
+        and 4 for 'sidtan'; never below the kind's constant, for the cube
+        scaled as under ``normalize``: 'sam' 0.05, 'sid' 0.003, 'sidtan'
+        0.0002, 'euclidean' ``w/(1+w)`` with ``w = 0.0177*sqrt(bands)``
+        (see docs/front-end.md). ``info.spatial_weight`` is the weight
+        used. A weight given is used as it is.
     connectivity : bool, optional
         True (default) makes every superpixel 4-connected and merges small
         fragments into a neighbour; False returns the clustering as it is,
@@ -188,6 +198,16 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
         its values in memory); for a scene beyond memory give it to
         :func:`tavlin.superpixels_tiled`, which reads its Dask chunks on
         the cluster.
+    grid : {'count', 'step'}, optional
+        The seed grid. 'count' (default): ``c x r`` seeds whose product is
+        the nearest to ``n_segments`` (scaled up by ``rows*cols / inside``
+        with a mask), each at the middle pixel of its cell
+        (``floor((2j + 1) * extent / (2 * seeds))`` along each axis), with
+        S = ``round(sqrt(rows*cols / (c*r)))`` (at least half of a cell's
+        longer side) as the window's half-side and the spatial divisor.
+        'step': the grid of tavlin 1.1.0 and of the bare module, strips of
+        whole step ``S = round(sqrt(inside / n_segments))``, whose seed
+        count jumps between the counts a whole step allows.
     progress : callable, optional
         Called as ``progress(done, total)`` as the clustering iterations
         finish (``total`` of them; the last call, ``done == total``, once the
@@ -244,7 +264,8 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
         return _xarray.superpixels(superpixels, cube, n_segments, band_dim=band_dim, band_axis=band_axis,
                                    return_info=return_info, mask=mask, distance=distance,
                                    spatial_weight=spatial_weight, connectivity=connectivity, normalize=normalize,
-                                   nonpositive=nonpositive, threads=threads, nodata=nodata, progress=progress)
+                                   nonpositive=nonpositive, threads=threads, nodata=nodata, progress=progress,
+                                   grid=grid)
     band_axis = _options.check_band_axis(band_axis)
     if not isinstance(cube, np.ma.MaskedArray):
         cube = _options.cube_array(cube)
@@ -256,7 +277,7 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
     settings = _options.check_options(n_segments, distance=distance, spatial_weight=spatial_weight,
                                       connectivity=connectivity, normalize=normalize, nonpositive=nonpositive,
                                       threads=threads, mask=mask, nodata=nodata, progress=progress,
-                                      shape=(rows, cols))
+                                      grid=grid, shape=(rows, cols))
     count = settings.n_segments(rows * cols)
     kept = _options.masked_inside(cube)
     if settings.mask is not None:
@@ -265,13 +286,15 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
     engine_mask = None if kept is None else np.array(kept.T, dtype=np.uint8, order="C")
     settings.warn_one_band(bands, stacklevel=2)
 
-    labels, seeds, scale, floored, inside = _tavlin.segment(
-        array, count, settings.distance_kind, settings.weight(bands), settings.connectivity, settings.normalize,
-        settings.floor_nonpositive, settings.threads or _options.default_threads(rows, cols, bands), engine_mask,
-        settings.nodata, settings.progress)
+    fitted = settings.spatial_weight is None
+    labels, seeds, scale, floored, inside, weight = _tavlin.segment(
+        array, count, settings.distance_kind, 0.0 if fitted else settings.spatial_weight, settings.connectivity,
+        settings.normalize, settings.floor_nonpositive, settings.threads or _options.default_threads(rows, cols, bands),
+        engine_mask, settings.nodata, settings.progress, settings.count_grid, fitted)
     if not return_info:
         return labels
     used = settings.used(bands)
+    used["spatial_weight"] = float(weight)
     n_used = min(count, inside) if inside > 0 else count
     record = _provenance.call_record(
         "tavlin.superpixels", dict(used, n_segments=n_used, threads=settings.threads or None, nodata=settings.nodata),

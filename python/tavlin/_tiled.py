@@ -332,6 +332,16 @@ def _floored_count(core, inside, plan):
     return count
 
 
+def _weight_task(values, values_box, mask, mask_box, nodata, window, core, plan, threads):
+    """The fitted weight's histogram of the pairs that start in one core,
+    from its window (the core and one pixel more each way)."""
+    cube = _values(values, values_box)
+    inside = _inside(cube, mask, mask_box, nodata)
+    row0, _, col0, _ = window
+    mask_array = None if inside is None else inside.astype(np.uint8)
+    return _tavlin._window_weight_counts(cube, row0, col0, *core, plan, mask_array, threads)
+
+
 def _cluster_task(values, values_box, mask, mask_box, nodata, window, core, shape, plan, drift_cap, threads,
                   connectivity):
     """The clustering of one core from its window; with connectivity, its
@@ -610,7 +620,7 @@ class _Run:
 def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_cap=None, distance=DEFAULTS.distance,
                       spatial_weight=None, connectivity=DEFAULTS.connectivity, normalize=DEFAULTS.normalize,
                       nonpositive=DEFAULTS.nonpositive, threads=DEFAULTS.task_threads, mask=None, nodata=None,
-                      band_dim=None, progress=None):
+                      band_dim=None, progress=None, grid=DEFAULTS.grid):
     """Superpixels of one large scene, tile by tile on a Dask cluster, with
     the bits of :func:`tavlin.superpixels` on the whole scene.
 
@@ -671,7 +681,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         min(D, j S). A tile whose seeds drifted further runs again with the
         cap doubled (up to 9 S, which always holds); the result does not
         depend on it, only the time.
-    distance, spatial_weight, connectivity, normalize, nonpositive, mask, nodata
+    distance, spatial_weight, connectivity, normalize, nonpositive, mask, nodata, grid
         As for :func:`tavlin.superpixels`, with the same checks and
         messages. ``mask`` may also be a Dask array or the path of a
         ``.npy`` file (nonzero inside, read in windows).
@@ -737,7 +747,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
                                          out=out, nodata=nodata, tile=tile, drift_cap=drift_cap, distance=distance,
                                          spatial_weight=spatial_weight, connectivity=connectivity,
                                          normalize=normalize, nonpositive=nonpositive, threads=threads,
-                                         progress=progress)
+                                         progress=progress, grid=grid)
     try:
         for module in ("dask", "distributed"):
             importlib.import_module(module)
@@ -754,7 +764,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     bands = int(scene.shape[2]) if len(scene.shape) == 3 else 1
     settings = _options.check_options(n_segments, distance=distance, spatial_weight=spatial_weight,
                                       connectivity=connectivity, normalize=normalize, nonpositive=nonpositive,
-                                      threads=threads, nodata=nodata)
+                                      threads=threads, nodata=nodata, grid=grid)
     auto_tile = tile is None or (isinstance(tile, str) and tile == "auto")
     tile_shape = None if auto_tile else _options.check_tile(tile, rows, cols)
     mask_source = _mask_source(mask, rows, cols)
@@ -787,6 +797,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
                 target.discard()
         raise
     info.update(settings.used(bands))
+    info["spatial_weight"] = info.pop("_weight", info["spatial_weight"])  # a fitted weight: the one used
     if isinstance(target, _OutputFile):
         labels = np.load(target.path, mmap_mode="r", allow_pickle=False)
     elif target is not None:  # a Zarr store
@@ -951,7 +962,22 @@ def _segment(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, tar
     # 2. The plan of the whole scene (which refuses values too large for the
     # distance sums, as the whole-scene call does).
     plan = _tavlin._scene_plan(rows, cols, bands, count, settings.distance_kind, settings.weight(bands),
-                               settings.normalize, settings.floor_nonpositive, scan["largest"], inside)
+                               settings.normalize, settings.floor_nonpositive, scan["largest"], inside,
+                               count_grid=settings.count_grid)
+    if settings.spatial_weight is None and inside > 0:
+        # The weight fitted to the scene, as the whole-scene call fits it:
+        # each core's histogram of the distances of the pairs that start in
+        # it (its window one pixel longer each way), added on the client.
+        [shared] = run.client.scatter([plan], broadcast=True, hash=False)
+        calls = []
+        for core in cores:
+            window = (core[0], min(rows, core[1] + 1), core[2], min(cols, core[3] + 1))
+            calls.append((_weight_task, (*windows(scene, window), *windows(mask, window), nodata, window, core,
+                                         shared, threads)))
+        counts = np.sum(run.gather(run.submit("weight", calls)), axis=0, dtype=np.int64)
+        weight = info["_weight"] = _tavlin._fitted_weight(plan, counts)
+        plan = _tavlin._scene_plan(rows, cols, bands, count, settings.distance_kind, weight, settings.normalize,
+                                   settings.floor_nonpositive, scan["largest"], inside, count_grid=settings.count_grid)
     step = int(plan["grid_step"])
     cap = _drift_cap(drift_cap, step)
     info.update(scale=float(plan["scale"]), grid_step=step, drift_cap=cap)
