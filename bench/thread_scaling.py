@@ -2,8 +2,9 @@
 far each call is from the machine's floors.
 
 Every call segments one synthetic int16 cube (610 x 340 x 103 by default, in
-numpy's C order, read in place), with the spatial weight given explicitly so
-that the work per call does not follow a default. Each build runs in a
+numpy's C order, read in place), with the spatial weight and 1.1.0's grid
+(grid="step", where the build has the option) given explicitly so that the
+work per call does not follow a default. Each build runs in a
 resident worker process of its own (PYTHONPATH set to its package directory);
 for every kind and count the calls at every thread count, and of every build,
 take turns within a round, the order reversed from round to round, so that a
@@ -79,9 +80,13 @@ OPS = {
 WEIGHTS = {"euclidean": 0.3, "sam": 0.3, "sid": 0.3, "sidtan": 0.3}
 
 WORKER = r'''
-import json, sys, time
+import inspect, json, sys, time
 import numpy as np
 import tavlin
+
+# The 1.1.0 grid (a whole grid step), which builds before the count grid lay
+# without being asked: the same work and labels in every build.
+step_grid = {"grid": "step"} if "grid" in inspect.signature(tavlin.superpixels).parameters else {}
 
 rows, cols, bands = (int(a) for a in sys.argv[1:4])
 rng = np.random.default_rng(0)
@@ -97,7 +102,7 @@ for line in sys.stdin:
     kind, threads, count, weight = line.split()
     start, start_cpu = time.perf_counter(), time.process_time()
     labels, info = tavlin.superpixels(cube, int(count), distance=kind, threads=int(threads),
-                                      spatial_weight=float(weight), return_info=True)
+                                      spatial_weight=float(weight), return_info=True, **step_grid)
     elapsed, cpu = time.perf_counter() - start, time.process_time() - start_cpu
     seeds = info.seeds[~np.isnan(info.seeds[:, 0])]
     print(json.dumps([elapsed, cpu, int(labels.max()), int(labels.astype(np.int64).sum()), seeds.tolist()]),
