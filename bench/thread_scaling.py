@@ -2,8 +2,9 @@
 far each call is from the machine's floors.
 
 Every call segments one synthetic int16 cube (610 x 340 x 103 by default, in
-numpy's C order, read in place), with the spatial weight given explicitly so
-that the work per call does not follow a default. Each build runs in a
+numpy's C order, read in place), with the spatial weight and 1.1.0's grid
+(grid="step", where the build has the option) given explicitly so that the
+work per call does not follow a default. Each build runs in a
 resident worker process of its own (PYTHONPATH set to its package directory);
 for every kind and count the calls at every thread count, and of every build,
 take turns within a round, the order reversed from round to round, so that a
@@ -23,6 +24,11 @@ ratio to the floor:
                  one for the pixels' hoisted values for every kind but
                  Euclidean) at min(threads x --bandwidth-one, --bandwidth-all);
   of_floor       the median call over the larger of the two.
+  cpu_ms         the median processor time of the call's process (all its
+                 threads; time.process_time), which a busy machine's
+                 descheduling does not lengthen: on one thread it tells
+                 builds apart by a few per cent where the clock's medians
+                 cannot.
 
 The pairs are the seeds' windows (2S x 2S, clipped to the image) over the
 final seeds, times the ten iterations: an estimate, since the seeds move.
@@ -40,9 +46,10 @@ the team behaves on a machine whose cores are all taken.
     PYTHONPATH=build/python /usr/bin/python3 bench/thread_scaling.py
     /usr/bin/python3 bench/thread_scaling.py --builds ../base/build/python build/python --load 30
 
-With several builds the last column compares each build with the first one
-at the same threads (its median over the first build's), and the labels of
-every build are checked to agree.
+With several builds the last columns compare each build with the first one
+at the same threads (vs_first: its median over the first build's;
+cpu_vs_first: the same of the processor times), and the labels of every
+build are checked to agree.
 """
 
 import argparse
@@ -73,9 +80,13 @@ OPS = {
 WEIGHTS = {"euclidean": 0.3, "sam": 0.3, "sid": 0.3, "sidtan": 0.3}
 
 WORKER = r'''
-import json, sys, time
+import inspect, json, sys, time
 import numpy as np
 import tavlin
+
+# The 1.1.0 grid (a whole grid step), which builds before the count grid lay
+# without being asked: the same work and labels in every build.
+step_grid = {"grid": "step"} if "grid" in inspect.signature(tavlin.superpixels).parameters else {}
 
 rows, cols, bands = (int(a) for a in sys.argv[1:4])
 rng = np.random.default_rng(0)
@@ -89,12 +100,12 @@ cube = np.ascontiguousarray(np.round(values / np.abs(values).max() * 30000).asty
 print("ready", flush=True)
 for line in sys.stdin:
     kind, threads, count, weight = line.split()
-    start = time.perf_counter()
+    start, start_cpu = time.perf_counter(), time.process_time()
     labels, info = tavlin.superpixels(cube, int(count), distance=kind, threads=int(threads),
-                                      spatial_weight=float(weight), return_info=True)
-    elapsed = time.perf_counter() - start
+                                      spatial_weight=float(weight), return_info=True, **step_grid)
+    elapsed, cpu = time.perf_counter() - start, time.process_time() - start_cpu
     seeds = info.seeds[~np.isnan(info.seeds[:, 0])]
-    print(json.dumps([elapsed, int(labels.max()), int(labels.astype(np.int64).sum()), seeds.tolist()]),
+    print(json.dumps([elapsed, cpu, int(labels.max()), int(labels.astype(np.int64).sum()), seeds.tolist()]),
           flush=True)
 '''
 
@@ -113,8 +124,8 @@ def start_worker(build, shape):
 def timed_call(worker, kind, threads, count):
     worker.stdin.write(f"{kind} {threads} {count} {WEIGHTS[kind]!r}\n")
     worker.stdin.flush()
-    elapsed, largest, total, seeds = json.loads(worker.stdout.readline())
-    return elapsed, (largest, total), seeds
+    elapsed, cpu, largest, total, seeds = json.loads(worker.stdout.readline())
+    return elapsed, cpu, (largest, total), seeds
 
 
 def grid_step(pixels, count):
@@ -180,8 +191,8 @@ def main():
     try:
         print(f"cube {rows} x {cols} x {bands} int16, load {os.getloadavg()[0]:.1f} "
               f"({args.load} busy processes started), {args.rounds} rounds", flush=True)
-        columns = "kind       K      build threads  median_ms  fastest  speed_up  floor_ms  of_floor"
-        print(columns + ("  vs_first" if len(workers) > 1 else ""), flush=True)
+        columns = "kind       K      build threads  median_ms  fastest  speed_up  floor_ms  of_floor    cpu_ms"
+        print(columns + ("  vs_first  cpu_vs_first" if len(workers) > 1 else ""), flush=True)
         for kind in args.kinds:
             for count in args.counts:
                 run_case(args, workers, kind, count)
@@ -197,23 +208,27 @@ def run_case(args, workers, kind, count):
     rows, cols, bands = args.shape
     calls = [(w, t) for w in range(len(workers)) for t in args.threads]
     times = {call: [] for call in calls}
+    cpu_times = {call: [] for call in calls}
     labels = {}
     seeds = None
     for round_number in range(args.rounds):
         for call in (calls if round_number % 2 == 0 else list(reversed(calls))):
-            elapsed, labels[call], seeds = timed_call(workers[call[0]], kind, call[1], count)
+            elapsed, cpu, labels[call], seeds = timed_call(workers[call[0]], kind, call[1], count)
             times[call].append(elapsed)
+            cpu_times[call].append(cpu)
     agree = len(set(labels.values())) == 1
     pairs = window_pairs(seeds, rows, cols, grid_step(rows * cols, count))
     for w, t in calls:
         median = statistics.median(times[(w, t)])
+        cpu = statistics.median(cpu_times[(w, t)])
         one = statistics.median(times[(w, args.threads[0])])
         compute, memory = floors(args, kind, t, pairs)
         floor = max(compute, memory)
         line = (f"{kind:10s} {count:6d} {w:5d} {t:7d} {median * 1e3:10.1f} {min(times[(w, t)]) * 1e3:8.1f} "
-                f"{one / median:10.2f} {floor * 1e3:9.1f} {median / floor:9.2f}")
+                f"{one / median:10.2f} {floor * 1e3:9.1f} {median / floor:9.2f} {cpu * 1e3:9.1f}")
         if len(workers) > 1:
             line += f" {statistics.median(times[(0, t)]) / median:9.2f}"
+            line += f" {statistics.median(cpu_times[(0, t)]) / cpu:13.2f}"
         print(line, flush=True)
     print(f"{kind:10s} {count:6d} seeds compared per pixel {pairs / (rows * cols):.2f}, "
           f"labels of every call agree: {agree}", flush=True)

@@ -99,7 +99,7 @@ std::vector<KernelCase> kernel_cases() {
 
 // What a level's kernels give on one case.
 struct KernelOutputs {
-    std::vector<double> blocks, squares, stopped_squares, dots, group[2], stopped_group[2];
+    std::vector<double> blocks, squares, stopped_squares, dots, group[2], stopped_group[2], group_dots[2];
 };
 
 std::vector<double> segment_sums_of(const LevelKernels& level, const KernelCase& c, const std::vector<double>& raw, int s, bool squares,
@@ -142,6 +142,13 @@ KernelOutputs run_kernels(const LevelKernels& level, const KernelCase& c) {
         }
         PrefetchCursor ahead{nullptr, nullptr};
         level.seed_group_sums(run, ahead);
+        if (stops) continue;
+        // The dot products of the same group (no limits).
+        for (int s = 0; s < 2; ++s) {
+            out.group_dots[s].assign(lane_room, sentinel);
+            run.sums[s] = out.group_dots[s].data();
+        }
+        level.seed_group_dots(run, ahead);
     }
     return out;
 }
@@ -206,6 +213,8 @@ void expect_same_kernels(const KernelOutputs& expected, const KernelOutputs& act
         EXPECT_TRUE(same_sums(actual.group[s], expected.group[s])) << "group sums of seed " << s << " differ";
         EXPECT_TRUE(same_sums(actual.stopped_group[s], expected.stopped_group[s]))
             << "stopped group sums of seed " << s << " differ";
+        EXPECT_TRUE(same_sums(actual.group_dots[s], expected.group_dots[s]))
+            << "group dot products of seed " << s << " differ";
     }
 }
 
@@ -285,12 +294,14 @@ TEST(BlockKernels, PortableGivesTheBandOrderSums) {
                 EXPECT_TRUE(same_sums({stopped}, {full})) << "lane " << i;
             }
             EXPECT_TRUE(same_sums({out.stopped_group[0][i]}, {stopped})) << "lane " << i;
+            EXPECT_TRUE(same_sums({out.group_dots[0][i]}, {direct_sum(c, p, c.seeds.data(), false)})) << "lane " << i;
         }
         for (int32_t i = c.lo[1]; i < c.hi[1]; ++i) {
             const double full = direct_sum(c, c.first_pixel + i, c.seeds.data() + c.B, false);
             EXPECT_TRUE(same_sums({out.dots[i]}, {full})) << "lane " << i;
             EXPECT_TRUE(same_sums({out.group[1][i]}, {direct_sum(c, c.first_pixel + i, c.seeds.data() + c.B, true)}))
                 << "lane " << i;
+            EXPECT_TRUE(same_sums({out.group_dots[1][i]}, {full})) << "lane " << i;
         }
         if (::testing::Test::HasFailure()) return;
     }

@@ -163,14 +163,16 @@ void segment_sums(const SegmentRun& run, PrefetchCursor& ahead) {
 }
 
 // Every touched block of every seed of the group is one chain, up to four
-// chains to a run.
-void seed_group_sums(const SeedGroupRun& run, PrefetchCursor& ahead) {
+// chains to a run: sums of squares (with the group's limits, if any) or dot
+// products.
+template <bool squares>
+void group_sums(const SeedGroupRun& run, PrefetchCursor& ahead) {
     constexpr int most = 4;
     const double* blocks[most];
     const double* seeds[most];
     double* outs[most];
     const double* limits[most];
-    const bool may_stop = run.limit[0] != nullptr;
+    const bool may_stop = squares && run.limit[0] != nullptr;
     int chains = 0;
     for (int32_t s = 0; s < run.count; ++s) {
         for (int32_t i0 = run.lo[s] / block_lanes * block_lanes; i0 < run.hi[s]; i0 += block_lanes) {
@@ -181,10 +183,12 @@ void seed_group_sums(const SeedGroupRun& run, PrefetchCursor& ahead) {
             ++chains;
             const bool last = s + 1 == run.count && i0 + block_lanes >= run.hi[s];
             if (chains == most || last) {
-                run_chains<true, false>(chains, blocks, seeds, outs, may_stop ? limits : nullptr, run.B, 0, nullptr,
-                                        ahead);
+                run_chains<squares, false>(chains, blocks, seeds, outs, may_stop ? limits : nullptr, run.B, 0,
+                                           nullptr, ahead);
                 chains = 0;
             }
         }
     }
 }
+
+void seed_group_sums(const SeedGroupRun& run, PrefetchCursor& ahead) { group_sums<true>(run, ahead); }

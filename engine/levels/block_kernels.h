@@ -49,11 +49,13 @@ struct SegmentRun {
     const double* limit;
 };
 
-// The Euclidean sums of up to most_grouped_seeds seeds over one segment at
-// once, each as a SegmentRun with squares (limits null: no stops). The
-// blocks of all seeds share the kernel's runs, so that the sums of two seeds
-// fill the vector units together; each lane's sum is the same.
-constexpr int32_t most_grouped_seeds = 2;
+// The sums of up to most_grouped_seeds seeds over one segment at once, each
+// as a SegmentRun (limits null: no stops): the Euclidean ones (two seeds at a
+// time), or the dot products of the angle (four). The blocks of all seeds
+// share the kernel's runs, so that the sums of several seeds fill the vector
+// units together; each lane's sum is the same.
+constexpr int32_t most_grouped_seeds = 4;
+constexpr int32_t most_grouped_squares = 2;
 struct SeedGroupRun {
     const double* raw;
     int32_t B;

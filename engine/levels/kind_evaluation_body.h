@@ -57,7 +57,7 @@ void evaluate_euclidean(const AssignmentInput& in, RowSegment& segment, const Se
         prepare_lanes(in, segment.first_pixel, segment.x, s, may_stop, lanes.group_spatial[slot],
                       lanes.group_limit[slot]);
         lanes.group[slot] = s;
-        if (++lanes.grouped == most_grouped_seeds) sum_seed_group(in, segment, lanes);
+        if (++lanes.grouped == most_grouped_squares) sum_seed_group(in, segment, lanes);
         return;
     }
     prepare_lanes(in, segment.first_pixel, segment.x, s, may_stop, lanes.spatial, lanes.limit);
@@ -216,7 +216,45 @@ void offer_divergence_tangents(const AssignmentInput& in, const RowSegment& segm
     offer_divergence_pairs(in, segment, s, dots);
 }
 
+// The angle's dot products of the waiting seeds together (group_sums), then
+// each seed's angles and offers. The angle's sums never stop, so a seed
+// loses nothing by waiting for the offers of the ones before it; and the
+// dot products of a small window's one to three blocks alone would leave
+// the vector units waiting on each sum's additions.
+void sum_angle_group(const AssignmentInput& in, RowSegment& segment, LaneScratch& lanes) {
+    SeedGroupRun run;
+    run.raw = segment.raw;
+    run.B = in.B;
+    run.count = lanes.grouped;
+    for (int32_t s = 0; s < lanes.grouped; ++s) {
+        run.seed[s] = lanes.group[s].seed;
+        run.lo[s] = lanes.group[s].lo;
+        run.hi[s] = lanes.group[s].hi;
+        run.sums[s] = lanes.group_sums[s];
+        run.limit[s] = nullptr;
+    }
+    group_sums<false>(run, segment.ahead);
+    for (int32_t s = 0; s < lanes.grouped; ++s) {
+        const SeedLanes& seed = lanes.group[s];
+        prepare_lanes(in, segment.first_pixel, segment.x, seed, false, lanes.spatial, lanes.limit);
+        lane_cosines(in, segment.first_pixel, seed, in.seed_norm[seed.k], lanes.group_sums[s], lanes.angle);
+        lane_angles<false>(lanes.angle, seed.lo, seed.hi);
+        offer_lanes<false>(in, segment.first_pixel, seed, lanes.spatial, lanes.angle);
+    }
+    lanes.grouped = 0;
+}
+
+// Seeds whose windows span at most this many columns (small grid steps)
+// wait for a group; a wider one fills the vector units with its own blocks
+// (and one seed value a band for all of them).
+constexpr int32_t most_grouped_columns = 2 * block_lanes;
+
 void evaluate_angle(const AssignmentInput& in, RowSegment& segment, const SeedLanes& s, LaneScratch& lanes) {
+    if (in.window_x_hi[s.k] - in.window_x_lo[s.k] <= most_grouped_columns) {
+        lanes.group[lanes.grouped] = s;
+        if (++lanes.grouped == most_grouped_seeds) sum_angle_group(in, segment, lanes);
+        return;
+    }
     const SegmentRun run = {segment.raw, in.B, s.seed, s.lo, s.hi, lanes.sums, nullptr};
     segment_sums<false>(run, segment.ahead);
     prepare_lanes(in, segment.first_pixel, segment.x, s, false, lanes.spatial, lanes.limit);
@@ -233,8 +271,8 @@ void evaluate_divergence_tangent(const AssignmentInput& in, RowSegment& segment,
 }
 
 // Lets seed s offer its distances of kind `kind` to its lanes of the segment
-// (see offer). A level that sums Euclidean seeds in groups may leave the
-// offers of s for finish_segment_seeds. The kind is chosen once per call
+// (see offer). A level that sums Euclidean seeds in groups, and the angle at
+// every level, may leave the offers of s for finish_segment_seeds. The kind is chosen once per call
 // (the level's row assigners, one per kind), not per seed.
 template <DistanceKind kind>
 void evaluate_seed(const AssignmentInput& in, RowSegment& segment, const SeedLanes& s, LaneScratch& lanes) {
@@ -253,5 +291,10 @@ void evaluate_seed(const AssignmentInput& in, RowSegment& segment, const SeedLan
 
 // The offers evaluate_seed left waiting; call once a segment's seeds are done.
 void finish_segment_seeds(const AssignmentInput& in, RowSegment& segment, LaneScratch& lanes) {
-    if (lanes.grouped > 0) sum_seed_group(in, segment, lanes);
+    if (lanes.grouped == 0) return;
+    if (in.kind == angle_kind) {
+        sum_angle_group(in, segment, lanes);
+    } else {
+        sum_seed_group(in, segment, lanes);
+    }
 }

@@ -57,6 +57,7 @@ struct LevelKernels {
     void (*segment_squares)(const SegmentRun& run, PrefetchCursor& ahead);
     void (*segment_dots)(const SegmentRun& run, PrefetchCursor& ahead);
     void (*seed_group_sums)(const SeedGroupRun& run, PrefetchCursor& ahead);
+    void (*seed_group_dots)(const SeedGroupRun& run, PrefetchCursor& ahead);
     void (*fill_blocks)(const double* image, int32_t B, int64_t first_pixel, int32_t lanes, double* raw);
     void (*prepare_lanes)(const AssignmentInput& in, int64_t first_pixel, int32_t segment_x, const SeedLanes& s,
                           bool may_stop, double* lane_spatial, double* lane_limit);

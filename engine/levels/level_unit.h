@@ -86,6 +86,7 @@ extern const LevelKernels TAVLIN_UNIT_TABLE = {
     TAVLIN_UNIT_NAMESPACE::segment_sums<true>,
     TAVLIN_UNIT_NAMESPACE::segment_sums<false>,
     TAVLIN_UNIT_NAMESPACE::seed_group_sums,
+    TAVLIN_UNIT_NAMESPACE::group_sums<false>,
     TAVLIN_UNIT_NAMESPACE::fill_blocks,
     TAVLIN_UNIT_NAMESPACE::prepare_lanes,
     TAVLIN_UNIT_NAMESPACE::offer_lanes<true>,
