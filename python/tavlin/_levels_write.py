@@ -11,7 +11,7 @@ import numpy as np
 from ._progress import report
 from ._raster_write import (WIDE_SPECTRA_BANDS, OutputError, _fields, _GdalErrors, _check_raster, _geotransform,
                             _multipolygon, _osgeo, _write_csv, band_columns, map_centroids, pixel_area, polygon_parts,
-                            scene_stem)
+                            scene_stem, write_bands_table)
 
 SUFFIX = "_levels.tif"
 POLYGONS_SUFFIX = "_levels.gpkg"
@@ -205,22 +205,8 @@ def write_level_polygons(path, levels, means, scene, shapes, digests=None):
                 errors.check(dataset.CommitTransaction())
                 expected[table] = len(present) * (1 if wide else len(columns))
                 layer = spectra = None
-            table = errors.check(dataset.CreateLayer("bands", None, ogr.wkbNone))
-            _fields(table, ogr, [("column", ogr.OFTString), ("band", ogr.OFTInteger64),
-                                 ("wavelength_nm", ogr.OFTReal)])
-            errors.check(dataset.StartTransaction())
-            wavelengths = scene.wavelengths or (None,) * len(columns)
-            for name, number, wavelength in zip(columns, scene.band_numbers, wavelengths):
-                feature = ogr.Feature(table.GetLayerDefn())
-                feature.SetField(0, name)
-                feature.SetField(1, int(number))
-                if wavelength is not None:
-                    feature.SetField(2, float(wavelength))
-                if table.CreateFeature(feature) != 0:
-                    errors.check(False)
-            errors.check(dataset.CommitTransaction())
+            write_bands_table(dataset, ogr, errors, columns, scene)
             expected["bands"] = len(columns)
-            table = None
         finally:
             dataset = None  # closed here: what fails at close is collected too
         errors.check()

@@ -328,6 +328,25 @@ def _fields(layer, ogr, fields):
             raise OutputError(f"cannot add the field {name}")
 
 
+def write_bands_table(dataset, ogr, errors, columns, scene):
+    """The table bands of a GeoPackage being written: each column's band
+    number and wavelength in nanometres (NULL where not known), in one
+    transaction."""
+    table = errors.check(dataset.CreateLayer(BANDS_TABLE, None, ogr.wkbNone))
+    _fields(table, ogr, [("column", ogr.OFTString), ("band", ogr.OFTInteger64), ("wavelength_nm", ogr.OFTReal)])
+    errors.check(dataset.StartTransaction())
+    wavelengths = scene.wavelengths or (None,) * len(columns)
+    for name, number, wavelength in zip(columns, scene.band_numbers, wavelengths):
+        feature = ogr.Feature(table.GetLayerDefn())
+        feature.SetField(0, name)
+        feature.SetField(1, int(number))
+        if wavelength is not None:
+            feature.SetField(2, float(wavelength))
+        if table.CreateFeature(feature) != 0:
+            errors.check(False)
+    errors.check(dataset.CommitTransaction())
+
+
 def write_polygons(path, labels, feats, scene, progress=None, parts=None, digests=None):
     """A GeoPackage: the layer superpixels (one MultiPolygon a superpixel
     that has pixels, one part for each 4-connected piece; label, pixels,
@@ -394,21 +413,8 @@ def write_polygons(path, labels, feats, scene, progress=None, parts=None, digest
                 [(name, ogr.OFTReal) for name in columns] if wide else
                 [("band", ogr.OFTInteger64), ("value", ogr.OFTReal)]))
             errors.check(spectra.SyncToDisk())
-            table = errors.check(dataset.CreateLayer(BANDS_TABLE, None, ogr.wkbNone))
-            _fields(table, ogr, [("column", ogr.OFTString), ("band", ogr.OFTInteger64),
-                                 ("wavelength_nm", ogr.OFTReal)])
-            errors.check(dataset.StartTransaction())
-            wavelengths = scene.wavelengths or (None,) * len(columns)
-            for name, number, wavelength in zip(columns, scene.band_numbers, wavelengths):
-                feature = ogr.Feature(table.GetLayerDefn())
-                feature.SetField(0, name)
-                feature.SetField(1, int(number))
-                if wavelength is not None:
-                    feature.SetField(2, float(wavelength))
-                if table.CreateFeature(feature) != 0:
-                    errors.check(False)
-            errors.check(dataset.CommitTransaction())
-            layer = spectra = table = definition = None
+            write_bands_table(dataset, ogr, errors, columns, scene)
+            layer = spectra = definition = None
         finally:
             dataset = None
         errors.check()
