@@ -17,7 +17,6 @@
 #include "engine/clustering/seed_grid.h"
 #include "engine/clustering/stripe_iteration.h"
 #include "engine/kinds/distance_kinds.h"
-#include "engine/levels/level_kernels.h"
 #include "engine/pipeline/level_check.h"
 #include "engine_support.h"
 #include "level_tests.h"
@@ -226,7 +225,7 @@ bool reaches(const Scene& s, double sx, double sy, int32_t y0, int32_t y1) {
 // each seed's chain of the stripes holding it, level by level as a cluster
 // runs them: level j adds the stripes that are the j-th holder of a seed,
 // here in reverse stripe order, which must not matter.
-StripedRun striped(const Scene& s, const Cuts& cuts, const LevelKernels& kernels, bool every_seed) {
+StripedRun striped(const Scene& s, const Cuts& cuts, SimdLevel level, bool every_seed) {
     StripedRun run;
     for (size_t i = 0; i + 1 < cuts.size(); ++i) {
         std::unique_ptr<Stripe> stripe(new Stripe);
@@ -269,7 +268,7 @@ StripedRun striped(const Scene& s, const Cuts& cuts, const LevelKernels& kernels
             seeds.y = sy.data();
             seeds.spectra = ss.data();
             CountingAllocator counts;
-            assign_stripe(stripe.problem, stripe.state, seeds, kernels, counts.allocator());
+            assign_stripe(stripe.problem, stripe.state, seeds, level, counts.allocator());
             EXPECT_EQ(counts.live_blocks, 0u);
             const size_t N = static_cast<size_t>(stripe.problem.W) * stripe.problem.H;
             state.labels.insert(state.labels.end(), stripe.state.labels, stripe.state.labels + N);
@@ -291,11 +290,11 @@ StripedRun striped(const Scene& s, const Cuts& cuts, const LevelKernels& kernels
         int32_t depth = 0;
         for (const std::vector<int32_t>& h : holders) depth = std::max(depth, static_cast<int32_t>(h.size()));
         run.longest_chain = std::max(run.longest_chain, depth);
-        for (int32_t level = 0; level < depth; ++level) {
+        for (int32_t link = 0; link < depth; ++link) {
             for (size_t i = run.stripes.size(); i-- > 0;) {
                 std::vector<int32_t> number;
                 for (int32_t k = 0; k < s.n; ++k) {
-                    if (static_cast<int32_t>(holders[k].size()) > level && holders[k][level] == static_cast<int32_t>(i)) {
+                    if (static_cast<int32_t>(holders[k].size()) > link && holders[k][link] == static_cast<int32_t>(i)) {
                         number.push_back(k);
                     }
                 }
@@ -317,7 +316,7 @@ StripedRun striped(const Scene& s, const Cuts& cuts, const LevelKernels& kernels
                 partial.y_sum = ys.data();
                 partial.spectrum_sum = spectrum.data();
                 CountingAllocator counts;
-                add_stripe_sums(run.stripes[i]->problem, run.stripes[i]->state, number.data(), partial, kernels,
+                add_stripe_sums(run.stripes[i]->problem, run.stripes[i]->state, number.data(), partial, level,
                                 counts.allocator());
                 EXPECT_EQ(counts.live_blocks, 0u);
                 for (size_t e = 0; e < c; ++e) {
@@ -408,7 +407,6 @@ TEST_P(StripeIteration, EveryIterationEqualsTheWholeScenesLoop) {
         {3, 40, 2, 10, 3, Values::smooth, false, false, false, 1},        // three columns
         {60, 3, 3, 30, 1, Values::smooth, false, false, false, 2},        // three rows, a stripe each
     };
-    const LevelKernels& kernels = *level_kernels(level());
     Random r{3807};
     for (const Shape& shape : shapes) {
         for (DistanceKind kind = 1; kind <= kind_count; ++kind) {
@@ -422,7 +420,7 @@ TEST_P(StripeIteration, EveryIterationEqualsTheWholeScenesLoop) {
             ASSERT_GT(s.n, 0);
             const Cuts cuts = shape.tallest == 0 ? even_cuts(s.H, 1) : random_cuts(r, s.H, shape.tallest);
             const WholeRun whole = whole_scene(s, level(), shape.threads);
-            const StripedRun stripes = striped(s, cuts, kernels, shape.every_seed);
+            const StripedRun stripes = striped(s, cuts, level(), shape.every_seed);
             expect_same_iterations(s, whole, stripes);
             // One-row stripes: every seed of a grid step of 2 or more spans
             // three stripes or more.
@@ -438,7 +436,6 @@ TEST_P(StripeIteration, EveryIterationEqualsTheWholeScenesLoop) {
 // scene's final labels, pieces that span many stripes and fragments that
 // cross a stripe's edge among them.
 TEST_P(StripeIteration, ConnectivityThroughTheStripesPieces) {
-    const LevelKernels& kernels = *level_kernels(level());
     Random r{4411};
     int64_t fragments_merged = 0;
     for (const int32_t tallest : {0, 3, 8}) {
@@ -448,7 +445,7 @@ TEST_P(StripeIteration, ConnectivityThroughTheStripesPieces) {
             const Scene s = make_scene(r, 38, 44, 4, 35, kind, Values::smooth, masked, false);
             const Cuts cuts = tallest == 0 ? even_cuts(s.H, 1) : random_cuts(r, s.H, tallest);
             const WholeRun whole = whole_scene(s, level(), 1);
-            const StripedRun stripes = striped(s, cuts, kernels, false);
+            const StripedRun stripes = striped(s, cuts, level(), false);
             ASSERT_EQ(whole.after.back().labels, stripes.after.back().labels);
             if (s.n < 1) continue;
 

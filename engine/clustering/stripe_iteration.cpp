@@ -68,7 +68,7 @@ StripeState take_stripe_state(const StripeProblem& stripe, Workspace& workspace)
 }
 
 int64_t assign_stripe(const StripeProblem& stripe, StripeState& state, const StripeSeeds& seeds,
-                      const LevelKernels& kernels, const ScratchAllocator& allocator) {
+                      SimdLevel level, const ScratchAllocator& allocator) {
     const EngineFloatingPoint fp_state;
     const int32_t n = seeds.count, W = stripe.W, H = stripe.H, B = stripe.B;
     const int64_t N = pixel_count(stripe);
@@ -135,6 +135,7 @@ int64_t assign_stripe(const StripeProblem& stripe, StripeState& state, const Str
 
     const RowScratch rows{scratch.array<double>(segment_doubles(stripe.distance_kind, B)), scratch.array<int32_t>(n),
                           room};
+    const LevelKernels& kernels = *level_kernels(level);
     const RowAssigner assign = kernels.rows.of_kind[stripe.distance_kind - 1].assign;
     for (int32_t y = 0; y < H; ++y) assign(in, y, rows);
     // A claim replaces the pixel's label; an unclaimed pixel keeps the one it
@@ -188,7 +189,7 @@ HeldSeeds held_seeds(const StripeProblem& stripe, const StripeState& state, Work
 }
 
 void add_stripe_sums(const StripeProblem& stripe, StripeState& state, const int32_t* number, const SeedSums& sums,
-                     const LevelKernels& kernels, const ScratchAllocator& allocator) {
+                     SimdLevel level, const ScratchAllocator& allocator) {
     const EngineFloatingPoint fp_state;
     const int32_t W = stripe.W, H = stripe.H, count = sums.count;
     if (count <= 0) return;
@@ -227,7 +228,7 @@ void add_stripe_sums(const StripeProblem& stripe, StripeState& state, const int3
     u.seed_nonnegative = nullptr;
     u.x0 = 0;
     u.y0 = stripe.y0;
-    kernels.add_row_range(stripe.image, stripe.reader, room, W, stripe.B, state.sum_labels, first_row, end_row, 0,
+    level_kernels(level)->add_row_range(stripe.image, stripe.reader, room, W, stripe.B, state.sum_labels, first_row, end_row, 0,
                           count, u);
 }
 

@@ -16,8 +16,7 @@
 #include "pixel_values.h"
 #include "../base/scratch.h"
 #include "../base/superpixel.h"
-
-struct LevelKernels;
+#include "../simd/simd_level.h"
 
 // A stripe: W x H pixels of B bands (the dense image, or the reader when not
 // null), its mask (null: every pixel inside), the scene row of its row 0,
@@ -66,10 +65,11 @@ struct StripeSeeds {
 // then every row's pixels claimed by the covering seeds, ties to the lowest
 // scene number. Exact when the seeds hold every seed of the iteration whose
 // window reaches the stripe (the others change nothing). Scratch comes from
-// allocator and is returned before the call returns. Gives the number of
-// (pixel, seed) distance evaluations.
+// allocator and is returned before the call returns. The kernels are
+// `level`'s, a level the caller chose (EngineOptions::simd_level). Gives the
+// number of (pixel, seed) distance evaluations.
 int64_t assign_stripe(const StripeProblem& stripe, StripeState& state, const StripeSeeds& seeds,
-                      const LevelKernels& kernels, const ScratchAllocator& allocator);
+                      SimdLevel level, const ScratchAllocator& allocator);
 
 // The seeds the stripe's labels hold: their scene numbers in increasing
 // order, and for each the first row holding it and one past the last.
@@ -98,7 +98,7 @@ struct SeedSums {
 // pixel above the stripe, else the partial sums the stripe above it handed
 // on. Scratch comes from allocator.
 void add_stripe_sums(const StripeProblem& stripe, StripeState& state, const int32_t* number, const SeedSums& sums,
-                     const LevelKernels& kernels, const ScratchAllocator& allocator);
+                     SimdLevel level, const ScratchAllocator& allocator);
 
 // The update of the whole scene's loop for seeds from their complete sums:
 // a seed with pixels moves to their mean position and spectrum, one without
