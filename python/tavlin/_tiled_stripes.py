@@ -26,6 +26,7 @@ replayed from the first iteration with the recorded seed states.
 """
 
 import math
+import threading
 
 import numpy as np
 
@@ -43,11 +44,14 @@ class _HeldStripe:
     opened the engine's stripe. Never sent anywhere (tasks that use it run
     where it is)."""
 
-    __slots__ = ("cube", "inside", "box", "stripe", "seeds", "floored")
+    __slots__ = ("cube", "inside", "box", "stripe", "floored", "lock")
 
     def __init__(self, cube, inside, box):
         self.cube, self.inside, self.box = cube, inside, box
         self.stripe = None
+        # A stripe takes one call at a time: a worker of several threads may
+        # run two of its tasks at once (two links of its chains).
+        self.lock = threading.Lock()
 
     def __repr__(self):
         return f"<stripe cols {self.box[2]}:{self.box[3]}>"
@@ -90,7 +94,8 @@ def _open_task(held, plan, threads):
 
 def _assign_task(held, message):
     number, row, col, spectra = message
-    return held.stripe.assign(number, row, col, spectra)
+    with held.lock:
+        return held.stripe.assign(number, row, col, spectra)
 
 
 def _zero_sums(count, bands):
@@ -113,13 +118,15 @@ def _add_task(held, number, bands, before):
             hit = given_number[at] == number if given_number.size else np.zeros(number.size, dtype=bool)
             for target, source in zip(sums, given[1:]):
                 target[hit] = source[at[hit]]
-    return (number, *held.stripe.add_rows(number, *sums))
+    with held.lock:
+        return (number, *held.stripe.add_rows(number, *sums))
 
 
 def _finish_task(held, kept, connectivity, shape):
     """The stripe's cluster labels as grid numbers, and with connectivity
     its pieces: the result _tiled's merge and write steps take."""
-    cluster = held.stripe.cluster()
+    with held.lock:
+        cluster = held.stripe.cluster()
     claimed = cluster >= 0
     cluster[claimed] = kept[cluster[claimed]]
     result = dict(drift_ok=True, floored=held.floored)

@@ -44,7 +44,8 @@ struct StripeRequest {
 
 // A stripe held from its opening to close_stripe, its values read in place
 // (the host keeps the request's cube and mask alive and unchanged until
-// then), its labels kept from one iteration to the next.
+// then), its labels kept from one iteration to the next. A stripe takes one
+// call at a time.
 struct SceneStripe;
 
 // What opening a stripe gives: the stripe, and the grid seeds whose grid
