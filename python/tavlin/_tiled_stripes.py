@@ -122,6 +122,14 @@ def _add_task(held, number, bands, before):
         return (number, *held.stripe.add_rows(number, *sums))
 
 
+def _handed_on(output, number):
+    """The part of an _add_task output for the seeds `number`, which go on
+    to the next stripe of their chains: a small message, cut where the
+    output lies."""
+    at = np.searchsorted(output[0], number)
+    return (number, *(part[at] for part in output[1:]))
+
+
 def _finish_task(held, kept, connectivity, shape):
     """The stripe's cluster labels as grid numbers, and with connectivity
     its pieces: the result _tiled's merge and write steps take."""
@@ -153,6 +161,9 @@ def stripe_count(client, scene, bands, rows, cols):
     hold one; None when not even a stripe of one col fits (the halo mode
     then runs)."""
     workers = client.scheduler_info().get("workers", {})
+    if not workers:
+        client.wait_for_workers(1)
+        workers = client.scheduler_info().get("workers", {})
     threads = sum(max(1, int(w.get("nthreads") or 1)) for w in workers.values()) or 1
     itemsize = 8 if scene.dtype.kind == "f" and scene.dtype.itemsize not in (4, 8) else scene.dtype.itemsize
     pixel_bytes = bands * itemsize + STRIPE_PIXEL_BYTES
@@ -205,11 +216,15 @@ class _Stripes:
         self.replays = 0
 
     def _pick_workers(self):
-        workers = list(self.client.scheduler_info().get("workers", {}))
+        """A worker's address for each of its threads (waiting for a worker
+        when the cluster has none yet)."""
+        info = self.client.scheduler_info().get("workers", {})
+        if not info:
+            self.client.wait_for_workers(1)
+            info = self.client.scheduler_info().get("workers", {})
         slots = []
-        info = self.client.scheduler_info()["workers"]
-        for address in workers:
-            slots.extend([address] * max(1, int(info[address].get("nthreads") or 1)))
+        for address, worker in info.items():
+            slots.extend([address] * max(1, int(worker.get("nthreads") or 1)))
         return slots
 
     def submit(self, i, function, *args):
@@ -221,7 +236,14 @@ class _Stripes:
         return future
 
     def scatter(self, i, data):
-        [future] = self.client.scatter([data], workers=[self.workers[i]], hash=False)
+        """data sent to stripe i's worker (_StripesLost when it left)."""
+        try:
+            [future] = self.client.scatter([data], workers=[self.workers[i]], hash=False)
+        except KeyError:  # the scheduler no longer knows the worker
+            lost = self.lost()
+            if lost:
+                raise _StripesLost(lost) from None
+            raise
         return future
 
     def read(self, i):
@@ -244,35 +266,77 @@ class _Stripes:
         for i in range(len(self.boxes)):
             self.workers[i] = slots[i % len(slots)]
             self.read(i)
-        scans = self.gather([self.submit(i, _scan_of, self.held[i], self.threads) for i in range(len(self.boxes))])
+        scans = self.retrying(lambda: self.gather([self.submit(i, _scan_of, self.held[i], self.threads)
+                                                   for i in range(len(self.boxes))]), 0)
         return _tiled._combine_scans(scans)
 
+    def lost(self):
+        """The stripes whose worker has left the cluster."""
+        present = set(self.client.scheduler_info().get("workers", {}))
+        return [i for i, worker in enumerate(self.workers) if worker not in present]
+
     def gather(self, futures):
+        """The futures' results; _StripesLost when a stripe's worker left
+        meanwhile (its tasks, held to it, would wait for it for ever)."""
+        import distributed
+        while True:
+            try:
+                distributed.wait(futures, timeout=0.5)
+                break
+            except distributed.TimeoutError:
+                pass
+            lost = self.lost()
+            if lost:
+                self.client.cancel(futures)
+                raise _StripesLost(lost)
+        lost = self.lost()
+        if lost:
+            raise _StripesLost(lost)
         return self.client.gather(futures)
 
     def open(self, plan):
         self.plan = plan
-        return self.gather([self.submit(i, _open_task, self.held[i], plan, self.threads)
-                            for i in range(len(self.boxes))])
+        return self.retrying(lambda: self.gather([self.submit(i, _open_task, self.held[i], plan, self.threads)
+                                                  for i in range(len(self.boxes))]), 0)
 
-    def replay(self, lost):
+    def replay(self, lost, iterations):
         """Stripes whose worker was lost: read again on a worker still
-        there, opened, and their assignments replayed with the recorded seed
-        states, so that their labels are those they held."""
-        self.replays += len(lost)
-        slots = self._pick_workers()
-        for n, i in enumerate(lost):
-            self.workers[i] = slots[n % len(slots)]
-            self.read(i)
-            opened = self.submit(i, _open_task, self.held[i], self.plan, self.threads)
-            self.gather([opened])
-            for message in self.messages:
-                self.gather([self.submit(i, _assign_task, self.held[i], self.scatter(i, message[i]))])
+        there, opened (once the plan is known), and their assignments of the
+        first `iterations` iterations replayed with the recorded seed
+        states, so that their labels are those they held. A loss during the
+        replay starts it again."""
+        while lost:
+            self.replays += len(lost)
+            slots = self._pick_workers()
+            for n, i in enumerate(lost):
+                self.workers[i] = slots[(n + len(self.boxes)) % len(slots)]
+            try:
+                for i in lost:
+                    self.read(i)
+                    if self.plan is not None:
+                        self.gather([self.submit(i, _open_task, self.held[i], self.plan, self.threads)])
+                    for message in self.messages[:iterations]:
+                        self.gather([self.submit(i, _assign_task, self.held[i], self.scatter(i, message[i]))])
+                lost = []
+            except _StripesLost as again:
+                lost = sorted(set(lost) | set(again.stripes))
+
+    def retrying(self, step, iterations):
+        """step() until it ends without a stripe lost, replaying the lost
+        stripes in between (through `iterations` iterations)."""
+        while True:
+            try:
+                return step()
+            except _StripesLost as lost:
+                self.replay(lost.stripes, iterations)
 
 
-def _lost_stripes(stripes):
-    """The stripes whose holder's task is gone with its worker."""
-    return [i for i, held in enumerate(stripes.held) if held.status in ("lost", "error", "cancelled")]
+class _StripesLost(Exception):
+    """Stripes whose worker left the cluster in mid-call."""
+
+    def __init__(self, stripes):
+        super().__init__(f"stripes {stripes} lost with their workers")
+        self.stripes = stripes
 
 
 def segment(run, scene, mask, settings, rows, cols, bands, count, target, why):
@@ -317,83 +381,105 @@ def segment(run, scene, mask, settings, rows, cols, bands, count, target, why):
     spectra = np.concatenate([np.asarray(o["spectra"]).reshape(-1, bands) for o in opened]).reshape(n, bands)
     numbers = np.arange(n, dtype=np.int64)
 
-    # 4. The iterations.
+    # 4. The iterations, each run again after a stripe was lost (the lost
+    # stripes replayed up to it first).
     depths, evaluations = [], 0
     for iteration in range(10):
         if run.progress is not None:
             run.progress("cluster", iteration, 10)
         message = []
-        for lo_hi in boxes:
-            reach = _reaching(x, y, step, rows, lo_hi[2], lo_hi[3])
+        for box in boxes:
+            reach = _reaching(x, y, step, rows, box[2], box[3])
             message.append((numbers[reach], x[reach], y[reach], np.ascontiguousarray(spectra[reach])))
         stripes.messages.append(message)
-        held = stripes.gather([stripes.submit(i, _assign_task, stripes.held[i], stripes.scatter(i, message[i]))
-                               for i in range(len(boxes))])
-        evaluations += sum(int(h["evaluations"]) for h in held)
-        # Each seed's chain: the stripes holding it, in col order.
-        owner = np.concatenate([np.full(h["number"].size, i, dtype=np.int64) for i, h in enumerate(held)])
-        seed = np.concatenate([np.asarray(h["number"], dtype=np.int64) for h in held])
-        order = np.lexsort((owner, seed))
-        seed, owner = seed[order], owner[order]
-        first = np.ones(seed.size, dtype=bool)
-        first[1:] = seed[1:] != seed[:-1]
-        starts = np.flatnonzero(first)
-        link = np.arange(seed.size) - np.repeat(starts, np.diff(np.append(starts, seed.size)))
-        last = np.ones(seed.size, dtype=bool)
-        last[:-1] = seed[1:] != seed[:-1]
-        depth = int(link.max()) + 1 if link.size else 0
+        found, depth, sums = stripes.retrying(lambda: _iteration(stripes, message, n, bands), iteration)
+        evaluations += found
         depths.append(depth)
-        outputs = {}
-        ends = []
-        for j in range(depth):
-            at_link = link == j
-            for i in range(len(boxes)):
-                here = at_link & (owner == i)
-                if not here.any():
-                    continue
-                these = seed[here]
-                before = []
-                if j > 0:
-                    previous = np.flatnonzero(here) - 1  # the entry before in the seed's chain
-                    for p in np.unique(owner[previous]):
-                        before.append(outputs[(int(p), j - 1)])
-                future = stripes.submit(i, _add_task, stripes.held[i], these, bands, before)
-                outputs[(i, j)] = future
-                if last[here].any():
-                    ends.append((future, seed[here & last]))
-        done = stripes.gather([future for future, _ in ends])
-        pixels, row_sum, col_sum = np.zeros(n), np.zeros(n), np.zeros(n)
-        band_sums = np.zeros((n, bands))
-        for (_, finished), output in zip(ends, done):
-            number = output[0]
-            at = np.searchsorted(number, finished)
-            pixels[finished] = output[1][at]
-            row_sum[finished] = output[2][at]
-            col_sum[finished] = output[3][at]
-            band_sums[finished] = np.asarray(output[4]).reshape(-1, bands)[at]
-        x, y, spectra = _tavlin._update_seed_states(bands, pixels, row_sum, col_sum, band_sums, x, y, spectra)
+        x, y, spectra = _tavlin._update_seed_states(bands, *sums, x, y, spectra)
         spectra = np.asarray(spectra).reshape(n, bands)
-    info.update(chain_depth=depths, evaluations=evaluations, stripe_replays=stripes.replays)
+    if run.progress is not None:
+        run.progress("cluster", 10, 10)
+    info.update(chain_depth=depths, evaluations=evaluations)
 
     # 5. The labels, through _tiled's merge and write.
     [shared_kept] = run.client.scatter([kept], broadcast=True, hash=False)
-    results = [stripes.submit(i, _finish_task, stripes.held[i], shared_kept, connectivity, (rows, cols))
-               for i in range(len(boxes))]
-    summaries = stripes.gather([stripes.submit(i, _tiled._summary, results[i]) for i in range(len(boxes))])
-    if connectivity:
-        finals, label_count, merged_inside = _tiles_merge.merge_pieces([s["pieces"] for s in summaries], rows, cols, n)
-        if merged_inside != inside:
-            raise EngineError(f"the pieces hold {merged_inside} pixels inside, the scan found {inside}")
-        tables = [np.asarray(final, dtype=np.int64) + 1 for final in finals]
-    else:
-        label_count = n
-        tables = [shared_kept] * len(boxes)
+    out = None if target is None else target.task_target
+
+    def labels():
+        results = [stripes.submit(i, _finish_task, stripes.held[i], shared_kept, connectivity, (rows, cols))
+                   for i in range(len(boxes))]
+        summaries = stripes.gather([stripes.submit(i, _tiled._summary, results[i]) for i in range(len(boxes))])
+        if connectivity:
+            finals, label_count, merged_inside = _tiles_merge.merge_pieces([s["pieces"] for s in summaries], rows,
+                                                                           cols, n)
+            if merged_inside != inside:
+                raise EngineError(f"the pieces hold {merged_inside} pixels inside, the scan found {inside}")
+            tables = [np.asarray(final, dtype=np.int64) + 1 for final in finals]
+        else:
+            label_count = n
+            tables = [shared_kept] * len(boxes)
+        written = [stripes.submit(i, _tiled._relabel_task, results[i], connectivity, tables[i], out, boxes[i])
+                   for i in range(len(boxes))]
+        if target is not None:
+            stripes.gather(written)
+        return written, label_count
+
+    written, label_count = stripes.retrying(labels, 10)
+    info.update(count=label_count, stripe_replays=stripes.replays)
     seeds = np.full((label_count, 2), np.nan)
     shown = min(label_count, n)
     seeds[:shown, 0] = x[:shown]
     seeds[:shown, 1] = y[:shown]
-    info["count"] = label_count
-    out = None if target is None else target.task_target
-    written = [stripes.submit(i, _tiled._relabel_task, results[i], connectivity, tables[i], out, boxes[i])
-               for i in range(len(boxes))]
-    return _tiled._finish(run, written, boxes, target), seeds, info
+    return (None if target is not None else _tiled._finish(run, written, boxes, None)), seeds, info
+
+
+def _iteration(stripes, message, n, bands):
+    """One iteration's assignment and sums: the distance evaluations, the
+    depth of the chains and the seeds' complete sums (pixels, row, col and
+    band sums of every seed; zeros for a seed no stripe holds)."""
+    count = len(stripes.boxes)
+    held = stripes.gather([stripes.submit(i, _assign_task, stripes.held[i], stripes.scatter(i, message[i]))
+                           for i in range(count)])
+    evaluations = sum(int(h["evaluations"]) for h in held)
+    # Each seed's chain: the stripes holding it, in col order; link j of a
+    # chain is its j-th stripe.
+    owner = np.concatenate([np.full(h["number"].size, i, dtype=np.int64) for i, h in enumerate(held)])
+    seed = np.concatenate([np.asarray(h["number"], dtype=np.int64) for h in held])
+    order = np.lexsort((owner, seed))
+    seed, owner = seed[order], owner[order]
+    first = np.ones(seed.size, dtype=bool)
+    first[1:] = seed[1:] != seed[:-1]
+    starts = np.flatnonzero(first)
+    link = np.arange(seed.size) - np.repeat(starts, np.diff(np.append(starts, seed.size)))
+    last = np.ones(seed.size, dtype=bool)
+    last[:-1] = seed[1:] != seed[:-1]
+    depth = int(link.max()) + 1 if link.size else 0
+    outputs, ends = {}, []
+    for j in range(depth):
+        at_link = link == j
+        for i in range(count):
+            here = at_link & (owner == i)
+            if not here.any():
+                continue
+            before = []
+            if j > 0:
+                previous = np.flatnonzero(here) - 1  # each seed's entry before, in its chain
+                for p in np.unique(owner[previous]):
+                    p = int(p)
+                    going = seed[previous[owner[previous] == p]]
+                    # Only the seeds that go on travel, not the stripe's whole output.
+                    before.append(stripes.submit(p, _handed_on, outputs[(p, j - 1)], going))
+            future = stripes.submit(i, _add_task, stripes.held[i], seed[here], bands, before)
+            outputs[(i, j)] = future
+            if last[here].any():
+                ends.append((future, seed[here & last]))
+    done = stripes.gather([future for future, _ in ends])
+    pixels, row_sum, col_sum = np.zeros(n), np.zeros(n), np.zeros(n)
+    band_sums = np.zeros((n, bands))
+    for (_, finished), output in zip(ends, done):
+        at = np.searchsorted(output[0], finished)
+        pixels[finished] = output[1][at]
+        row_sum[finished] = output[2][at]
+        col_sum[finished] = output[3][at]
+        band_sums[finished] = np.asarray(output[4]).reshape(-1, bands)[at]
+    return evaluations, depth, (pixels, row_sum, col_sum, band_sums)

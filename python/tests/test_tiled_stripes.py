@@ -6,6 +6,7 @@ values, at 2 to 8 workers; stripes narrowed to fit a worker's memory too."""
 
 import os
 import pathlib
+import time
 
 import numpy as np
 import pytest
@@ -172,3 +173,49 @@ def test_the_halo_mode_says_why_it_ran():
         for options, reason in ((dict(tile=20), "tile= given"), ({}, 'mode="tiles"')):
             _, _, info = tavlin.superpixels_tiled(one, cube, 30, **options)
             assert (info["mode"], info["mode_reason"]) == ("tiles", reason)
+
+
+def test_a_worker_killed_in_mid_call_changes_nothing(tmp_path):
+    # Three worker processes, one stripe each, all killed after the third
+    # iteration: each stripe is read again on a worker started since and its
+    # assignments replayed, and the result is the whole scene's. In this
+    # scene some pixels lie in no seed's window in a later iteration and
+    # keep their label of an earlier one: a stripe read again without the
+    # replay would give them none.
+    import signal
+    import threading
+    cube = shaded_cube(120, 140, 6, seed=1, blocks=3)
+    path = tmp_path / "scene.npy"
+    np.save(path, cube)
+    n_segments = 120 * 140 // 9
+    cluster = distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       dashboard_address=None, worker_dashboard_address=None)
+    with cluster, distributed.Client(cluster) as client:
+        client.wait_for_workers(3)
+        pids = client.run(os.getpid)
+        third = threading.Event()
+
+        def progress(stage, done, total):
+            if stage == "cluster" and done == 3:
+                third.set()
+                # The call waits here until the worker is gone.
+                deadline = time.monotonic() + 60
+                while len(client.scheduler_info()["workers"]) == 3 and set(client.scheduler_info()["workers"]) \
+                        == set(pids) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+
+        done = {}
+        call = threading.Thread(target=lambda: done.update(result=tavlin.superpixels_tiled(
+            client, path, n_segments, mode="stripes", distance="sid", progress=progress)))
+        call.start()
+        assert third.wait(120), "the call did not reach its third iteration"
+        for pid in pids.values():
+            os.kill(pid, signal.SIGKILL)
+        call.join(180)
+        assert "result" in done
+        labels, seeds, info = done["result"]
+        labels = client.compute(labels).result(timeout=120)
+    expected, whole = tavlin.superpixels(cube, n_segments, distance="sid", return_info=True)
+    assert info["stripe_replays"] >= 3
+    assert np.array_equal(labels, expected)
+    assert info["count"] == whole.count and seeds.tobytes() == whole.seeds.tobytes()
