@@ -219,3 +219,22 @@ def test_a_worker_killed_in_mid_call_changes_nothing(tmp_path):
     assert info["stripe_replays"] >= 3
     assert np.array_equal(labels, expected)
     assert info["count"] == whole.count and seeds.tobytes() == whole.seeds.tobytes()
+
+
+def test_every_source_gives_the_same_bits(client, tmp_path):
+    # A .npy path, a Dask array (with a Dask mask) and a masked array.
+    da = pytest.importorskip("dask.array")
+    cube, n_segments, _ = random_scene("shaded", 40)
+    inside = swath_mask(*cube.shape[:2], angle=0.7)
+    path = tmp_path / "scene.npy"
+    np.save(path, cube.astype(np.float32))
+    expected, whole = tavlin.superpixels(cube.astype(np.float32), n_segments, mask=inside, return_info=True)
+    sources = [(str(path), dict(mask=inside)),
+               (da.from_array(cube.astype(np.float32), chunks=(17, 23, -1)),
+                dict(mask=da.from_array(inside, chunks=(20, 20)))),
+               (np.ma.MaskedArray(cube.astype(np.float32), mask=np.broadcast_to(~inside[:, :, None], cube.shape)), {})]
+    for source, options in sources:
+        labels, seeds, info = tavlin.superpixels_tiled(client, source, n_segments, mode="stripes", **options)
+        assert info["mode"] == "stripes"
+        assert np.array_equal(np.asarray(labels), expected)
+        assert seeds.tobytes() == whole.seeds.tobytes() and info["count"] == whole.count
