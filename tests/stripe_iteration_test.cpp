@@ -7,6 +7,7 @@
 // stripes' pieces gives the whole scene's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -208,6 +209,8 @@ struct StripedRun {
     std::vector<Snapshot> after;
     std::vector<std::unique_ptr<Stripe>> stripes;
     int32_t longest_chain = 0;  // the most stripes one seed's pixels spanned
+    int64_t claimed_taken = 0;  // seeds whose first stripe's sums came from its assignment
+    int64_t stale_held = 0;     // seeds given whose pixels kept an older label: their sums added again
 };
 
 // Whether seed (sx, sy)'s window, trunc(sy - S) <= y < trunc(sy + S) (with
@@ -224,8 +227,10 @@ bool reaches(const Scene& s, double sx, double sy, int32_t y0, int32_t y1) {
 // whose windows reach it (all of them with every_seed). The sums go down
 // each seed's chain of the stripes holding it, level by level as a cluster
 // runs them: level j adds the stripes that are the j-th holder of a seed,
-// here in reverse stripe order, which must not matter.
-StripedRun striped(const Scene& s, const Cuts& cuts, SimdLevel level, bool every_seed) {
+// here in reverse stripe order, which must not matter. With claimed, a
+// seed's sums in its first stripe come from that stripe's assignment where
+// held_seeds says they are complete.
+StripedRun striped(const Scene& s, const Cuts& cuts, SimdLevel level, bool every_seed, bool claimed = false) {
     StripedRun run;
     for (size_t i = 0; i + 1 < cuts.size(); ++i) {
         std::unique_ptr<Stripe> stripe(new Stripe);
@@ -249,6 +254,10 @@ StripedRun striped(const Scene& s, const Cuts& cuts, SimdLevel level, bool every
     for (int32_t t = 0; t < cluster_iterations; ++t) {
         Snapshot state;
         std::vector<std::vector<int32_t>> holders(s.n);
+        // Per stripe and seed: the sums its assignment took, when complete.
+        std::vector<std::vector<double>> taken_count(run.stripes.size()), taken_x(run.stripes.size()),
+            taken_y(run.stripes.size()), taken_spectrum(run.stripes.size());
+        std::vector<std::vector<int32_t>> taken_entry(run.stripes.size(), std::vector<int32_t>(s.n, -1));
         for (size_t i = 0; i < run.stripes.size(); ++i) {
             Stripe& stripe = *run.stripes[i];
             std::vector<int32_t> number;
@@ -268,17 +277,39 @@ StripedRun striped(const Scene& s, const Cuts& cuts, SimdLevel level, bool every
             seeds.y = sy.data();
             seeds.spectra = ss.data();
             CountingAllocator counts;
-            assign_stripe(stripe.problem, stripe.state, seeds, level, counts.allocator());
+            const size_t c = number.size();
+            std::vector<double>& tc = taken_count[i];
+            std::vector<double>& tx = taken_x[i];
+            std::vector<double>& ty = taken_y[i];
+            std::vector<double>& ts = taken_spectrum[i];
+            tc.assign(c, -1.0);
+            tx.assign(c, -1.0);
+            ty.assign(c, -1.0);
+            ts.assign(c * B, -1.0);
+            SeedSums took;
+            took.count = static_cast<int32_t>(c);
+            took.member_count = tc.data();
+            took.x_sum = tx.data();
+            took.y_sum = ty.data();
+            took.spectrum_sum = ts.data();
+            assign_stripe(stripe.problem, stripe.state, seeds, level, counts.allocator(), claimed ? &took : nullptr);
             EXPECT_EQ(counts.live_blocks, 0u);
             const size_t N = static_cast<size_t>(stripe.problem.W) * stripe.problem.H;
             state.labels.insert(state.labels.end(), stripe.state.labels, stripe.state.labels + N);
             Workspace workspace(standard_allocator());
-            const HeldSeeds held = held_seeds(stripe.problem, stripe.state, workspace);
+            const HeldSeeds held = held_seeds(stripe.problem, stripe.state, seeds, workspace);
             for (int32_t h = 0; h < held.count; ++h) {
                 EXPECT_LE(0, held.first_row[h]);
                 EXPECT_LT(held.first_row[h], held.end_row[h]);
                 EXPECT_LE(held.end_row[h], stripe.problem.H);
                 holders[held.number[h]].push_back(static_cast<int32_t>(i));
+                const int32_t e = held.claimed_entry[h];
+                if (e >= 0) {
+                    EXPECT_EQ(number[e], held.number[h]);
+                } else {
+                    run.stale_held += std::binary_search(number.begin(), number.end(), held.number[h]);
+                }
+                taken_entry[i][held.number[h]] = e;
             }
         }
         // The chains, level by level.
@@ -295,6 +326,18 @@ StripedRun striped(const Scene& s, const Cuts& cuts, SimdLevel level, bool every
                 std::vector<int32_t> number;
                 for (int32_t k = 0; k < s.n; ++k) {
                     if (static_cast<int32_t>(holders[k].size()) > link && holders[k][link] == static_cast<int32_t>(i)) {
+                        const int32_t e = taken_entry[i][k];
+                        if (claimed && link == 0 && e >= 0) {
+                            // The first stripe's sums, taken while it assigned.
+                            sums.count[k] = taken_count[i][e];
+                            sums.x[k] = taken_x[i][e];
+                            sums.y[k] = taken_y[i][e];
+                            for (int32_t b = 0; b < B; ++b) {
+                                sums.spectrum[static_cast<size_t>(k) * B + b] = taken_spectrum[i][static_cast<size_t>(e) * B + b];
+                            }
+                            ++run.claimed_taken;
+                            continue;
+                        }
                         number.push_back(k);
                     }
                 }
@@ -408,6 +451,7 @@ TEST_P(StripeIteration, EveryIterationEqualsTheWholeScenesLoop) {
         {60, 3, 3, 30, 1, Values::smooth, false, false, false, 2},        // three rows, a stripe each
     };
     Random r{3807};
+    int64_t stale_held = 0;
     for (const Shape& shape : shapes) {
         for (DistanceKind kind = 1; kind <= kind_count; ++kind) {
             SCOPED_TRACE(testing::Message() << shape.W << " x " << shape.H << " x " << shape.B << " kind " << kind
@@ -422,6 +466,13 @@ TEST_P(StripeIteration, EveryIterationEqualsTheWholeScenesLoop) {
             const WholeRun whole = whole_scene(s, level(), shape.threads);
             const StripedRun stripes = striped(s, cuts, level(), shape.every_seed);
             expect_same_iterations(s, whole, stripes);
+            {
+                SCOPED_TRACE("sums taken during the assignment");
+                const StripedRun taking = striped(s, cuts, level(), shape.every_seed, true);
+                expect_same_iterations(s, whole, taking);
+                EXPECT_GT(taking.claimed_taken, 0);
+                stale_held += taking.stale_held;
+            }
             // One-row stripes: every seed of a grid step of 2 or more spans
             // three stripes or more.
             if (shape.tallest == 0 && s.S >= 2) {
@@ -429,6 +480,9 @@ TEST_P(StripeIteration, EveryIterationEqualsTheWholeScenesLoop) {
             }
         }
     }
+    // Seeds far from their pixels leave pixels in no window: some sums taken
+    // during an assignment were not complete, and were added again.
+    EXPECT_GT(stale_held, 0);
 }
 
 // The stripes as the cores of a tiling (each all the scene's x, its rows

@@ -68,7 +68,7 @@ StripeState take_stripe_state(const StripeProblem& stripe, Workspace& workspace)
 }
 
 int64_t assign_stripe(const StripeProblem& stripe, StripeState& state, const StripeSeeds& seeds,
-                      SimdLevel level, const ScratchAllocator& allocator) {
+                      SimdLevel level, const ScratchAllocator& allocator, const SeedSums* claimed) {
     const EngineFloatingPoint fp_state;
     const int32_t n = seeds.count, W = stripe.W, H = stripe.H, B = stripe.B;
     const int64_t N = pixel_count(stripe);
@@ -81,6 +81,20 @@ int64_t assign_stripe(const StripeProblem& stripe, StripeState& state, const Str
         state.hoisted = true;
     }
     for (int64_t p = 0; p < N; ++p) state.claims[p] = unassigned_label;
+    UpdateBuffers sums;
+    if (claimed != nullptr) {
+        sums.member_count = claimed->member_count;
+        sums.inverse_count = nullptr;
+        sums.spectrum_sum = claimed->spectrum_sum;
+        sums.x_sum = claimed->x_sum;
+        sums.y_sum = claimed->y_sum;
+        sums.seed_norm = nullptr;
+        sums.seed_distribution = nullptr;
+        sums.seed_nonnegative = nullptr;
+        sums.x0 = 0;
+        sums.y0 = stripe.y0;
+        reset_seed_sums(B, 0, n, sums);
+    }
     if (n <= 0 || H <= 0) return 0;
 
     Windows windows;
@@ -135,9 +149,14 @@ int64_t assign_stripe(const StripeProblem& stripe, StripeState& state, const Str
 
     const RowScratch rows{scratch.array<double>(segment_doubles(stripe.distance_kind, B)), scratch.array<int32_t>(n),
                           room};
-    const LevelKernels& kernels = *level_kernels(level);
-    const RowAssigner assign = kernels.rows.of_kind[stripe.distance_kind - 1].assign;
-    for (int32_t y = 0; y < H; ++y) assign(in, y, rows);
+    const RowAssigners& kind_rows = level_kernels(level)->rows.of_kind[stripe.distance_kind - 1];
+    for (int32_t y = 0; y < H; ++y) {
+        if (claimed != nullptr) {
+            kind_rows.assign_and_add(in, y, rows, sums);
+        } else {
+            kind_rows.assign(in, y, rows);
+        }
+    }
     // A claim replaces the pixel's label; an unclaimed pixel keeps the one it
     // had, as in the whole scene's loop. A claimed pixel's equal offers were
     // settled within this iteration's claims, so the old labels take no part.
@@ -147,7 +166,8 @@ int64_t assign_stripe(const StripeProblem& stripe, StripeState& state, const Str
     return covered;
 }
 
-HeldSeeds held_seeds(const StripeProblem& stripe, const StripeState& state, Workspace& workspace) {
+HeldSeeds held_seeds(const StripeProblem& stripe, const StripeState& state, const StripeSeeds& seeds,
+                     Workspace& workspace) {
     const int32_t W = stripe.W, H = stripe.H;
     // Each row's runs of one label: far fewer than its pixels.
     int64_t runs = 0;
@@ -170,9 +190,18 @@ HeldSeeds held_seeds(const StripeProblem& stripe, const StripeState& state, Work
     held.number = found;
     held.first_row = workspace.array<int32_t>(count);
     held.end_row = workspace.array<int32_t>(count);
+    held.claimed_entry = workspace.array<int32_t>(count);
     for (int32_t i = 0; i < count; ++i) {
         held.first_row[i] = H;
         held.end_row[i] = 0;
+        held.claimed_entry[i] = entry_of(seeds.number, seeds.count, found[i]);
+    }
+    // A pixel unclaimed in the last assignment that keeps an older label.
+    const int64_t N = pixel_count(stripe);
+    for (int64_t p = 0; p < N; ++p) {
+        if (state.claims[p] < 0 && state.labels[p] >= 0) {
+            held.claimed_entry[entry_of(found, count, state.labels[p])] = -1;
+        }
     }
     for (int32_t y = 0; y < H; ++y) {
         const int32_t* row = state.labels + static_cast<int64_t>(y) * W;

@@ -51,6 +51,16 @@ struct StripeState {
 // A stripe's state before its first iteration (every label -1).
 StripeState take_stripe_state(const StripeProblem& stripe, Workspace& workspace);
 
+// Running sums of count seeds, as the update keeps them: pixels, x and y
+// sums, and the B band sums of seed i at spectrum_sum + i * B.
+struct SeedSums {
+    int32_t count = 0;
+    double* member_count = nullptr;
+    double* x_sum = nullptr;
+    double* y_sum = nullptr;
+    double* spectrum_sum = nullptr;
+};
+
 // The seeds handed to an assignment: their scene numbers in increasing
 // order, positions (scene coordinates) and spectra.
 struct StripeSeeds {
@@ -68,29 +78,32 @@ struct StripeSeeds {
 // allocator and is returned before the call returns. The kernels are
 // `level`'s, a level the caller chose (EngineOptions::simd_level). Gives the
 // number of (pixel, seed) distance evaluations.
+//
+// With `claimed` not null (seeds.count entries, set to zeros by the call),
+// each row's claimed pixels are added to their seeds' sums (entry i seed
+// number[i]'s) as soon as the row is assigned, while its values are in
+// cache: for a seed none of whose pixels lies in an earlier stripe and every
+// one of whose pixels in this stripe was claimed in this iteration, these
+// are its partial sums (held_seeds says which).
 int64_t assign_stripe(const StripeProblem& stripe, StripeState& state, const StripeSeeds& seeds,
-                      SimdLevel level, const ScratchAllocator& allocator);
+                      SimdLevel level, const ScratchAllocator& allocator, const SeedSums* claimed = nullptr);
 
 // The seeds the stripe's labels hold: their scene numbers in increasing
 // order, and for each the first row holding it and one past the last.
+// claimed_entry: the seed's entry among the last assignment's seeds when
+// all its pixels in the stripe were claimed in it (its sums of claimed
+// pixels are all of them), else -1 (a pixel that no seed reached kept it
+// from an earlier iteration, or the seed was not among those given).
 struct HeldSeeds {
     int32_t count = 0;
     int32_t* number = nullptr;
     int32_t* first_row = nullptr;
     int32_t* end_row = nullptr;
+    int32_t* claimed_entry = nullptr;
 };
 
-HeldSeeds held_seeds(const StripeProblem& stripe, const StripeState& state, Workspace& workspace);
-
-// Running sums of count seeds, as the update keeps them: pixels, x and y
-// sums, and the B band sums of seed i at spectrum_sum + i * B.
-struct SeedSums {
-    int32_t count = 0;
-    double* member_count = nullptr;
-    double* x_sum = nullptr;
-    double* y_sum = nullptr;
-    double* spectrum_sum = nullptr;
-};
+HeldSeeds held_seeds(const StripeProblem& stripe, const StripeState& state, const StripeSeeds& seeds,
+                     Workspace& workspace);
 
 // Adds the stripe's pixels carrying the scene seed numbers number[0 ..
 // sums.count - 1] (increasing) to those seeds' sums, entry i number[i]'s, in

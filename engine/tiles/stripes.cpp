@@ -4,6 +4,7 @@
 // iterations of clustering/stripe_iteration.h.
 #include "../include/tavlin/stripes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -20,9 +21,14 @@ namespace tavlin {
 // A stripe and everything it keeps: its memory (whole, and the arrays of
 // its last call's answer), its values and mask, its level and its state.
 struct SceneStripe {
-    explicit SceneStripe(const ScratchAllocator& allocator) : memory(allocator), answer(allocator) {}
+    explicit SceneStripe(const ScratchAllocator& allocator) : memory(allocator), answer(allocator), taken(allocator) {}
     Workspace memory;
     Workspace answer;
+    // The sums the last assignment took of its seeds' claimed pixels, and
+    // the seeds the stripe held after it.
+    Workspace taken;
+    SeedSums assigned_sums;
+    HeldSeeds held;
     ScratchAllocator allocator;
     WindowValues values;
     StripeProblem problem;
@@ -146,7 +152,10 @@ Status assign_stripe_seeds(SceneStripe& stripe, const StripeSeedStates& seeds, S
                              (B > 0 && seeds.spectra == nullptr)))) {
         return fail(result.status, result.message, status_invalid_argument, "The seeds need numbers, rows, cols and spectra.");
     }
-    int32_t* number = stripe.answer.array<int32_t>(seeds.count);
+    stripe.taken.release_all();
+    stripe.assigned_sums = SeedSums();
+    stripe.held = HeldSeeds();
+    int32_t* number = stripe.taken.array<int32_t>(seeds.count);
     if (!numbers_in_order(seeds.number, seeds.count, number)) {
         return fail(result.status, result.message, status_invalid_argument,
                     "The seed numbers must increase and lie in 0 .. 2147483646.");
@@ -158,21 +167,60 @@ Status assign_stripe_seeds(SceneStripe& stripe, const StripeSeedStates& seeds, S
     given.x = seeds.row;
     given.y = seeds.col;
     given.spectra = seeds.spectra;
-    result.evaluations = assign_stripe(stripe.problem, stripe.state, given, stripe.level, stripe.allocator);
-    const HeldSeeds held = held_seeds(stripe.problem, stripe.state, stripe.answer);
+    SeedSums& taken = stripe.assigned_sums;
+    taken.count = given.count;
+    taken.member_count = stripe.taken.array<double>(given.count);
+    taken.x_sum = stripe.taken.array<double>(given.count);
+    taken.y_sum = stripe.taken.array<double>(given.count);
+    taken.spectrum_sum = stripe.taken.array<double>(static_cast<int64_t>(given.count) * B);
+    result.evaluations = assign_stripe(stripe.problem, stripe.state, given, stripe.level, stripe.allocator, &taken);
+    const HeldSeeds held = held_seeds(stripe.problem, stripe.state, given, stripe.taken);
+    stripe.held = held;
     int64_t* held_number = stripe.answer.array<int64_t>(held.count);
     int64_t* first_col = stripe.answer.array<int64_t>(held.count);
     int64_t* end_col = stripe.answer.array<int64_t>(held.count);
+    uint8_t* complete = stripe.answer.array<uint8_t>(held.count);
     for (int32_t i = 0; i < held.count; ++i) {
         held_number[i] = held.number[i];
         first_col[i] = stripe.origin_col + held.first_row[i];
         end_col[i] = stripe.origin_col + held.end_row[i];
+        complete[i] = held.claimed_entry[i] >= 0 ? 1 : 0;
     }
     result.count = held.count;
     result.number = held_number;
     result.first_col = first_col;
     result.end_col = end_col;
+    result.complete = complete;
     result.status = status_ok;
+    return status_ok;
+}
+
+Status take_assigned_sums(SceneStripe& stripe, const SeedRunningSums& sums, char* message) {
+    const int32_t B = stripe.problem.B;
+    if (sums.count < 0 || (sums.count > 0 && (sums.number == nullptr || sums.pixels == nullptr ||
+                                              sums.row_sum == nullptr || sums.col_sum == nullptr ||
+                                              (B > 0 && sums.band_sums == nullptr)))) {
+        return refuse(message, "The sums need numbers, pixels, row, col and band sums.");
+    }
+    const HeldSeeds& held = stripe.held;
+    const SeedSums& taken = stripe.assigned_sums;
+    for (int64_t i = 0; i < sums.count; ++i) {
+        if (i > 0 && sums.number[i] <= sums.number[i - 1]) return refuse(message, "The seed numbers must increase.");
+        const int64_t n = sums.number[i];
+        const int32_t* at = std::lower_bound(held.number, held.number + held.count, static_cast<int32_t>(
+                                                 n < 0 || n >= largest_32 ? -1 : n));
+        const int32_t h = static_cast<int32_t>(at - held.number);
+        if (n < 0 || n >= largest_32 || at == held.number + held.count || *at != n || held.claimed_entry[h] < 0) {
+            return refuse(message, "Every seed must be one the last assignment took complete sums of.");
+        }
+        const int32_t e = held.claimed_entry[h];
+        sums.pixels[i] = taken.member_count[e];
+        sums.row_sum[i] = taken.x_sum[e];
+        sums.col_sum[i] = taken.y_sum[e];
+        for (int32_t b = 0; b < B; ++b) {
+            sums.band_sums[i * B + b] = taken.spectrum_sum[static_cast<int64_t>(e) * B + b];
+        }
+    }
     return status_ok;
 }
 

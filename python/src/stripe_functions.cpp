@@ -101,13 +101,16 @@ py::dict assign(Stripe& stripe, const Numbers& number, const Doubles& row, const
     if (held.status != tavlin::status_ok) raise_status_error(held.status, held.message, 0.0, stripe.bands());
     const py::ssize_t count = static_cast<py::ssize_t>(held.count);
     Numbers numbers(count), first(count), end(count);
+    py::array_t<bool> complete(count);
     std::copy(held.number, held.number + count, numbers.mutable_data());
     std::copy(held.first_col, held.first_col + count, first.mutable_data());
     std::copy(held.end_col, held.end_col + count, end.mutable_data());
+    for (py::ssize_t i = 0; i < count; ++i) complete.mutable_data()[i] = held.complete[i] != 0;
     py::dict d;
     d["number"] = numbers;
     d["first_col"] = first;
     d["end_col"] = end;
+    d["complete"] = complete;
     d["evaluations"] = held.evaluations;
     return d;
 }
@@ -149,6 +152,16 @@ py::tuple add_rows(Stripe& stripe, const Numbers& number, const Doubles& pixels,
         py::gil_scoped_release released;
         status = tavlin::add_stripe_rows(stripe.stripe(), view, message);
     }
+    if (status != tavlin::status_ok) raise_status_error(status, message, 0.0, stripe.bands());
+    return sums.result();
+}
+
+py::tuple assigned_sums(Stripe& stripe, const Numbers& number) {
+    const py::ssize_t n = static_cast<py::ssize_t>(number.size());
+    SumArrays sums{Doubles(n), Doubles(n), Doubles(n), Doubles({n, static_cast<py::ssize_t>(stripe.bands())})};
+    const tavlin::SeedRunningSums view = sums.view(number);
+    char message[320] = {0};
+    const tavlin::Status status = tavlin::take_assigned_sums(stripe.stripe(), view, message);
     if (status != tavlin::status_ok) raise_status_error(status, message, 0.0, stripe.bands());
     return sums.result();
 }
@@ -196,12 +209,16 @@ void define_stripe_functions(py::module_& module) {
                        "iterations of the striped mode. Internal.")
         .def("assign", &assign, py::arg("number"), py::arg("row"), py::arg("col"), py::arg("spectra"),
              "One iteration's assignment against the seeds given (numbers increasing; every seed whose window "
-             "reaches the stripe among them): a dict with number, first_col and end_col of the seeds its "
-             "labels hold, and evaluations.")
+             "reaches the stripe among them): a dict with number, first_col, end_col and complete (the "
+             "assignment's sums hold all their pixels in the stripe) of the seeds its labels hold, and "
+             "evaluations.")
         .def("add_rows", &add_rows, py::arg("number"), py::arg("pixels"), py::arg("row_sum"), py::arg("col_sum"),
              py::arg("band_sums"),
              "The seeds' running sums (numbers increasing) with the stripe's pixels added in raster order: a "
              "tuple of new pixels, row_sum, col_sum, band_sums.")
+        .def("assigned_sums", &assigned_sums, py::arg("number"),
+             "The sums the last assignment took of the seeds' claimed pixels (numbers increasing, each held "
+             "complete): a tuple of pixels, row_sum, col_sum, band_sums.")
         .def("cluster", &cluster_labels, "The stripe's cluster labels (seed numbers, -1 unclaimed), rows x cols.");
     module.def("_open_stripe", &open_stripe, py::arg("cube"), py::arg("origin_col"), py::arg("plan"),
                py::arg("mask") = py::none(), py::arg("nodata") = py::none(), py::arg("threads") = 0,

@@ -102,6 +102,20 @@ def _zero_sums(count, bands):
     return (np.zeros(count), np.zeros(count), np.zeros(count), np.zeros((count, bands)))
 
 
+def _first_task(held, number, complete, bands):
+    """The partial sums of the seeds whose chains start in this stripe:
+    those the assignment took, where complete, else added from zeros."""
+    with held.lock:
+        taken = held.stripe.assigned_sums(number[complete])
+        rest = number[~complete]
+        added = held.stripe.add_rows(rest, *_zero_sums(rest.size, bands)) if rest.size else _zero_sums(0, bands)
+    output = [np.empty((number.size,) + np.shape(part)[1:]) for part in taken]
+    for part, a, b in zip(output, taken, added):
+        part[complete] = a
+        part[~complete] = b
+    return (number, *output)
+
+
 def _add_task(held, number, bands, before):
     """Adds the stripe's pixels to the sums of the seeds `number`: from
     zeros, or from the partial sums the stripes before handed on (before: a
@@ -469,7 +483,11 @@ def _iteration(stripes, message, n, bands):
                     going = seed[previous[owner[previous] == p]]
                     # Only the seeds that go on travel, not the stripe's whole output.
                     before.append(stripes.submit(p, _handed_on, outputs[(p, j - 1)], going))
-            future = stripes.submit(i, _add_task, stripes.held[i], seed[here], bands, before)
+            if j == 0:
+                complete = held[i]["complete"][np.searchsorted(held[i]["number"], seed[here])]
+                future = stripes.submit(i, _first_task, stripes.held[i], seed[here], complete, bands)
+            else:
+                future = stripes.submit(i, _add_task, stripes.held[i], seed[here], bands, before)
             outputs[(i, j)] = future
             if last[here].any():
                 ends.append((future, seed[here & last]))

@@ -89,8 +89,10 @@ struct StripeSeedStates {
 
 // What an assignment gives: the seeds the stripe's labels hold (a pixel no
 // seed claims keeps its label of the iteration before), numbers increasing,
-// with the first col holding each and one past its last (scene cols), and
-// the distance evaluations. Arrays live in the stripe until its next call.
+// with the first col holding each and one past its last (scene cols),
+// whether the sums the assignment took hold all the seed's pixels in the
+// stripe (complete: 1; see take_assigned_sums), and the distance
+// evaluations. Arrays live in the stripe until its next call.
 struct StripeHeld {
     Status status = status_ok;
     char message[320] = {0};
@@ -98,6 +100,7 @@ struct StripeHeld {
     const int64_t* number = nullptr;
     const int64_t* first_col = nullptr;
     const int64_t* end_col = nullptr;
+    const uint8_t* complete = nullptr;
     int64_t evaluations = 0;
 };
 
@@ -116,6 +119,15 @@ struct SeedRunningSums {
     double* col_sum = nullptr;
     double* band_sums = nullptr;
 };
+
+// The sums an assignment takes of each row's claimed pixels as it assigns
+// them, from zeros: for a seed complete in the last assignment with no
+// pixel in a stripe of earlier cols, its partial sums, as add_stripe_rows
+// would give them from zeros without reading the stripe's values again.
+// Writes them to the sums of the seeds given (numbers increasing, each one
+// held complete); returns status_invalid_argument (message in `message`)
+// for others.
+Status take_assigned_sums(SceneStripe& stripe, const SeedRunningSums& sums, char* message);
 
 // Adds the stripe's pixels of the seeds to their sums, in raster order,
 // going on from what the sums hold: zeros where no stripe of earlier cols
