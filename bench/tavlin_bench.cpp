@@ -16,12 +16,12 @@
 //              (cube_bytes_read): every iteration reads each pixel's
 //              spectrum once (the assignment, with the seed sums taken
 //              during it, and in the first iteration the hoisting of the
-//              pixels' norms or band sums just before), on one thread and on
-//              a team alike, plus the rows a team left out of those sums and
-//              added after the assignment, which it reads again;
-//   reread_rows those rows of the last call, over its iterations (a thread
-//              that finds its row slots full leaves the rest of its
-//              iteration's rows to that pass; see engine/clustering/team_sums.h);
+//              pixels' norms or band sums just before), plus on a team the
+//              rows its seed sums read again after the assignment;
+//   reread_rows those rows of the last call, over its iterations: every
+//              row of every iteration on a team, which takes the sums by
+//              chunks of seeds once the rows are assigned (see run_on_team
+//              in engine/clustering/cluster_pixels.cpp);
 //   GB/s       cube_MB over the fastest call's time (the whole call: seed
 //              grid and connectivity pass included, so a lower bound of the
 //              loop's own rate);

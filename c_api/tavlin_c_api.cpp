@@ -77,6 +77,7 @@ tavlin::SegmentOptions options_of(const tavlin_segment_options& o, Callbacks& ca
     options.count = o.count;
     options.kind = o.kind;
     options.default_weight = o.default_weight != 0;
+    options.fitted_weight = o.default_weight == TAVLIN_WEIGHT_FITTED;
     options.weight = o.weight;
     options.mask.data = o.mask;
     options.mask.row_stride = o.mask_row_stride;

@@ -65,6 +65,8 @@ tavlin::SegmentOptions segment_options(const SegmentCall& call) {
     options.normalize = call.normalize;
     options.floor_low_values = call.floor_low_values;
     options.connectivity = call.connectivity;
+    options.count_grid = call.count_grid;
+    options.fitted_weight = call.fitted_weight;
     options.threads = call.threads;
     options.interrupted = host_interrupt_pending;
     return options;

@@ -144,13 +144,27 @@ void read_nodata(int nrhs, const mxArray* const prhs[], SegmentCall& call) {
     call.nodata = mxGetScalar(array);
 }
 
+void read_count_grid(int nrhs, const mxArray* const prhs[], SegmentCall& call) {
+    call.count_grid = false;
+    if (nrhs <= segment_input_count_grid) return;
+    call.count_grid = read_switch(prhs[segment_input_count_grid], "TAVLIN:grid",
+                                  "The grid setting must be true ('count') or false ('step').");
+}
+
+void read_fitted_weight(int nrhs, const mxArray* const prhs[], SegmentCall& call) {
+    call.fitted_weight = false;
+    if (nrhs <= segment_input_fitted_weight) return;
+    call.fitted_weight = read_switch(prhs[segment_input_fitted_weight], "TAVLIN:weight",
+                                     "The fitted weight's setting must be true or false.");
+}
+
 }  // namespace
 
 SegmentCall read_segment_call(int nlhs, int nrhs, const mxArray* const prhs[]) {
     if (nrhs < segment_required_input_count || nrhs > segment_input_count) {
         raise_error("TAVLIN:nrhs",
                     "tavlin_private('segment', ...) needs cube, K, kind, weight, connectivity, normalize, floor and optionally "
-                    "threads, mask and nodata.");
+                    "threads, mask, nodata, the count grid's switch and the fitted weight's.");
     }
     if (nlhs != segment_output_count) {
         raise_error("TAVLIN:nlhs", "tavlin_private('segment', ...) gives five outputs: labels, count, seeds, settings, level.");
@@ -168,5 +182,7 @@ SegmentCall read_segment_call(int nlhs, int nrhs, const mxArray* const prhs[]) {
     read_threads(nrhs, prhs, call);
     read_mask(nrhs, prhs, call);
     read_nodata(nrhs, prhs, call);
+    read_count_grid(nrhs, prhs, call);
+    read_fitted_weight(nrhs, prhs, call);
     return call;
 }

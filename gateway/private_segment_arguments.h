@@ -21,6 +21,8 @@ enum SegmentInputPosition {
     segment_input_threads,           // optional: 0 lets the engine choose
     segment_input_mask,              // optional: rows x cols logical, [] for none
     segment_input_nodata,            // optional: a real number (NaN too), [] for none
+    segment_input_count_grid,        // optional: true for the count grid, false (default) the step grid
+    segment_input_fitted_weight,     // optional: true fits the default weight to the scene (false: the kind's)
     segment_input_count
 };
 
@@ -51,6 +53,8 @@ struct SegmentCall {
     const uint8_t* mask;  // rows x cols, column-major: engine pixel order; null for none
     bool has_nodata;
     double nodata;        // as given: the engine rounds a single cube's to single
+    bool count_grid;      // the count grid, else the step grid
+    bool fitted_weight;   // with default_weight, the weight fitted to the scene
 };
 
 // Checks the argument counts and every input, and reads them; raises a host

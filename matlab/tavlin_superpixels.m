@@ -12,7 +12,7 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %   seeds, a count x 2 matrix of the final seed positions as [row, column]
 %   in the cube's terms (fractional, 1-based), and info, a struct with the
 %   settings used: Distance, DistanceKind, SpatialWeight, Connectivity,
-%   Scale, FlooredValues, RequestedK (the K given, as a double), K (the
+%   Grid, Scale, FlooredValues, RequestedK (the K given, as a double), K (the
 %   K the seed grid was built for: RequestedK, lowered as below) and
 %   SimdLevel, the engine's vector level for the call ('portable',
 %   'sse2', 'avx2' or 'avx512'; the same bits at every level). With
@@ -23,8 +23,9 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %   count are NaN. For the centre of superpixel i either way, use
 %   Centroid(i, :) of TAVLIN_SUPERPIXEL_FEATURES(cube, labels).
 %
-%   The number of superpixels follows the seed grid: the grid step is
-%   round(sqrt(rows*cols/K)), so count is generally near K, not equal to it.
+%   The number of superpixels follows the seed grid, which by default (see
+%   'Grid') holds about K seeds, so count is near K (the connectivity pass
+%   may merge a few), not equal to it.
 %   K is any whole number of 1 or more: one above the pixel count (above
 %   the pixels inside the mask, with one) is lowered to that count, which
 %   gives one seed a pixel.
@@ -51,9 +52,15 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %                      r*m/S + (1-m)*d (r spatial distance, S grid step,
 %                      d spectral distance). Larger m gives more compact,
 %                      grid-like superpixels; smaller m follows the spectra.
-%                      The four distances live on very different scales, so
-%                      the default depends on the kind (for the cube scaled
-%                      as under 'Normalize'):
+%                      By default m is fitted to the scene: w/(1+w) with
+%                      w = f*q, q the median of the kind's distance between
+%                      4-neighbouring pixels inside the mask (pairs from
+%                      every fourth row and column, to 8 bits, on the values
+%                      as scaled), f 2 for 'euclidean', 1 for 'sam', 2 for
+%                      'sid' and 4 for 'sidtan'; info.SpatialWeight is the m
+%                      used. It is never below the kind's constant, which
+%                      the distances' very different scales set by kind
+%                      (for the cube scaled as under 'Normalize'):
 %                        'sam'        0.05
 %                        'sid'        0.003
 %                        'sidtan'     0.0002
@@ -103,6 +110,16 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %                      first for a single cube, so -1e30 finds a single
 %                      fill of -1e30; for NaN, every band NaN) are outside
 %                      the mask, combined with 'Mask'.
+%     'Grid'           the seed grid: 'count' (default) lays c x r seeds
+%                      whose product is the nearest to K (scaled up by
+%                      rows*cols / inside with a mask), each at the middle
+%                      pixel of its cell, floor((2j + 1) * extent / (2 *
+%                      seeds)) (0-based) along each axis, its first spectrum
+%                      that pixel's, with S = round(sqrt(rows*cols / (c*r)))
+%                      (at least half of a cell's longer side, rounded up)
+%                      as the window's half-side and the spatial divisor;
+%                      'step' is the grid of tavlin 1.1.0 and of the TAVLIN
+%                      module, strips of whole step round(sqrt(inside / K)).
 %
 %   A one-band cube (or a rows x cols matrix) with 'sam', 'sid' or 'sidtan'
 %   gives a warning, TAVLIN:oneband: the angle between one-band spectra is
@@ -116,7 +133,7 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
 %   NaN or a 'Mask'), TAVLIN:count (K not a whole number of 1 or more),
 %   TAVLIN:option (unknown or unpaired option), TAVLIN:distance,
 %   TAVLIN:weight, TAVLIN:connectivity, TAVLIN:normalize,
-%   TAVLIN:nonpositive, TAVLIN:mask, TAVLIN:nodata (bad option values; text
+%   TAVLIN:nonpositive, TAVLIN:mask, TAVLIN:nodata, TAVLIN:grid (bad option values; text
 %   values are one row of text, any case), TAVLIN:range ('Normalize' false
 %   with values so large that the distance sums overflow: 4 * bands *
 %   largest^2 is not finite, about 1e154 for one band; leave 'Normalize' on
@@ -174,13 +191,14 @@ function [labels, count, seeds, info] = tavlin_superpixels(cube, K, varargin)
                                                              options.SpatialWeight, options.Connectivity, ...
                                                              options.Normalize, ...
                                                              strcmp(options.NonPositive, 'floor'), ...
-                                                             0, mask, options.NoData);
+                                                             0, mask, options.NoData, ...
+                                                             strcmp(options.Grid, 'count'), true);
   catch problem
     tavlin_raise_as(name, problem);
   end
   info = struct('Distance', kinds.names{options.Distance}, 'DistanceKind', options.Distance, ...
                 'SpatialWeight', settings(1), 'Connectivity', logical(options.Connectivity), ...
-                'Scale', settings(2), 'FlooredValues', settings(3), 'RequestedK', double(K), ...
+                'Grid', options.Grid, 'Scale', settings(2), 'FlooredValues', settings(3), 'RequestedK', double(K), ...
                 'K', settings(4), 'SimdLevel', level);
 end
 
@@ -197,7 +215,7 @@ end
 function options = parse_options(arguments, caller, kinds)
 % The name-value options, checked, with their defaults.
   options = struct('Distance', kinds.default_kind, 'SpatialWeight', [], 'Connectivity', true, ...
-                   'Normalize', true, 'NonPositive', 'floor', 'Mask', [], 'NoData', []);
+                   'Normalize', true, 'NonPositive', 'floor', 'Mask', [], 'NoData', [], 'Grid', 'count');
   if mod(numel(arguments), 2) ~= 0
     error('TAVLIN:option', '%s: options come in name-value pairs.', caller);
   end
@@ -231,9 +249,14 @@ function options = parse_options(arguments, caller, kinds)
           error('TAVLIN:nodata', '%s: NoData must be a real number (NaN allowed).', caller);
         end
         options.NoData = double(value);
+      case 'grid'
+        if ~is_text(value) || ~any(strcmpi(char(value), {'count', 'step'}))
+          error('TAVLIN:grid', '%s: Grid must be ''count'' or ''step''.', caller);
+        end
+        options.Grid = lower(char(value));
       otherwise
         error('TAVLIN:option', ['%s: unknown option ''%s'': use Distance, SpatialWeight, Connectivity, ' ...
-                                'Normalize, NonPositive, Mask or NoData.'], caller, char(name));
+                                'Normalize, NonPositive, Mask, NoData or Grid.'], caller, char(name));
     end
   end
 end

@@ -19,16 +19,20 @@
 # DataArrays (python3-xarray, python3-rioxarray for rasters with a CRS) go
 # in and out of the package's calls. The test of a cluster across hosts
 # makes network namespaces (iproute2), cuts a link with nftables and makes
-# its TLS certificates with python3-cryptography. Further packages may be named as
+# its TLS certificates with python3-cryptography. The test of the installed C
+# library builds against it through pkg-config. The QGIS plugin is tested in
+# Debian's QGIS (qgis, python3-qgis: its Processing and qgis_process),
+# headless, and its zip is made with zip. Further packages may be named as
 # arguments.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpfr-dev zlib1g-dev octave liboctave-dev
+packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libmpfr-dev zlib1g-dev octave liboctave-dev
           python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-dask
           python3-distributed python3-scipy python3-setuptools python3-wheel python3-pip python3-venv python3-build
           python3-setuptools-whl python3-wheel-whl ninja-build
           python3-rasterio python3-gdal python3-netcdf4 python3-h5py gdal-bin
           iproute2 nftables python3-cryptography
           python3-xarray python3-rioxarray python3-zarr
+          qgis python3-qgis zip
           "$@")
 missing=()
 for package in "${packages[@]}"; do

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the three packages (scripts/package.sh), installs each where a user
+# Makes the packages (scripts/package.sh), installs each where a user
 # would, and runs that host's tests against the installed copy:
 #   Octave  pkg install into a scratch prefix, with scratch package lists (the
 #           user's and the system's lists are neither read nor written), in a
@@ -13,6 +13,8 @@
 #           tree, compared with the installed Octave package. Then the sdist
 #           alone, built offline in pip's isolation (scripts/sdist-test.sh),
 #           its wheel installed and tested likewise.
+#   C       the tarball unpacked; the C programs built against it through
+#           pkg-config and find_package and run (tests/c_api/installed_library.sh).
 # Everything goes to build/package-test. Run after scripts/test.sh, whose build
 # has the stand-in tool the stand-in comparison test needs (it is skipped
 # without it).
@@ -115,7 +117,13 @@ python_pid=$!
 background+=("$python_pid")
 
 echo "== Packages"
-bash scripts/package.sh --out "$dist" octave matlab
+bash scripts/package.sh --out "$dist" octave matlab c
+
+echo "== C: the library's tarball unpacked and built against"
+c_name=tavlin-c-$version-linux-$(uname -m)
+mkdir -p "$work/c"
+tar -C "$work/c" -xzf "$dist/c/$c_name.tar.gz"
+bash tests/c_api/installed_library.sh --source "$root" --work "$work/c-test" --prefix "$work/c/$c_name" --forbid "$root"
 
 # The toolbox folder, built in the background as a user of it would.
 toolbox=$work/toolbox/tavlin-$version-matlab
@@ -197,4 +205,4 @@ echo "== Octave: pkg uninstall"
   assert (isempty (pkg ('list')));
   assert (! isfolder ('$package_dir') && ! isfolder ('$pkgs/arch/tavlin-$version'));
   printf ('tavlin uninstalled\n');"
-echo "Packages installed and tested: Octave package, MATLAB toolbox folder, Python wheel ($version)"
+echo "Packages installed and tested: Octave package, MATLAB toolbox folder, Python wheel, C library ($version)"

@@ -6,7 +6,13 @@
 #                                     tavlin/ folder, which goes on the path
 #   python/tavlin-<version>.tar.gz and python/tavlin-<version>-*.whl
 #                                     the Python sdist and wheel
-# Name octave, matlab or python to make only those. The version is VERSION's;
+#   c/tavlin-c-<version>-linux-<arch>.tar.gz
+#                                     the C library as cmake --install puts it
+#                                     (lib/, include/tavlin/, tavlin.pc, the
+#                                     CMake package), built here (Linux only)
+#   qgis/tavlin_qgis-<version>.zip    the QGIS plugin, for the plugin manager's
+#                                     "Install from ZIP"
+# Name octave, matlab, python, c or qgis to make only those. The version is VERSION's;
 # the release date is that of NEWS's entry for this version, which must come
 # first; the one-line description is pyproject.toml's, shared by all three.
 set -euo pipefail
@@ -17,11 +23,11 @@ kinds=()
 while [ $# -gt 0 ]; do
   case $1 in
     --out) out=$(realpath -m "$2"); shift 2 ;;
-    octave|matlab|python) kinds+=("$1"); shift ;;
-    *) echo "usage: $0 [--out folder] [octave] [matlab] [python]" >&2; exit 2 ;;
+    octave|matlab|python|c|qgis) kinds+=("$1"); shift ;;
+    *) echo "usage: $0 [--out folder] [octave] [matlab] [python] [c] [qgis]" >&2; exit 2 ;;
   esac
 done
-[ ${#kinds[@]} -gt 0 ] || kinds=(octave matlab python)
+[ ${#kinds[@]} -gt 0 ] || kinds=(octave matlab python c qgis)
 
 version=$(head -n 1 VERSION | tr -d '[:space:]')
 if ! [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
@@ -134,6 +140,42 @@ make_python() {
   rm -rf "${out:?}/python"
   /usr/bin/python3 -m build --no-isolation --outdir "$out/python" "$root"
   echo "Python sdist and wheel: $(ls "$out"/python/*)"
+}
+
+# The installed tree of a Release build of the library alone (none of the
+# hosts, no tests), its folders relative to the prefix, so that the tree
+# works wherever it is unpacked.
+make_c() {
+  if [ "$(uname -s)" != Linux ]; then
+    echo "the C package is made on Linux only" >&2
+    return 1
+  fi
+  local name=tavlin-c-$version-linux-$(uname -m)
+  local build=$work/c-build
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_INCLUDEDIR=include \
+        -DBUILD_TESTING=OFF -DTAVLIN_PYTHON=OFF -DTAVLIN_OCTAVE=OFF -DTAVLIN_MATLAB=OFF > "$work/c-configure.log" ||
+    { cat "$work/c-configure.log"; return 1; }
+  cmake --build "$build" -j 6 --target tavlin
+  cmake --install "$build" --prefix "$work/$name"
+  mkdir -p "$out/c"
+  tar_gz "$out/c/$name.tar.gz" "$name"
+  echo "C library: $out/c/$name.tar.gz"
+}
+
+# The plugin's folder with its metadata.txt (the version VERSION's), files
+# in name order with the release date as their time.
+make_qgis() {
+  local stage=$work/tavlin_qgis file
+  mkdir -p "$stage"
+  cp qgis/tavlin_qgis/*.py LICENSE "$stage/"
+  sed -e "s|@VERSION@|$version|" qgis/tavlin_qgis/metadata.txt.in > "$stage/metadata.txt"
+  rm -rf "${out:?}/qgis"
+  mkdir -p "$out/qgis"
+  for file in "$stage" "$stage"/*; do
+    touch -d "$release_date 00:00Z" "$file"
+  done
+  (cd "$work" && find tavlin_qgis | LC_ALL=C sort | TZ=UTC zip -X -q -@ "$out/qgis/tavlin_qgis-$version.zip")
+  echo "QGIS plugin: $out/qgis/tavlin_qgis-$version.zip"
 }
 
 for kind in "${kinds[@]}"; do

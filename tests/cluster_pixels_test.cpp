@@ -148,8 +148,8 @@ TEST(ClusterPixels, PixelWithOnlyNaNCandidatesStaysUnassigned) {
 // out of order, long chains of one seed's rows) and on one row a thread,
 // starting labels naming seeds anywhere in the image (a pixel no window
 // covers keeps its label, so distant rows add to a seed), small windows,
-// masks, every kind, and one row slot a thread, so that threads often find
-// none free and the rows from then on are added after the assignment.
+// with and without masks, every kind: the sums by chunks of seeds must add
+// each seed's pixels in raster order whichever rows hold them.
 TEST(ClusterPixels, TeamSumsKeepRasterOrder) {
     struct Shape {
         int32_t W, H, B, S, threads;
@@ -159,10 +159,9 @@ TEST(ClusterPixels, TeamSumsKeepRasterOrder) {
     Random r{2512};
     for (const Shape& shape : shapes) {
         for (DistanceKind kind = 1; kind <= kind_count; ++kind) {
-            for (const int32_t slots : {1, 0}) {
-                const bool masked = (kind + slots) % 2 == 0;
-                SCOPED_TRACE(testing::Message() << shape.W << " x " << shape.H << " kind " << kind << " slots "
-                                                << slots << (masked ? " masked" : ""));
+            for (const bool masked : {false, true}) {
+                SCOPED_TRACE(testing::Message() << shape.W << " x " << shape.H << " kind " << kind
+                                                << (masked ? " masked" : ""));
                 const int32_t W = shape.W, H = shape.H, B = shape.B;
                 const size_t N = static_cast<size_t>(W) * H;
                 const int32_t n = pick(r, 2, static_cast<int>(N / 4 + 2));
@@ -202,7 +201,6 @@ TEST(ClusterPixels, TeamSumsKeepRasterOrder) {
                     problem.mask = masked ? mask.data() : nullptr;
                     EngineOptions options;
                     options.threads = threads;
-                    options.team_row_slots = slots;
                     options.simd_level = call_simd_level(kind, simd_best);
                     CountingAllocator counts;
                     EXPECT_TRUE(loop(problem, options, counts.allocator()));

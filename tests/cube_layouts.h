@@ -20,17 +20,23 @@ struct CubeLayout {
 // elements after each row and plane_padding after each band plane, or
 // row_padding after each pixel's bands and plane_padding after each row.
 // "row-major" is numpy's C order of a rows x cols x bands cube, whose rows
-// are the engine's x: pixels lie along y.
-inline std::array<CubeLayout, 5> cube_layouts(int32_t W, int32_t H, int32_t B, int64_t row_padding,
+// are the engine's x: pixels lie along y. "planes along y" is numpy's view
+// of a cube read band by band (bands x rows x cols in C order, its bands
+// moved last): band planes whose pixels lie along y; padded, with
+// row_padding after each run along y and plane_padding after each plane.
+inline std::array<CubeLayout, 7> cube_layouts(int32_t W, int32_t H, int32_t B, int64_t row_padding,
                                               int64_t plane_padding) {
     const int64_t plane = (W + row_padding) * H + plane_padding;
     const int64_t pixel = B + row_padding;
     const int64_t row = pixel * H + plane_padding;
+    const int64_t across_plane = (H + row_padding) * W + plane_padding;
     return {{{"pixel-interleaved", B, int64_t(W) * B, 1, int64_t(W) * H * B},
              {"band-sequential", 1, W, int64_t(W) * H, int64_t(W) * H * B},
              {"padded", 1, W + row_padding, plane, plane * B},
              {"row-major", int64_t(H) * B, B, 1, int64_t(W) * H * B},
-             {"row-major padded", row, pixel, 1, row * W}}};
+             {"row-major padded", row, pixel, 1, row * W},
+             {"planes along y", H, 1, int64_t(W) * H, int64_t(W) * H * B},
+             {"planes along y padded", H + row_padding, 1, across_plane, across_plane * B}}};
 }
 
 // The cube of value(x, y, b) in a layout, its padding filled with poison.

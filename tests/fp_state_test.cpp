@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/clustering/segment_image.h"
 #include "engine/pipeline/level_check.h"
 #include "engine_support.h"
 #include "random_cases.h"
+#include "tavlin/hierarchy.h"
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
 #include <xmmintrin.h>
@@ -99,7 +101,69 @@ TEST(FloatingPointState, FlushToZeroInTheHostChangesNoBit) {
     }
 }
 
+// The hierarchy's merges of the tiny spectra: Ward's costs of the
+// Euclidean distance and the angles' cosines pass through subnormals.
+std::vector<uint64_t> hierarchy_tiny(const std::vector<double>& image, int32_t kind) {
+    const int32_t rows = 24, cols = 30;
+    std::vector<int32_t> labels(static_cast<size_t>(rows) * cols);
+    for (int32_t y = 0; y < rows; ++y) {
+        for (int32_t x = 0; x < cols; ++x) labels[static_cast<size_t>(y) * cols + x] = 1 + (y / 3) * 10 + x / 3;
+    }
+    tavlin::Cube cube;
+    cube.data = image.data();
+    cube.type = tavlin::element_double;
+    cube.rows = rows;
+    cube.cols = cols;
+    cube.bands = 6;
+    cube.row_stride = static_cast<int64_t>(cols) * 6;
+    cube.col_stride = 6;
+    cube.band_stride = 1;
+    cube.length = static_cast<int64_t>(image.size());
+    tavlin::LabelMap map;
+    map.data = labels.data();
+    map.type = tavlin::element_int32;
+    map.rows = rows;
+    map.cols = cols;
+    map.row_stride = cols;
+    map.col_stride = 1;
+    map.length = static_cast<int64_t>(labels.size());
+    const int64_t counts[] = {40, 5};
+    tavlin::HierarchyOptions options;
+    options.kind = kind;
+    CountingAllocator allocations;
+    tavlin::Workspace workspace(allocations.allocator());
+    tavlin::Hierarchy h;
+    EXPECT_EQ(tavlin::superpixel_hierarchy(cube, map, counts, 2, options, workspace, h), tavlin::status_ok);
+    std::vector<uint64_t> out;
+    for (int64_t m = 0; m < h.merge_count; ++m) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &h.merge_cost[m], sizeof bits);
+        out.push_back(bits);
+        out.push_back(static_cast<uint64_t>(h.merge_kept[m]) << 32 | static_cast<uint32_t>(h.merge_absorbed[m]));
+    }
+    return out;
+}
+
+TEST(FloatingPointState, FlushToZeroInTheHostChangesNoMergeOfTheHierarchy) {
+    const std::vector<double> image = tiny_cube(30, 24, 6);
+    const uint64_t host_state = read_fp_state();
+    for (int32_t kind : {1, 2}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        const std::vector<uint64_t> plain = hierarchy_tiny(image, kind);
+        write_fp_state(host_state | flush_bits);
+        const std::vector<uint64_t> flushed = hierarchy_tiny(image, kind);
+        const uint64_t after = read_fp_state();
+        write_fp_state(host_state);
+        EXPECT_EQ(after, host_state | flush_bits) << "the host's state was not given back";
+        EXPECT_EQ(flushed, plain);
+    }
+}
+
 #else
+
+TEST(FloatingPointState, FlushToZeroInTheHostChangesNoMergeOfTheHierarchy) {
+    GTEST_SKIP() << "the engine sets no floating-point state on this processor";
+}
 
 TEST(FloatingPointState, FlushToZeroInTheHostChangesNoBit) {
     GTEST_SKIP() << "the engine sets no floating-point state on this processor";

@@ -491,4 +491,68 @@ TEST(Hierarchy, SameBitsForEveryThreadCountAndLayout) {
     }
 }
 
+// A scene large enough for the regions' setup and the first costs to run on
+// 8 threads (thousands of regions, tens of thousands of edges): every kind
+// (the angle and the divergence with the shape term) gives the same merges,
+// costs, levels and means on 1, 2 and 8 threads (and when asked for more
+// threads than the engine starts).
+TEST(Hierarchy, SameBitsOnEveryThreadCountWhereTheSetupRunsOnMany) {
+    Random r{391};
+    Scene s;
+    s.rows = 240;
+    s.cols = 250;
+    s.bands = 13;
+    const int64_t N = static_cast<int64_t>(s.rows) * s.cols;
+    // Blocks of 3 x 3 with ragged edges: a pixel at a block's border takes its
+    // neighbour's label now and then.
+    s.labels.resize(static_cast<size_t>(N));
+    const int32_t across = (s.cols + 2) / 3;
+    for (int32_t y = 0; y < s.rows; ++y) {
+        for (int32_t x = 0; x < s.cols; ++x) {
+            int32_t by = y / 3, bx = x / 3;
+            if (y % 3 == 2 && y + 1 < s.rows && pick(r, 0, 2) == 0) ++by;
+            if (x % 3 == 2 && x + 1 < s.cols && pick(r, 0, 2) == 0) ++bx;
+            s.labels[static_cast<size_t>(y) * s.cols + x] = 1 + by * across + bx;
+        }
+    }
+    for (int64_t p = 0; p < N; ++p) {
+        if (pick(r, 0, 99) == 0) s.labels[static_cast<size_t>(p)] = 0;
+    }
+    // Band 0 near 0, many of its means below the divergences' floor, which
+    // the largest band mean sets: band 1's in the last rows (the regions of
+    // the last threads).
+    s.cube.resize(static_cast<size_t>(N) * s.bands);
+    for (double& v : s.cube) v = 0.05 + unit(r);
+    for (int64_t p = 0; p < N; ++p) {
+        s.cube[static_cast<size_t>(p)] = 0.02 * unit(r) - 0.01;
+        if (p >= N - 3 * s.cols) s.cube[static_cast<size_t>(N + p)] = 40.0 + unit(r);
+    }
+    const std::vector<int64_t> counts = {3000, 700, 40, 1};
+    for (int32_t kind = 1; kind <= 4; ++kind) {
+        tavlin::HierarchyOptions o;
+        o.kind = kind;
+        o.shape = kind % 2 == 0 ? 0.5 : 0.0;
+        o.threads = 1;
+        tavlin::Workspace w1(tavlin::standard_allocator());
+        const tavlin::Hierarchy one = run(s, counts, o, w1);
+        ASSERT_EQ(one.status, tavlin::status_ok) << one.message;
+        ASSERT_GT(one.merge_count, 5000);
+        for (int32_t threads : {2, 8, 5000}) {  // 5000: more than the engine ever starts
+            o.threads = threads;
+            tavlin::Workspace workspace(tavlin::standard_allocator());
+            const tavlin::Hierarchy h = run(s, counts, o, workspace);
+            const std::string where = "kind " + std::to_string(kind) + " threads " + std::to_string(threads);
+            ASSERT_EQ(h.merge_count, one.merge_count) << where;
+            for (int64_t m = 0; m < h.merge_count; ++m) {
+                ASSERT_EQ(h.merge_kept[m], one.merge_kept[m]) << where << " merge " << m;
+                ASSERT_EQ(h.merge_absorbed[m], one.merge_absorbed[m]) << where << " merge " << m;
+                ASSERT_EQ(bits(h.merge_cost[m]), bits(one.merge_cost[m])) << where << " merge " << m;
+            }
+            EXPECT_TRUE(std::equal(h.labels, h.labels + h.levels * N, one.labels)) << where;
+            const int64_t values = one.region_offset[one.levels] * s.bands;
+            for (int64_t k = 0; k < values; ++k) ASSERT_EQ(bits(h.mean[k]), bits(one.mean[k])) << where;
+        }
+    }
+}
+
 }  // namespace

@@ -30,7 +30,7 @@ double cube_value(int32_t x, int32_t y, int32_t b) {
 // Engine layout, host (band-sequential) layout, a host layout padded by one
 // element a row and three a band plane, numpy's C order, and C order padded
 // by one element a pixel and three a row.
-const std::array<CubeLayout, 5> layouts = cube_layouts(W, H, B, 1, 3);
+const std::array<CubeLayout, 7> layouts = cube_layouts(W, H, B, 1, 3);
 
 template <typename T>
 std::vector<T> lay_out(const CubeLayout& layout, double poison) {

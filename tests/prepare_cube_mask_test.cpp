@@ -23,7 +23,7 @@ constexpr int32_t B = 5;
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf_value = std::numeric_limits<double>::infinity();
 
-const std::array<CubeLayout, 5> layouts = cube_layouts(W, H, B, 2, 1);
+const std::array<CubeLayout, 7> layouts = cube_layouts(W, H, B, 2, 1);
 
 // Inside: a diamond, the shape a rotated flight line leaves in its grid.
 bool inside(int32_t x, int32_t y) { return std::abs(2 * x - (W - 1)) + std::abs(2 * y - (H - 1)) <= W; }

@@ -519,31 +519,55 @@ void record_warning(tavlin::Warning code, const char* text, void* context) {
 TEST(SegmentCube, ProgressInterruptAndWarningCallbacks) {
     const Scene s = make_scene(12, 14, 3);
     const tavlin::Cube cube = column_major_cube(s, s.column_major.data());
-    Calls calls;
-    tavlin::SegmentOptions options = options_for(9, 4);
-    options.progress = record_progress;
-    options.progress_context = &calls;
-    options.interrupted = ask_interrupt;
-    options.interrupt_context = &calls;
-    const Outcome watched = run(cube, options);
-    expect_same(watched, run(cube, options_for(9, 4)));
-    EXPECT_EQ(calls.done, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-    EXPECT_EQ(calls.questions, 9);
+    // One thread, and teams, whose calling thread asks while the others go
+    // on: the same questions and reports, in order.
+    for (const int32_t threads : {1, 2, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        Calls calls;
+        tavlin::SegmentOptions options = options_for(9, 4);
+        options.threads = threads;
+        options.progress = record_progress;
+        options.progress_context = &calls;
+        options.interrupted = ask_interrupt;
+        options.interrupt_context = &calls;
+        const Outcome watched = run(cube, options);
+        tavlin::SegmentOptions plain = options_for(9, 4);
+        plain.threads = threads;
+        expect_same(watched, run(cube, plain));
+        EXPECT_EQ(calls.done, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        // Two while the cube is prepared (the converting copy's first block,
+        // and before the first iteration), then one between two iterations.
+        EXPECT_EQ(calls.questions, 11);
 
-    for (const int32_t stop_at : {3, 10}) {
-        Calls stopping;
-        stopping.stop_at = stop_at;
-        options.progress_context = &stopping;
-        options.interrupt_context = &stopping;
+        // A stop while the cube is prepared ends the call before any
+        // iteration: no report, no labels.
+        for (const int32_t interrupt_after : {1, 2}) {
+            Calls preparing;
+            preparing.interrupt_after = interrupt_after;
+            options.progress_context = &preparing;
+            options.interrupt_context = &preparing;
+            const Outcome stopped = run(cube, options);
+            EXPECT_EQ(stopped.status, tavlin::status_interrupted);
+            EXPECT_EQ(stopped.result.labels, nullptr);
+            EXPECT_TRUE(preparing.done.empty());
+            EXPECT_EQ(preparing.questions, interrupt_after);
+        }
+
+        for (const int32_t stop_at : {3, 10}) {
+            Calls stopping;
+            stopping.stop_at = stop_at;
+            options.progress_context = &stopping;
+            options.interrupt_context = &stopping;
+            EXPECT_EQ(run(cube, options).status, tavlin::status_interrupted);
+            EXPECT_EQ(stopping.done.back(), stop_at);
+        }
+        Calls interrupting;
+        interrupting.interrupt_after = 6;
+        options.progress_context = &interrupting;
+        options.interrupt_context = &interrupting;
         EXPECT_EQ(run(cube, options).status, tavlin::status_interrupted);
-        EXPECT_EQ(stopping.done.back(), stop_at);
+        EXPECT_EQ(interrupting.done, (std::vector<int32_t>{1, 2, 3}));
     }
-    Calls interrupting;
-    interrupting.interrupt_after = 4;
-    options.progress_context = &interrupting;
-    options.interrupt_context = &interrupting;
-    EXPECT_EQ(run(cube, options).status, tavlin::status_interrupted);
-    EXPECT_EQ(interrupting.done, (std::vector<int32_t>{1, 2, 3}));
 
     const Scene one_band = make_scene(10, 10, 1);
     for (int32_t kind = 1; kind <= kind_count; ++kind) {

@@ -169,19 +169,44 @@ TEST(SuperpixelFeatures, BitsFixedWhateverThreadsAndLayout) {
         }
     }
     const auto same = [](const void* a, const void* b, size_t bytes) { return std::memcmp(a, b, bytes) == 0; };
+    const auto expect_same = [&](const FeatureResult& r, const FeatureResult& o, int32_t n) {
+        const size_t values = static_cast<size_t>(B * n) * sizeof(double);
+        EXPECT_TRUE(same(r.mean, o.mean, values));
+        EXPECT_TRUE(same(r.deviation, o.deviation, values));
+        EXPECT_TRUE(same(r.centroid_x, o.centroid_x, n * sizeof(double)));
+        EXPECT_TRUE(same(r.centroid_y, o.centroid_y, n * sizeof(double)));
+        EXPECT_TRUE(same(r.pixel_count, o.pixel_count, n * sizeof(int64_t)));
+        EXPECT_TRUE(same(r.perimeter, o.perimeter, n * sizeof(int64_t)));
+        for (const auto& box : {std::make_pair(r.first_x, o.first_x), std::make_pair(r.first_y, o.first_y),
+                                std::make_pair(r.last_x, o.last_x), std::make_pair(r.last_y, o.last_y)}) {
+            EXPECT_TRUE(same(box.first, box.second, n * sizeof(int32_t)));
+        }
+        EXPECT_EQ(r.unassigned, o.unassigned);
+        ASSERT_EQ(r.edge_count, o.edge_count);
+        EXPECT_TRUE(same(r.edge_a, o.edge_a, r.edge_count * sizeof(int32_t)));
+        EXPECT_TRUE(same(r.edge_b, o.edge_b, r.edge_count * sizeof(int32_t)));
+        EXPECT_TRUE(same(r.edge_length, o.edge_length, r.edge_count * sizeof(int64_t)));
+    };
+    // The labels also column-major (copied into raster order), and a map of
+    // few labels, whose integer features split the rows among many threads.
+    std::vector<int32_t> column_labels(labels.size());
+    for (int32_t y = 0; y < H; ++y) {
+        for (int32_t x = 0; x < W; ++x) column_labels[static_cast<size_t>(x * H + y)] = labels[static_cast<size_t>(y * W + x)];
+    }
+    LabelImage by_columns = image;
+    by_columns.data = column_labels.data();
+    by_columns.x_stride = H;
+    by_columns.y_stride = 1;
+    std::vector<int32_t> few(labels);
+    for (int32_t& l : few) l = l < 0 ? l : l % 3;
+    const LabelImage few_image = raster_labels(few, W, H);
+    const FeatureResult few_one = run(band_major, few_image, 3, true, 1, workspace);
     for (const CubeSource& cube : {pixel_major, band_major}) {
         for (int32_t threads : {1, 2, 3, 8, 16}) {
             SCOPED_TRACE(threads);
-            const FeatureResult r = run(cube, image, count, true, threads, workspace);
-            const size_t values = static_cast<size_t>(B * count) * sizeof(double);
-            EXPECT_TRUE(same(r.mean, one.mean, values));
-            EXPECT_TRUE(same(r.deviation, one.deviation, values));
-            EXPECT_TRUE(same(r.centroid_x, one.centroid_x, count * sizeof(double)));
-            EXPECT_TRUE(same(r.pixel_count, one.pixel_count, count * sizeof(int64_t)));
-            ASSERT_EQ(r.edge_count, one.edge_count);
-            EXPECT_TRUE(same(r.edge_a, one.edge_a, r.edge_count * sizeof(int32_t)));
-            EXPECT_TRUE(same(r.edge_b, one.edge_b, r.edge_count * sizeof(int32_t)));
-            EXPECT_TRUE(same(r.edge_length, one.edge_length, r.edge_count * sizeof(int64_t)));
+            expect_same(run(cube, image, count, true, threads, workspace), one, count);
+            expect_same(run(cube, by_columns, count, true, threads, workspace), one, count);
+            expect_same(run(cube, few_image, 3, true, threads, workspace), few_one, 3);
         }
     }
     // The graph agrees with a count over every neighbouring pair.

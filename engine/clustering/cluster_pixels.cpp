@@ -4,7 +4,10 @@
 #include "../simd/fp_state.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "../levels/assign_pixels.h"
 #include "../kinds/distance_kinds.h"
@@ -12,7 +15,6 @@
 #include "../base/scratch.h"
 #include "pixel_values.h"
 #include "seed_windows.h"
-#include "team_sums.h"
 #include "../base/thread_count.h"
 #include "../levels/update_seeds.h"
 #include "../base/worker_threads.h"
@@ -22,11 +24,10 @@
 // with the strict greater-than test would, whatever order they come in. That
 // makes the rows independent: the assignment runs over rows on several
 // threads, and a row's labels are final once its own assignment is done. On
-// one thread each row is added to the seed sums as it is settled; on a team
-// each row is handed to the team's sums once assigned (team_sums.h), which
-// add it while its spectra are still in cache and keep every seed's sums in
-// raster order. All scratch memory is taken and released on the calling
-// thread.
+// one thread each row is added to the seed sums as it is settled; a team
+// assigns the rows first and then adds each seed's pixels in raster order,
+// a chunk of seeds at a time (see run_on_team). All scratch memory is taken
+// and released on the calling thread.
 
 namespace {
 
@@ -44,11 +45,14 @@ struct ClusteringScratch {
     // each thread, segment_pixels * B doubles each; else null.
     double* pixel_room;
     int64_t room_size;
-    TeamSums* team_sums;  // null on one thread
+    // On a team, the lowest and the highest label row y holds, n and -1
+    // when it holds none (see row_label_bounds); else null.
+    int32_t* row_lowest;
+    int32_t* row_highest;
 };
 
 ClusteringScratch take_scratch(Workspace& scratch, const ClusteringProblem& problem, const DistanceKindInfo& kind,
-                               int32_t team, int32_t row_slots, const LevelKernels& kernels) {
+                               int32_t team) {
     const int32_t n = problem.n, B = problem.B, H = problem.H;
     const int64_t pixel_count = static_cast<int64_t>(problem.W) * H;
     const int64_t spectrum_count = static_cast<int64_t>(n) * B;
@@ -82,9 +86,8 @@ ClusteringScratch take_scratch(Workspace& scratch, const ClusteringProblem& prob
     static_assert(read_chunk_pixels <= segment_pixels, "a piece of a row fits the room of a segment");
     s.room_size = problem.reader != nullptr ? static_cast<int64_t>(segment_pixels) * B : 0;
     s.pixel_room = problem.reader != nullptr ? scratch.array<double>(s.room_size * team) : nullptr;
-    s.team_sums = team > 1 ? take_team_sums(scratch, problem.W, H, B, n, team, row_slots, problem.labels, s.sums,
-                                            kernels.add_seed_span, problem.reader, s.pixel_room, s.room_size)
-                           : nullptr;
+    s.row_lowest = team > 1 ? scratch.array<int32_t>(H) : nullptr;
+    s.row_highest = team > 1 ? scratch.array<int32_t>(H) : nullptr;
     return s;
 }
 
@@ -122,23 +125,33 @@ AssignmentInput assignment_input(const ClusteringProblem& problem, const Cluster
     return in;
 }
 
-// The start of part t of count items split into `parts` nearly equal parts.
-int32_t part_start(int32_t count, int32_t parts, int32_t t) {
-    return static_cast<int32_t>(static_cast<int64_t>(count) * t / parts);
+// The lowest and the highest label of row y that name a seed (labels of
+// seeds 0 .. n - 1), n and -1 when there is none: taken by the thread that
+// assigned the row, once its labels are final, so that the rows a team left
+// out of its sums are taken by seed chunks that visit only the rows holding
+// their seeds.
+void row_label_bounds(const int32_t* labels, int32_t W, int32_t n, int32_t y, int32_t* lowest, int32_t* highest) {
+    const int32_t* row = labels + static_cast<int64_t>(y) * W;
+    int32_t lo = n, hi = -1;
+    for (int32_t x = 0; x < W; ++x) {
+        const int32_t k = row[x];
+        if (k < 0 || k >= n) continue;
+        if (k < lo) lo = k;
+        if (k > hi) hi = k;
+    }
+    lowest[y] = lo;
+    highest[y] = hi;
 }
 
-// The lowest label in rows cut .. H - 1 (n when they hold none). The rows
-// a team leaves out of its sums hold the seeds of the image's last rows,
-// which come last in index order but for the odd stale label, so the
-// threads split the seeds from this one on among them, not all n seeds,
-// lest the rows' work fall to the few threads whose range holds them.
-int32_t seeds_after_cut(const int32_t* labels, int32_t W, int32_t H, int32_t n, int32_t cut) {
-    int32_t lowest = n;
-    const int64_t end = static_cast<int64_t>(H) * W;
-    for (int64_t p = static_cast<int64_t>(cut) * W; p < end; ++p) {
-        if (labels[p] >= 0 && labels[p] < lowest) lowest = labels[p];
-    }
-    return lowest;
+// Seeds a chunk of the phases that a team shares out seed by seed: at least
+// eight chunks a thread, so that a thread that loses its core for a while
+// holds up the others by one chunk at most, not by a whole share.
+constexpr int32_t chunks_per_thread = 8;
+
+int32_t seed_chunk_size(int32_t seeds, int32_t team) {
+    const int64_t chunks = static_cast<int64_t>(team) * chunks_per_thread;
+    const int64_t size = (seeds + chunks - 1) / chunks;
+    return static_cast<int32_t>(size < 1 ? 1 : size);
 }
 
 // One call's loop, as its threads share it.
@@ -184,69 +197,172 @@ bool run_on_calling_thread(const ClusteringRun& run) {
     return true;
 }
 
-// One team of threads for the whole call, meeting between the phases: the
-// calling thread lays out the windows, all take rows of the assignment as they
-// come and hand each to the team's sums (the first iteration hoists each row's
-// pixel values just before the row is assigned), then each turns its own
-// range of seeds' sums into means.
+// A team's iteration in three phases, each cut into chunks that any thread
+// takes as it comes: the rows of the assignment, one a chunk; the seed sums,
+// a chunk of seeds at a time, each seed's pixels added in raster order over
+// the rows that hold its label; the means, a chunk of seeds at a time, each
+// chunk's sums reset for the next iteration once they are taken. The thread
+// that finishes a phase's last chunk opens the next phase (after the means,
+// it first lays out the next iteration's windows). No thread waits for
+// another to arrive anywhere: a phase ends when its chunks are done, so a
+// thread that loses its core holds the team up by the chunk it was in at
+// most, and one that was away joins whichever phase is open when it is back.
+constexpr int32_t team_phases = 3;
+enum TeamPhase : int32_t { phase_rows = 0, phase_sums = 1, phase_means = 2 };
+
+// One phase's chunk counters, the next chunk to take and the chunks done;
+// each phase of a call has its own, so that a thread that was away and
+// takes from a phase already over finds nothing left in it.
+struct alignas(64) PhaseChunks {
+    std::atomic<int32_t> next{0};
+    std::atomic<int32_t> done{0};
+};
+
+// Where a team is: the phases opened so far (phase p of iteration i is
+// i * team_phases + p, opened when `open` passes it), and the means to sleep
+// until the next one opens or the call stops.
+struct TeamProgress {
+    std::atomic<int32_t> open{0};
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable wake;
+    PhaseChunks chunks[team_phases * cluster_iterations];
+};
+
+void open_phase(TeamProgress& progress, int32_t step) {
+    {
+        // Under the lock, so that a thread between its last look and its
+        // sleep cannot miss the change.
+        std::lock_guard<std::mutex> guard(progress.lock);
+        progress.open.store(step, std::memory_order_release);
+    }
+    progress.wake.notify_all();
+}
+
+void stop_team(TeamProgress& progress) {
+    {
+        std::lock_guard<std::mutex> guard(progress.lock);
+        progress.stop.store(true, std::memory_order_release);
+    }
+    progress.wake.notify_all();
+}
+
+// Returns once phase `step` is open or the call stops; watches for a short
+// while before it sleeps (see barrier_watch_time). `between` is called
+// before each look and each sleep (the calling thread's questions).
+template <typename Between>
+void wait_for_phase(TeamProgress& progress, int32_t step, const Between& between) {
+    const auto ready = [&] {
+        return progress.open.load(std::memory_order_acquire) >= step || progress.stop.load(std::memory_order_acquire);
+    };
+    const auto watch_end = std::chrono::steady_clock::now() + barrier_watch_time;
+    for (int32_t look = 1;; ++look) {
+        between();
+        if (ready()) return;
+        watch_pause();
+        if (look % 64 == 0 && std::chrono::steady_clock::now() >= watch_end) break;
+    }
+    for (;;) {
+        between();
+        std::unique_lock<std::mutex> guard(progress.lock);
+        if (ready()) return;
+        // Woken by the next phase, or by the stop; the calling thread looks
+        // again at once to ask the questions of the iterations just done.
+        progress.wake.wait(guard);
+        if (ready()) return;
+    }
+}
+
 bool run_on_team(const ClusteringRun& run, int32_t team) {
     const ClusteringProblem& p = run.problem;
     PhaseBarrier barrier;
-    std::atomic<int32_t> next_row(0);
-    std::atomic<bool> stop(false);
-    TeamSums& sums = *run.scratch.team_sums;
-    run_together(team, barrier, [&](int32_t t, int32_t count) {
+    TeamProgress progress;
+    int32_t* const row_lowest = run.scratch.row_lowest;
+    int32_t* const row_highest = run.scratch.row_highest;
+    const int32_t seed_chunk = seed_chunk_size(p.n, team);
+    const int32_t seed_chunks = static_cast<int32_t>((static_cast<int64_t>(p.n) + seed_chunk - 1) / seed_chunk);
+    const int32_t steps = team_phases * cluster_iterations;
+    // The first iteration's windows, before the team starts (its sums are
+    // reset with its rows, below).
+    run.lay_out_windows();
+    if (run.options.rows_added_after != nullptr) *run.options.rows_added_after = 0;
+    // The calling thread's questions between the iterations (see
+    // should_stop): one for each iteration done but the last, asked in
+    // order whenever it is between two chunks, while the others go on.
+    int32_t asked = 0;
+    bool interrupted = false;
+    const auto ask_questions = [&] {
+        const int32_t done = progress.open.load(std::memory_order_acquire) / team_phases;
+        const int32_t due = done < cluster_iterations - 1 ? done : cluster_iterations - 1;
+        while (!interrupted && asked < due) {
+            ++asked;
+            if (run.should_stop(asked)) {
+                interrupted = true;
+                stop_team(progress);
+            }
+        }
+    };
+    run_together(team, barrier, [&](int32_t t, int32_t) {
         double* room = run.scratch.pixel_room != nullptr ? run.scratch.pixel_room + run.scratch.room_size * t : nullptr;
-        const int32_t first_seed = part_start(p.n, count, t), end_seed = part_start(p.n, count, t + 1);
         const RowScratch row_scratch{run.scratch.segments + run.scratch.segment_size * t,
                                      run.scratch.candidates + static_cast<int64_t>(p.n) * t, room};
-        for (int32_t iteration = 0; iteration < cluster_iterations; ++iteration) {
-            reset_seed_sums(p.B, first_seed, end_seed, run.scratch.sums);
+        const auto nothing = [] {};
+        for (int32_t step = 0; step < steps;) {
             if (t == 0) {
-                if (run.should_stop(iteration)) stop.store(true);
-                run.lay_out_windows();
-                next_row.store(0);
-                start_team_iteration(sums);
+                wait_for_phase(progress, step, ask_questions);
+            } else {
+                wait_for_phase(progress, step, nothing);
             }
-            barrier_wait(barrier);
-            if (stop.load()) break;
-            for (;;) {
-                RowSlot* free = free_row_slot(sums, t);
-                const int32_t y = next_row.fetch_add(1);
-                if (y >= p.H) break;
-                RowSlot* slot = slot_for_row(sums, free, y);
-                if (run.hoists_pixels && iteration == 0) {
-                    hoist_pixel_rows(p, room, y, y + 1, run.scratch.pixels);
+            if (progress.stop.load(std::memory_order_acquire)) break;
+            step = progress.open.load(std::memory_order_acquire);
+            if (step >= steps) break;
+            const int32_t iteration = step / team_phases;
+            const TeamPhase phase = static_cast<TeamPhase>(step % team_phases);
+            const int32_t chunks = phase == phase_rows ? p.H : seed_chunks;
+            PhaseChunks& counters = progress.chunks[step];
+            for (int32_t c = counters.next.fetch_add(1, std::memory_order_relaxed); c < chunks;
+                 c = counters.next.fetch_add(1, std::memory_order_relaxed)) {
+                const int32_t k0 = c * seed_chunk;
+                const int32_t k1 = p.n - k0 < seed_chunk ? p.n : k0 + seed_chunk;
+                if (phase == phase_rows) {
+                    if (iteration == 0) {
+                        // The first sums start from zero: row c's chunk resets
+                        // part c of the seeds, each later iteration's were
+                        // reset as the one before took its means.
+                        const int64_t n = p.n;
+                        reset_seed_sums(p.B, static_cast<int32_t>(n * c / p.H), static_cast<int32_t>(n * (c + 1) / p.H),
+                                        run.scratch.sums);
+                        if (run.hoists_pixels) hoist_pixel_rows(p, room, c, c + 1, run.scratch.pixels);
+                    }
+                    run.rows.assign(run.in, c, row_scratch);
+                    row_label_bounds(p.labels, p.W, p.n, c, row_lowest, row_highest);
+                } else if (phase == phase_sums) {
+                    // Each seed's pixels in raster order, row by row over the
+                    // rows that hold one of the chunk's labels.
+                    for (int32_t y = 0; y < p.H; ++y) {
+                        if (row_lowest[y] >= k1 || row_highest[y] < k0) continue;
+                        run.kernels.add_row_range(p.image, p.reader, room, p.W, p.B, p.labels, y, y + 1, k0, k1,
+                                                  run.scratch.sums);
+                    }
+                } else {
+                    finish_seed_range(p.B, k0, k1, p.seed_x, p.seed_y, p.seed_spectra, run.scratch.sums);
+                    if (iteration + 1 < cluster_iterations) reset_seed_sums(p.B, k0, k1, run.scratch.sums);
                 }
-                run.rows.assign(run.in, y, row_scratch);
-                if (slot != nullptr) {
-                    const double* row_values =
-                        p.reader == nullptr ? p.image + static_cast<int64_t>(y) * p.W * p.B : nullptr;
-                    add_team_row(sums, t, slot, y, row_values);
+                if (counters.done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) {
+                    // The phase's last chunk: open the next phase.
+                    if (phase == phase_means && iteration + 1 < cluster_iterations) run.lay_out_windows();
+                    if (phase == phase_sums && run.options.rows_added_after != nullptr) {
+                        *run.options.rows_added_after += p.H;
+                    }
+                    open_phase(progress, step + 1);
                 }
             }
-            help_team_sums(sums, t);
-            barrier_wait(barrier);
-            // The rows from the cut on, left out of the team's sums, a range
-            // of the seeds they hold on each thread (see seeds_after_cut),
-            // before any thread turns its own seeds' sums into means.
-            const int32_t cut = team_sums_cut(sums);
-            if (cut < p.H) {
-                if (t == 0 && run.options.rows_added_after != nullptr) *run.options.rows_added_after += p.H - cut;
-                // Each thread finds the same first seed itself (a short scan
-                // of the labels), which costs less than meeting once more.
-                const int32_t first_held = seeds_after_cut(p.labels, p.W, p.H, p.n, cut);
-                const int32_t held = p.n - first_held;
-                run.kernels.add_row_range(p.image, p.reader, room, p.W, p.B, p.labels, cut, p.H,
-                                          first_held + part_start(held, count, t),
-                                          first_held + part_start(held, count, t + 1), run.scratch.sums);
-                barrier_wait(barrier);
-            }
-            finish_seed_range(p.B, first_seed, end_seed, p.seed_x, p.seed_y, p.seed_spectra, run.scratch.sums);
-            barrier_wait(barrier);
+            ++step;
         }
+        // The questions of iterations the calling thread was not there for.
+        if (t == 0) ask_questions();
     });
-    return !stop.load();
+    return !interrupted;
 }
 
 }  // namespace
@@ -274,12 +390,7 @@ bool cluster_pixels_at(const ClusteringProblem& problem, const EngineOptions& op
     const int32_t team = threads < problem.H ? threads : (problem.H < 1 ? 1 : problem.H);
 
     Workspace workspace(allocator);
-    // Slots past the rows a thread can have would stay unused: a team holds
-    // no more than H of them (one a thread at least).
-    const int32_t asked_slots = options.team_row_slots > 0 ? options.team_row_slots : slots_per_thread;
-    const int32_t rows_per_thread = problem.H / team > 1 ? problem.H / team : 1;
-    const int32_t row_slots = asked_slots < rows_per_thread ? asked_slots : rows_per_thread;
-    ClusteringScratch scratch = take_scratch(workspace, problem, kind, team, row_slots, kernels);
+    ClusteringScratch scratch = take_scratch(workspace, problem, kind, team);
     const AssignmentInput in = assignment_input(problem, scratch);
     const bool hoists_pixels = kind.needs_norms || kind.needs_distributions;
     if (hoists_pixels) {

@@ -56,19 +56,17 @@ struct EngineOptions {
     // likewise). Every level gives the same bits. Must be a level the
     // processor runs that passed the check; never simd_best.
     SimdLevel simd_level = simd_portable;
-    // Row slots of each thread of a team (team_sums.h; 0: slots_per_thread);
-    // an internal switch for the tests, which run the team's cut often with
-    // one slot a thread.
-    int32_t team_row_slots = 0;
-    // Asked between two iterations, on the calling thread: true stops the
-    // call, which then returns false with labels and seeds half done.
+    // Asked after each iteration but the last, in order, on the calling
+    // thread (a team may have gone on with the next iteration meanwhile):
+    // true stops the call, which then returns false with labels and seeds
+    // half done.
     bool (*interrupted)(void* context) = nullptr;
     void* interrupt_context = nullptr;
     // When not null, receives the number of (pixel, seed) distance evaluations.
     int64_t* evaluation_count = nullptr;
-    // When not null, receives the number of rows, over all iterations, that a
-    // team left out of the sums it takes during the assignment and added
-    // after it, reading them a second time (team_sums.h); 0 on one thread.
+    // When not null, receives the number of rows, over all iterations, whose
+    // values the seed sums read a second time after the assignment: every
+    // row of every iteration on a team (see run_on_team), 0 on one thread.
     int64_t* rows_added_after = nullptr;
 };
 

@@ -2,7 +2,9 @@
 
 #include "seed_grid.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 int32_t grid_step(int32_t pixel_count, int32_t superpixel_count) {
     if (superpixel_count <= 0) {
@@ -59,6 +61,68 @@ void place_seeds(int32_t S, int32_t W, int32_t H, int32_t* seed_indices, int32_t
         }
     }
     n = seed_columns * seed_rows;
+}
+
+CountGrid count_grid(int64_t inside, int64_t K, int64_t W, int64_t H) {
+    CountGrid grid;
+    if (K <= 0 || inside <= 0 || W <= 0 || H <= 0) return grid;
+    const int64_t N = W * H;
+    const double wanted = static_cast<double>(K) * static_cast<double>(N) / static_cast<double>(inside);
+    const int64_t T = wanted >= static_cast<double>(N) ? N : std::max<int64_t>(1, std::llround(wanted));
+    const double step = std::sqrt(static_cast<double>(N) / static_cast<double>(T));
+    // Candidates: three column counts about W / step, each with the rows
+    // nearest T over it, and three row counts about H / step, each with the
+    // columns nearest T over it (a scene a few cells high or wide).
+    int64_t best_columns = 0;
+    int64_t best_rows = 0;
+    int64_t best_miss = 0;
+    int64_t best_shape = 0;
+    const auto offer = [&](int64_t c, int64_t r) {
+        c = std::min<int64_t>(std::max<int64_t>(c, 1), W);
+        r = std::min<int64_t>(std::max<int64_t>(r, 1), H);
+        const int64_t miss = std::llabs(r * c - T);
+        const int64_t shape = std::llabs(W * r - H * c);
+        if (best_columns == 0 || miss < best_miss || (miss == best_miss && shape < best_shape) ||
+            (miss == best_miss && shape == best_shape && c < best_columns)) {
+            best_columns = c;
+            best_rows = r;
+            best_miss = miss;
+            best_shape = shape;
+        }
+    };
+    const int64_t middle_columns = std::llround(static_cast<double>(W) / step);
+    const int64_t middle_rows = std::llround(static_cast<double>(H) / step);
+    for (int64_t d = -1; d <= 1; ++d) {
+        const int64_t c = std::min<int64_t>(std::max<int64_t>(middle_columns + d, 1), W);
+        offer(c, std::llround(static_cast<double>(T) / static_cast<double>(c)));
+        const int64_t r = std::min<int64_t>(std::max<int64_t>(middle_rows + d, 1), H);
+        offer(std::llround(static_cast<double>(T) / static_cast<double>(r)), r);
+    }
+    grid.columns = best_columns;
+    grid.rows = best_rows;
+    // grid_step's rounding (sqrt of the quotient in doubles, plus 0.5,
+    // truncated), in 64 bits.
+    const double cell_area = static_cast<double>(N) / static_cast<double>(best_columns * best_rows);
+    const int64_t area_step = static_cast<int64_t>(std::sqrt(cell_area) + 0.5);
+    const int64_t half_x = (W + 2 * best_columns - 1) / (2 * best_columns);
+    const int64_t half_y = (H + 2 * best_rows - 1) / (2 * best_rows);
+    grid.S = std::max(std::max(area_step, half_x), std::max<int64_t>(half_y, 1));
+    return grid;
+}
+
+int64_t count_grid_position(int64_t j, int64_t extent, int64_t seeds) {
+    return (2 * j + 1) * extent / (2 * seeds);
+}
+
+void place_count_seeds(const CountGrid& grid, int32_t W, int32_t H, int32_t* seed_indices, int32_t& n) {
+    n = 0;
+    for (int64_t i = 0; i < grid.rows; ++i) {
+        const int64_t y = count_grid_position(i, H, grid.rows);
+        for (int64_t j = 0; j < grid.columns; ++j) {
+            const int64_t x = count_grid_position(j, W, grid.columns);
+            seed_indices[n++] = static_cast<int32_t>(y * W + x);
+        }
+    }
 }
 
 void init_seed_set(SpectralImage image, int32_t B, int32_t W, const int32_t* seed_indices, int32_t n,

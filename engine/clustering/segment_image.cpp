@@ -31,9 +31,16 @@ bool segment_image(const SegmentationInput& in, Workspace& workspace, Segmentati
     int32_t* final_labels = workspace.array<int32_t>(N);
     int32_t* seed_indices = workspace.array<int32_t>(N);
 
-    const int32_t S = grid_step(pixels_inside(in.mask, N), in.K);
+    int32_t S = 0;
     int32_t n = 0;
-    place_seeds(S, W, H, seed_indices, n);
+    if (in.count_grid) {
+        const CountGrid grid = count_grid(pixels_inside(in.mask, N), in.K, W, H);
+        S = static_cast<int32_t>(grid.S);
+        place_count_seeds(grid, W, H, seed_indices, n);
+    } else {
+        S = grid_step(pixels_inside(in.mask, N), in.K);
+        place_seeds(S, W, H, seed_indices, n);
+    }
     if (in.mask != nullptr) n = drop_masked_seeds(in.mask, seed_indices, n);
 
     double* seed_x = workspace.array<double>(n);

@@ -23,6 +23,9 @@ struct SegmentationInput {
     double m = 0.0;                      // spatial weight
     DistanceKind kind = euclidean_kind;  // 1 .. kind_count
     bool connectivity = true;            // run the connectivity pass
+    // The seed grid: false the grid of step S (grid_step, place_seeds), true
+    // the count grid (count_grid, place_count_seeds), which holds K seeds.
+    bool count_grid = false;
     // W*H entries in pixel-index order (p = y*W + x), nonzero where the pixel
     // holds data; null: every pixel does. The grid step follows from the
     // pixels inside, seeds whose grid pixel lies outside are not placed, and

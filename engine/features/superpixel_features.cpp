@@ -14,49 +14,43 @@
 
 namespace {
 
-// Mean and, when asked, deviation of bands first_band .. end_band - 1 for
-// every superpixel. raster holds the labels in raster order. Each (superpixel,
-// band) sum runs in raster order.
-template <typename T>
-void band_statistics(const FeatureRequest& request, const int32_t* raster, int32_t first_band, int32_t end_band,
-                     FeatureResult& result) {
-    const CubeSource& cube = request.cube;
-    const int32_t count = request.count;
-    for (int32_t b = first_band; b < end_band; ++b) {
-        double* mean = result.mean + static_cast<int64_t>(b) * count;
-        std::fill(mean, mean + count, 0.0);
-        const int64_t band_origin = b * cube.band_stride;
-        for (int64_t y = 0; y < cube.H; ++y) {
-            const int32_t* row = raster + y * cube.W;
-            for (int64_t x = 0; x < cube.W; ++x) {
-                const int32_t l = row[x];
-                if (l >= 0) mean[l] += element_value<T>(cube.data, band_origin + x * cube.x_stride + y * cube.y_stride);
-            }
-        }
-        if (result.sum != nullptr) std::copy(mean, mean + count, result.sum + static_cast<int64_t>(b) * count);
-        for (int32_t i = 0; i < count; ++i) {
-            mean[i] = mean[i] / static_cast<double>(result.pixel_count[i]);
-        }
-        if (result.deviation == nullptr) continue;
-        double* deviation = result.deviation + static_cast<int64_t>(b) * count;
-        std::fill(deviation, deviation + count, 0.0);
-        for (int64_t y = 0; y < cube.H; ++y) {
-            const int32_t* row = raster + y * cube.W;
+// One thread's bands first_band .. end_band - 1 of every superpixel, summed
+// over the pixels in raster order into sums[i * (end_band - first_band) + j]
+// (band first_band + j of superpixel i): the label raster read once a
+// thread, each row for groups of a few bands at a time (few enough for the
+// processor to follow each band's plane), a pixel's bands of a group side by
+// side so that their running sums advance together. With Deviation, the sums
+// are of the squared differences (v - mean[b * count + i]), the deviation's.
+// Each (superpixel, band) sum starts at 0 and adds its pixels in raster
+// order, whatever the thread's band range or the groups.
+constexpr int32_t band_group = 8;
+
+template <typename T, bool Deviation>
+void band_pass(const CubeSource& cube, const int32_t* raster, int32_t count, int32_t first_band, int32_t end_band,
+               const double* mean, double* sums) {
+    const int32_t nb = end_band - first_band;
+    if (nb <= 0) return;
+    std::fill(sums, sums + static_cast<int64_t>(count) * nb, 0.0);
+    const int64_t band_stride = cube.band_stride;
+    for (int64_t y = 0; y < cube.H; ++y) {
+        const int32_t* row = raster + y * cube.W;
+        for (int32_t g = 0; g < nb; g += band_group) {
+            const int32_t group_end = std::min(nb, g + band_group);
+            const int64_t row_origin = (first_band + g) * band_stride + y * cube.y_stride;
             for (int64_t x = 0; x < cube.W; ++x) {
                 const int32_t l = row[x];
                 if (l < 0) continue;
-                const double d = element_value<T>(cube.data, band_origin + x * cube.x_stride + y * cube.y_stride) - mean[l];
-                deviation[l] += d * d;
-            }
-        }
-        for (int32_t i = 0; i < count; ++i) {
-            const int64_t n = result.pixel_count[i];
-            if (n == 0) {
-                deviation[i] = std::numeric_limits<double>::quiet_NaN();
-            } else if (n == 1) {
-                deviation[i] = 0.0;
-            } else {
-                deviation[i] = std::sqrt(deviation[i] / static_cast<double>(n - 1));
+                double* s = sums + static_cast<int64_t>(l) * nb;
+                const int64_t e = row_origin + x * cube.x_stride - g * band_stride;
+                if (!Deviation) {
+                    for (int32_t j = g; j < group_end; ++j) s[j] += element_value<T>(cube.data, e + j * band_stride);
+                } else {
+                    const double* m = mean + static_cast<int64_t>(first_band) * count + l;
+                    for (int32_t j = g; j < group_end; ++j) {
+                        const double d = element_value<T>(cube.data, e + j * band_stride) - m[static_cast<int64_t>(j) * count];
+                        s[j] += d * d;
+                    }
+                }
             }
         }
     }
@@ -96,62 +90,76 @@ int64_t collect_pairs(const int32_t* raster, int32_t W, int32_t H, int32_t count
     return unique;
 }
 
-// Counts, exact coordinate sums, bounding boxes, perimeters and the unassigned
-// pixels in one raster pass; also copies the labels into raster order.
-void integer_features(const FeatureRequest& request, int32_t* raster, int64_t* sum_x, int64_t* sum_y,
-                      FeatureResult& result) {
-    const LabelImage& labels = request.labels;
-    const int32_t W = labels.W;
-    const int32_t H = labels.H;
-    for (int32_t i = 0; i < request.count; ++i) {
-        result.pixel_count[i] = 0;
-        sum_x[i] = 0;
-        sum_y[i] = 0;
-        result.first_x[i] = -1;
-        result.first_y[i] = -1;
-        result.last_x[i] = -1;
-        result.last_y[i] = -1;
-        result.perimeter[i] = 0;
+// The integer features of rows first_row .. end_row - 1: counts, exact
+// coordinate sums, bounding boxes (-1 where the rows hold no pixel of the
+// superpixel) and perimeters; returns the unassigned pixels. Each is a
+// count, a sum of integers, a minimum or a maximum, so the parts of any
+// split of the rows combine into the whole map's exactly.
+struct IntegerPart {
+    int64_t* pixel_count;
+    int64_t* sum_x;
+    int64_t* sum_y;
+    int32_t* first_x;
+    int32_t* first_y;
+    int32_t* last_x;
+    int32_t* last_y;
+    int64_t* perimeter;
+};
+
+int64_t integer_features(const int32_t* raster, int32_t W, int32_t H, int32_t count, int32_t first_row,
+                         int32_t end_row, const IntegerPart& part) {
+    for (int32_t i = 0; i < count; ++i) {
+        part.pixel_count[i] = 0;
+        part.sum_x[i] = 0;
+        part.sum_y[i] = 0;
+        part.first_x[i] = -1;
+        part.first_y[i] = -1;
+        part.last_x[i] = -1;
+        part.last_y[i] = -1;
+        part.perimeter[i] = 0;
     }
-    for (int64_t y = 0; y < H; ++y) {
-        for (int64_t x = 0; x < W; ++x) {
-            raster[y * W + x] = labels.data[x * labels.x_stride + y * labels.y_stride];
-        }
-    }
-    result.unassigned = 0;
-    for (int32_t y = 0; y < H; ++y) {
+    int64_t unassigned = 0;
+    for (int32_t y = first_row; y < end_row; ++y) {
         const int32_t* row = raster + static_cast<int64_t>(y) * W;
         for (int32_t x = 0; x < W; ++x) {
             const int32_t l = row[x];
             if (l < 0) {
-                ++result.unassigned;
+                ++unassigned;
                 continue;
             }
-            if (result.pixel_count[l] == 0) {
-                result.first_x[l] = x;
-                result.last_x[l] = x;
-                result.first_y[l] = y;
+            if (part.pixel_count[l] == 0) {
+                part.first_x[l] = x;
+                part.last_x[l] = x;
+                part.first_y[l] = y;
             }
-            ++result.pixel_count[l];
-            sum_x[l] += x;
-            sum_y[l] += y;
-            result.first_x[l] = std::min(result.first_x[l], x);
-            result.last_x[l] = std::max(result.last_x[l], x);
-            result.last_y[l] = y;
+            ++part.pixel_count[l];
+            part.sum_x[l] += x;
+            part.sum_y[l] += y;
+            part.first_x[l] = std::min(part.first_x[l], x);
+            part.last_x[l] = std::max(part.last_x[l], x);
+            part.last_y[l] = y;
             int64_t sides = 0;
             if (x == 0 || row[x - 1] != l) ++sides;
             if (x + 1 == W || row[x + 1] != l) ++sides;
             if (y == 0 || row[x - W] != l) ++sides;
             if (y + 1 == H || row[x + W] != l) ++sides;
-            result.perimeter[l] += sides;
+            part.perimeter[l] += sides;
         }
     }
-    const double no_value = std::numeric_limits<double>::quiet_NaN();
-    for (int32_t i = 0; i < request.count; ++i) {
-        const int64_t n = result.pixel_count[i];
-        result.centroid_x[i] = n > 0 ? static_cast<double>(sum_x[i]) / static_cast<double>(n) : no_value;
-        result.centroid_y[i] = n > 0 ? static_cast<double>(sum_y[i]) / static_cast<double>(n) : no_value;
-    }
+    return unassigned;
+}
+
+IntegerPart integer_part(Workspace& workspace, int32_t count) {
+    IntegerPart part;
+    part.pixel_count = workspace.array<int64_t>(count);
+    part.sum_x = workspace.array<int64_t>(count);
+    part.sum_y = workspace.array<int64_t>(count);
+    part.first_x = workspace.array<int32_t>(count);
+    part.first_y = workspace.array<int32_t>(count);
+    part.last_x = workspace.array<int32_t>(count);
+    part.last_y = workspace.array<int32_t>(count);
+    part.perimeter = workspace.array<int64_t>(count);
+    return part;
 }
 
 }  // namespace
@@ -168,8 +176,9 @@ bool labels_in_range(const LabelImage& labels, int32_t count) {
 
 void superpixel_features(const FeatureRequest& request, Workspace& workspace, FeatureResult& result) {
     const EngineFloatingPoint state;
-    const int32_t W = request.labels.W;
-    const int32_t H = request.labels.H;
+    const LabelImage& labels = request.labels;
+    const int32_t W = labels.W;
+    const int32_t H = labels.H;
     const int32_t B = request.cube.B;
     const int32_t count = request.count;
     const int64_t N = static_cast<int64_t>(W) * H;
@@ -187,34 +196,125 @@ void superpixel_features(const FeatureRequest& request, Workspace& workspace, Fe
     result.last_x = workspace.array<int32_t>(count);
     result.last_y = workspace.array<int32_t>(count);
     result.perimeter = workspace.array<int64_t>(count);
-    int32_t* raster = workspace.array<int32_t>(N);
-    int64_t* sum_x = workspace.array<int64_t>(count);
-    int64_t* sum_y = workspace.array<int64_t>(count);
+    // The labels in raster order: the host's own where they lie so.
+    const bool in_raster_order = labels.x_stride == 1 && labels.y_stride == W;
+    int32_t* copy = in_raster_order ? nullptr : workspace.array<int32_t>(N);
+    const int32_t* raster = in_raster_order ? labels.data : copy;
     uint64_t* keys = workspace.array<uint64_t>(2 * N);
     int64_t* lengths = workspace.array<int64_t>(2 * N);
-
-    integer_features(request, raster, sum_x, sum_y, result);
+    double* band_sums = workspace.array<double>(static_cast<int64_t>(B) * count);
 
     int32_t threads = request.threads > 0 ? request.threads : choose_thread_count(W, H, B);
     threads = std::max(1, std::min(threads, maximum_thread_count));
+    // The integer features split the rows among at most one thread per 8
+    // pixels a superpixel, so that their parts (48 bytes a superpixel each)
+    // take at most 6 bytes a pixel.
+    const int64_t per_superpixel = count > 0 ? N / (8 * static_cast<int64_t>(count)) : 1;
+    const int32_t part_threads = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(threads, per_superpixel)));
+    std::vector<IntegerPart> parts;
+    for (int32_t t = 0; t < part_threads; ++t) parts.push_back(integer_part(workspace, count));
+    std::vector<int64_t> unassigned(static_cast<size_t>(part_threads), 0);
     std::vector<int64_t> unique(static_cast<size_t>(maximum_thread_count), 0);
     std::vector<int32_t> first_rows(static_cast<size_t>(maximum_thread_count) + 1, 0);
     int32_t used = 1;
+    int32_t used_parts = 1;
     PhaseBarrier barrier;
     run_together(threads, barrier, [&](int32_t t, int32_t started) {
-        const int32_t first_band = static_cast<int32_t>(static_cast<int64_t>(B) * t / started);
-        const int32_t end_band = static_cast<int32_t>(static_cast<int64_t>(B) * (t + 1) / started);
-        with_element_type(request.cube.type, [&](auto tag) {
-            band_statistics<typename decltype(tag)::type>(request, raster, first_band, end_band, result);
-        });
         const int32_t first_row = static_cast<int32_t>(static_cast<int64_t>(H) * t / started);
         const int32_t end_row = static_cast<int32_t>(static_cast<int64_t>(H) * (t + 1) / started);
+        if (copy != nullptr) {
+            for (int64_t y = first_row; y < end_row; ++y) {
+                for (int64_t x = 0; x < W; ++x) copy[y * W + x] = labels.data[x * labels.x_stride + y * labels.y_stride];
+            }
+            barrier_wait(barrier);
+        }
+        const int32_t first_band = static_cast<int32_t>(static_cast<int64_t>(B) * t / started);
+        const int32_t end_band = static_cast<int32_t>(static_cast<int64_t>(B) * (t + 1) / started);
+        double* sums = band_sums + static_cast<int64_t>(first_band) * count;
+        with_element_type(request.cube.type, [&](auto tag) {
+            band_pass<typename decltype(tag)::type, false>(request.cube, raster, count, first_band, end_band, nullptr, sums);
+        });
+        const int32_t held = std::min(started, part_threads);
+        if (t < held) {
+            const int32_t part_first = static_cast<int32_t>(static_cast<int64_t>(H) * t / held);
+            const int32_t part_end = static_cast<int32_t>(static_cast<int64_t>(H) * (t + 1) / held);
+            unassigned[static_cast<size_t>(t)] =
+                integer_features(raster, W, H, count, part_first, part_end, parts[static_cast<size_t>(t)]);
+        }
         const int64_t offset = 2 * static_cast<int64_t>(first_row) * W;
         unique[static_cast<size_t>(t)] =
             collect_pairs(raster, W, H, count, first_row, end_row, keys + offset, lengths + offset);
         first_rows[static_cast<size_t>(t)] = first_row;
-        if (t == 0) used = started;
+        if (t == 0) {
+            used = started;
+            used_parts = held;
+        }
+        barrier_wait(barrier);
+
+        // The parts combined, a range of superpixels a thread.
+        const int32_t first_i = static_cast<int32_t>(static_cast<int64_t>(count) * t / started);
+        const int32_t end_i = static_cast<int32_t>(static_cast<int64_t>(count) * (t + 1) / started);
+        const double no_value = std::numeric_limits<double>::quiet_NaN();
+        for (int32_t i = first_i; i < end_i; ++i) {
+            int64_t n = 0, sx = 0, sy = 0, perimeter = 0;
+            int32_t fx = -1, fy = -1, lx = -1, ly = -1;
+            for (int32_t k = 0; k < held; ++k) {
+                const IntegerPart& part = parts[static_cast<size_t>(k)];
+                if (part.pixel_count[i] == 0) continue;
+                fx = fx < 0 ? part.first_x[i] : std::min(fx, part.first_x[i]);
+                fy = fy < 0 ? part.first_y[i] : fy;
+                lx = std::max(lx, part.last_x[i]);
+                ly = part.last_y[i];
+                n += part.pixel_count[i];
+                sx += part.sum_x[i];
+                sy += part.sum_y[i];
+                perimeter += part.perimeter[i];
+            }
+            result.pixel_count[i] = n;
+            result.first_x[i] = fx;
+            result.first_y[i] = fy;
+            result.last_x[i] = lx;
+            result.last_y[i] = ly;
+            result.perimeter[i] = perimeter;
+            result.centroid_x[i] = n > 0 ? static_cast<double>(sx) / static_cast<double>(n) : no_value;
+            result.centroid_y[i] = n > 0 ? static_cast<double>(sy) / static_cast<double>(n) : no_value;
+        }
+        barrier_wait(barrier);
+
+        // The thread's bands: sums and means band by band, then the
+        // deviation's pass where asked.
+        const int32_t nb = end_band - first_band;
+        for (int32_t j = 0; j < nb; ++j) {
+            const int64_t b = first_band + j;
+            double* mean = result.mean + b * count;
+            for (int32_t i = 0; i < count; ++i) {
+                const double sum = sums[static_cast<int64_t>(i) * nb + j];
+                if (result.sum != nullptr) result.sum[b * count + i] = sum;
+                mean[i] = sum / static_cast<double>(result.pixel_count[i]);
+            }
+        }
+        if (result.deviation == nullptr || nb <= 0) return;
+        with_element_type(request.cube.type, [&](auto tag) {
+            band_pass<typename decltype(tag)::type, true>(request.cube, raster, count, first_band, end_band, result.mean,
+                                                         sums);
+        });
+        for (int32_t j = 0; j < nb; ++j) {
+            double* deviation = result.deviation + static_cast<int64_t>(first_band + j) * count;
+            for (int32_t i = 0; i < count; ++i) {
+                const int64_t n = result.pixel_count[i];
+                const double s = sums[static_cast<int64_t>(i) * nb + j];
+                if (n == 0) {
+                    deviation[i] = std::numeric_limits<double>::quiet_NaN();
+                } else if (n == 1) {
+                    deviation[i] = 0.0;
+                } else {
+                    deviation[i] = std::sqrt(s / static_cast<double>(n - 1));
+                }
+            }
+        }
     });
+    result.unassigned = 0;
+    for (int32_t k = 0; k < used_parts; ++k) result.unassigned += unassigned[static_cast<size_t>(k)];
 
     // Merges the threads' sorted runs, adding the lengths of equal pairs.
     int64_t total = 0;

@@ -12,7 +12,8 @@
 // and whatever the host's memory layout. Integer features are exact. Each
 // floating-point sum runs over the superpixel's pixels in raster order (y
 // ascending, then x ascending), one sum per superpixel and band; threads share
-// out bands, never pixels, so no partial sums are ever combined.
+// out bands, never pixels, so no partial sums of floating-point values are
+// ever combined (the integer features' are, exactly).
 #ifndef TAVLIN_ENGINE_SUPERPIXEL_FEATURES_H
 #define TAVLIN_ENGINE_SUPERPIXEL_FEATURES_H
 
@@ -101,9 +102,13 @@ bool labels_in_range(const LabelImage& labels, int32_t count);
 
 // Computes the features. Assumes labels_in_range, count >= 0, equal W and H
 // for cube and labels, and a cube and label map that hold every element the
-// strides reach. Scratch: 36 bytes per pixel (the labels in raster order and
-// the graph's pixel pairs), plus the outputs. The deviation takes a second
-// read of the cube, band by band.
+// strides reach. One team of threads: each sums its bands over all pixels
+// (one pass, a few bands at a time), the integer features of its share of
+// the rows (parts combined exactly) and the graph's pairs of those rows.
+// Scratch: 32 bytes per pixel (the graph's pixel pairs), 4 more where the
+// labels are not in raster order, at most 6 more for the integer parts, and
+// 8 bytes per superpixel and band, plus the outputs. The deviation takes a
+// second pass over the cube.
 void superpixel_features(const FeatureRequest& request, Workspace& workspace, FeatureResult& result);
 
 #endif

@@ -6,11 +6,13 @@
 
 #include "../include/tavlin/hierarchy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "../base/descriptor_reach.h"
 #include "../base/thread_count.h"
+#include "../base/worker_threads.h"
 #include "../features/host_maps.h"
 #include "../features/superpixel_features.h"
 #include "../kinds/distance_kinds.h"
@@ -130,13 +132,21 @@ Status superpixel_hierarchy(const Cube& cube, const LabelMap& labels, const int6
     MergeResult merged;
     merge_regions(merge, workspace, merged);
 
+    // Each level's labels, a range of pixels a thread.
     const int32_t L = level_count;
     int32_t* level_labels = workspace.array<int32_t>(static_cast<int64_t>(L) * N);
-    for (int32_t l = 0; l < L; ++l) {
-        const int32_t* of_base = merged.base_label + static_cast<int64_t>(l) * K;
-        int32_t* out = level_labels + static_cast<int64_t>(l) * N;
-        for (int64_t p = 0; p < N; ++p) out[p] = raster[p] < 0 ? 0 : of_base[raster[p]];
-    }
+    const int64_t pixel_threads =
+        std::max<int64_t>(1, std::min<int64_t>(std::min(merge.threads, maximum_thread_count), N / 65536));
+    PhaseBarrier barrier;
+    run_together(static_cast<int32_t>(pixel_threads), barrier, [&](int32_t t, int32_t started) {
+        const int64_t first = N * t / started;
+        const int64_t end = N * (t + 1) / started;
+        for (int32_t l = 0; l < L; ++l) {
+            const int32_t* of_base = merged.base_label + static_cast<int64_t>(l) * K;
+            int32_t* out = level_labels + static_cast<int64_t>(l) * N;
+            for (int64_t p = first; p < end; ++p) out[p] = raster[p] < 0 ? 0 : of_base[raster[p]];
+        }
+    });
     int64_t* parent_offset = workspace.array<int64_t>(static_cast<int64_t>(L) + 1);
     parent_offset[0] = 0;
     for (int32_t l = 0; l < L; ++l) parent_offset[l + 1] = parent_offset[l] + (l == 0 ? K : merged.delivered[l - 1]);

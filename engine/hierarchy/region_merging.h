@@ -23,6 +23,15 @@
 // With floor_low_values, for the divergence kinds, the means the measure is
 // given are raised to floor = 1e-6 times the largest magnitude of a base
 // region's band mean where they lie below it (the sums are left alone).
+//
+// The costs are the measure's bits (distance_measures.cpp) formed faster:
+// each region's norm and distribution kept with its mean, as the measure
+// forms them; a few pairs' band sums run side by side, each its own running
+// sum in band order; the divergence terms at the call's vector level, whose
+// bits every level shares. Every live edge has one entry in a heap, updated
+// when either region merges; since (cost, a, b) orders the live edges
+// strictly, the merges do not depend on the heap's layout or on the threads
+// the first costs and the regions' setup run on.
 #ifndef TAVLIN_ENGINE_REGION_MERGING_H
 #define TAVLIN_ENGINE_REGION_MERGING_H
 
@@ -47,7 +56,7 @@ struct MergeRequest {
     bool floor_low_values = false;
     const int64_t* level_counts = nullptr;  // strictly decreasing, 1 .. regions holding pixels
     int32_t levels = 0;
-    int32_t threads = 1;                // for the first costs (each a function of its pair alone)
+    int32_t threads = 1;                // for the regions' setup and the first costs (each a function of its pair alone)
 };
 
 // Every array lives in the workspace. Level l (0 <= l < levels):
@@ -77,7 +86,8 @@ struct MergeResult {
 
 // The merges and levels. Assumes a request whose arrays hold what it says
 // (the edges between regions holding pixels) and level counts as stated.
-// Scratch: about (24 B + 100) bytes a region and 120 bytes an edge.
+// Scratch: about (24 B + 120) bytes a region (32 B more for the
+// divergences), 80 bytes an edge and 32 B bytes a thread.
 void merge_regions(const MergeRequest& request, Workspace& workspace, MergeResult& result);
 
 #endif

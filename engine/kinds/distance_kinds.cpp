@@ -24,21 +24,22 @@
 // The divergences take logarithms of the values, so they alone floor them.
 //
 // number, name, description, one-band note,
-// norms, distributions, blocks, floor, span, widest level, measure, weight, grows
+// norms, distributions, blocks, floor, span, widest level, measure, weight, grows,
+// fitted weight's factor
 const DistanceKindInfo distance_kinds[kind_count] = {
     {euclidean_kind, "euclidean", "Euclidean", nullptr,
-     false, false, true, false, 16, simd_avx512, euclidean_distance, 0.0177, true},
+     false, false, true, false, 16, simd_avx512, euclidean_distance, 0.0177, true, 2.0},
     {angle_kind, "sam", "spectral angle",
      "the angle between two one-band spectra is always 0, so the superpixels follow the seed grid, not the values",
-     true, false, true, false, 64, simd_avx512, spectral_angle, 0.05, false},
+     true, false, true, false, 64, simd_avx512, spectral_angle, 0.05, false, 1.0},
     {divergence_kind, "sid", "spectral information divergence",
      "the spectral information divergence is constant on one band, so the superpixels follow the seed grid, "
      "not the values",
-     false, true, false, true, 64, simd_avx512, spectral_divergence, 0.003, false},
+     false, true, false, true, 64, simd_avx512, spectral_divergence, 0.003, false, 2.0},
     {divergence_tangent_kind, "sidtan", "divergence times the tangent of the angle",
      "the spectral information divergence, and so SID times the tangent of the angle, is constant on one band, "
      "so the superpixels follow the seed grid, not the values",
-     true, true, true, true, 64, simd_avx512, divergence_tangent, 0.0002, false},
+     true, true, true, true, 64, simd_avx512, divergence_tangent, 0.0002, false, 4.0},
 };
 
 const DistanceKindInfo* find_distance_kind(DistanceKind number) {

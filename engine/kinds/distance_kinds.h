@@ -34,6 +34,9 @@ struct DistanceKindInfo {
     // w = default_weight * sqrt(bands).
     double default_weight;
     bool weight_grows_with_bands;
+    // The scene-fitted weight's factor (clustering/scene_weight.h): w =
+    // factor * the median distance between neighbouring pixels.
+    double fitted_weight_factor;
 };
 
 constexpr int32_t kind_count = 4;

@@ -115,9 +115,9 @@ struct DivergencePair {
 };
 
 // The divergence sums of log(a_b / c_b) * (a_b - c_b) of up to
-// pairs_together pairs against one seed distribution c, the terms a vector of
-// bands at a time (divergence_terms), each sum one running total in band
-// order. A pair that may stop is checked every check_bands bands and stops
+// pairs_together pairs against one seed distribution c, the terms of the
+// running pairs together (divergence_terms_of), each sum one running total
+// in band order. A pair that may stop is checked every check_bands bands and stops
 // (stopped[q] set, its sum left partial) once spatial + g * factor * sum
 // (without the factor when with_factor is false) is above best.
 void divergence_sums(const DivergencePair* pairs, int32_t count, const double* c, int32_t B, double g,
@@ -135,9 +135,15 @@ void divergence_sums(const DivergencePair* pairs, int32_t count, const double* c
     int32_t left = count;
     for (int32_t b = 0; b < B && left > 0; b += check_bands) {
         const int32_t n = B - b < check_bands ? B - b : check_bands;
+        const double* rows[pairs_together];
+        double* outs[pairs_together];
+        int32_t m = 0;
         for (int32_t q = 0; q < pairs_together; ++q) {
-            if (running[q]) divergence_terms(pairs[q].a + b, c + b, n, terms[q]);
+            if (!running[q]) continue;
+            rows[m] = pairs[q].a + b;
+            outs[m++] = terms[q];
         }
+        divergence_terms_of(rows, m, c + b, n, outs);
         for (int32_t j = 0; j < n; ++j) {
             s[0] += terms[0][j];
             s[1] += terms[1][j];

@@ -47,8 +47,8 @@ struct MakeKindIndices<0, index...> {
 struct LevelKernels {
     SimdLevel level;
     KindRowAssigners rows;
-    // The additions of a team (team_sums.h): one row's pixels of one seed,
-    // and the rows its sums left over, a range of seeds at a time.
+    // The additions of a team (team_sums_body.h): one row's pixels of one
+    // seed, and rows for a range of seeds at a time (a team's seed sums).
     SeedSpanAdder add_seed_span;
     RowRangeAdder add_row_range;
 

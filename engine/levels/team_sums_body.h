@@ -1,8 +1,8 @@
-// The additions of a team's seed sums (team_sums.h), compiled in every
-// level's unit (level_unit.h, inside the level's namespace; no include
-// guard, on purpose) after the other bodies, which they leave where they
-// were: one seed's pixels of a row, and the rows the team left to an update
-// by seed ranges. Each makes the additions add_pixels_to_sums
+// The additions of a team's seed sums (run_on_team in cluster_pixels.cpp),
+// compiled in every level's unit (level_unit.h, inside the level's
+// namespace; no include guard, on purpose) after the other bodies, which
+// they leave where they were: one seed's pixels of a row, and rows for a
+// range of seeds. Each makes the additions add_pixels_to_sums
 // (seed_sums_body.h) makes, in the same order.
 
 // Adds the pixels x = first_x .. end_x - 1 of row y that carry label `seed`

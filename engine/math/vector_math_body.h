@@ -143,7 +143,7 @@ inline typename V::type vector_log(typename V::type x) {
     // Where every lane is a normal, finite, positive double (the usual case),
     // the scaling below scales nothing and no special case applies: each lane
     // goes through the very operations of the general path, which follows.
-    constexpr unsigned all_lanes = (1u << V::width) - 1u;
+    constexpr unsigned all_lanes = V::width >= 32 ? ~0u : (1u << V::width) - 1u;
     const typename V::mask normal =
         V::both(V::less_equal(V::broadcast(0x1p-1022), x), V::less(x, infinity));
     if (V::bits(normal) == all_lanes) return log_of_scaled<V>(x, V::zero());

@@ -23,7 +23,7 @@ void prefer_huge_pages(void* block, uint64_t bytes) {
 }
 
 PixelReader own_type_reader(const CubeSource& cube, const CubePreparation& plan, SimdLevel level, int32_t threads,
-                            Workspace& workspace) {
+                            Workspace& workspace, PassStop* stop) {
     PixelReader reader;
     reader.type = cube.type;
     reader.W = cube.W;
@@ -42,7 +42,7 @@ PixelReader own_type_reader(const CubeSource& cube, const CubePreparation& plan,
     const int64_t values = static_cast<int64_t>(cube.W) * cube.H * cube.B;
     uint8_t* copy = workspace.array<uint8_t>(values * element_size(cube.type));
     prefer_huge_pages(copy, static_cast<uint64_t>(values) * static_cast<uint64_t>(element_size(cube.type)));
-    copy_in_pixel_order(cube, copy, threads);
+    copy_in_pixel_order(cube, copy, threads, stop);
     reader.data = copy;
     reader.x_stride = cube.B;
     reader.y_stride = static_cast<int64_t>(cube.W) * cube.B;

@@ -23,9 +23,11 @@ void prefer_huge_pages(void* block, uint64_t bytes);
 // other, else from a copy in its own class in the engine's pixel order (a
 // host's band-sequential cube), written on the call's threads. The reader's
 // loops are those of the call's level, or the fused-quotient ones
-// (choose_pixel_reader, level_check.h).
+// (choose_pixel_reader, level_check.h). The copy asks stop between its
+// blocks (copy_in_pixel_order); when stop->stopped the reader's values are
+// incomplete.
 PixelReader own_type_reader(const CubeSource& cube, const CubePreparation& plan, SimdLevel level, int32_t threads,
-                            Workspace& workspace);
+                            Workspace& workspace, PassStop* stop = nullptr);
 
 }  // namespace tavlin
 

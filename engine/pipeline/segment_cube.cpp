@@ -13,6 +13,7 @@
 #include "../levels/level_kernels.h"
 #include "../readers/pixel_reader.h"
 #include "../readers/prepare_cube.h"
+#include "../clustering/scene_weight.h"
 #include "../clustering/segment_image.h"
 
 namespace tavlin {
@@ -83,6 +84,7 @@ SegmentationInput engine_request(const double* image, int32_t x_pixels, int32_t 
     request.m = result.weight;
     request.kind = options.kind;
     request.connectivity = options.connectivity;
+    request.count_grid = options.count_grid;
     request.options.threads = options.threads;
     request.options.simd_level = static_cast<SimdLevel>(result.vector_level);
     return request;
@@ -350,9 +352,15 @@ Status segment_cube(const Cube& cube, const SegmentOptions& options, const Label
     const SimdLevel level = choose_call_level(options, result);
     const double* image = static_cast<const double*>(cube.data);
     PixelReader reader;
+    // The caller's interrupt is asked during the copies too, and once more
+    // before the first iteration.
+    PassStop stop;
+    stop.interrupted = options.interrupted;
+    stop.context = options.interrupt_context;
     const bool through_reader = !usable_in_place(source, plan) && read_in_own_type(source);
     if (through_reader) {
-        reader = own_type_reader(source, plan, level, options.threads, workspace);
+        reader = own_type_reader(source, plan, level, options.threads, workspace, &stop);
+        if (stop.stopped) return fail(result, status_interrupted, "The segmentation was interrupted.");
         if (plan.apply_floor) {
             result.floored = count_floored_values(source, plan.scale, plan.floor_value, options.threads);
         }
@@ -362,8 +370,18 @@ Status segment_cube(const Cube& cube, const SegmentOptions& options, const Label
         double* dense = workspace.array<double>(values);
         prefer_huge_pages(dense, static_cast<uint64_t>(values) * sizeof(double));
         result.floored = write_engine_cube(source, plan.scale, plan.apply_floor, plan.floor_value, dense,
-                                           options.threads);
+                                           options.threads, &stop);
+        if (stop.stopped) return fail(result, status_interrupted, "The segmentation was interrupted.");
         image = dense;
+    }
+    if (options.default_weight && options.fitted_weight) {
+        int64_t* counts = workspace.array<int64_t>(weight_histogram_bins);
+        neighbour_distance_histogram(kind, through_reader ? &reader : nullptr, image, cube.rows, cube.cols,
+                                     cube.bands, source.mask, options.threads, workspace.allocator(), counts);
+        result.weight = fitted_spatial_weight(kind, cube.bands, counts);
+    }
+    if (options.interrupted != nullptr && options.interrupted(options.interrupt_context)) {
+        return fail(result, status_interrupted, "The segmentation was interrupted.");
     }
     // The grid step follows from the pixels inside: a count above theirs
     // would round it to 0 and place no seed, where one seed a pixel is meant.

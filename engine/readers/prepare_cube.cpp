@@ -3,6 +3,7 @@
 #include "prepare_cube.h"
 #include "../simd/fp_state.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -16,6 +17,52 @@
 namespace {
 
 bool is_inside(const CubeSource& cube, int64_t pixel) { return cube.mask == nullptr || cube.mask[pixel] != 0; }
+
+// The values thread 0 handles between two of the host's questions in a
+// pass: a few milliseconds' work, counted rather than timed, so that a
+// call asks the same questions whatever the machine's load.
+constexpr int64_t question_values = int64_t(1) << 20;
+
+// A pass's side of a PassStop: thread 0, the calling thread, asks the host
+// (before its first block, then once it has handled question_values values
+// since the last question) and every thread reads the answer between its
+// blocks.
+class PassQuestions {
+public:
+    explicit PassQuestions(PassStop* stop) : stop_(stop) {}
+    PassQuestions(const PassQuestions&) = delete;
+    PassQuestions& operator=(const PassQuestions&) = delete;
+
+    // Whether thread t is to end its share before its next block of
+    // `values` values.
+    bool should_stop(int32_t t, int64_t values) {
+        if (t == 0 && stop_ != nullptr && stop_->interrupted != nullptr && !said_stop_.load(std::memory_order_relaxed)) {
+            if (!asked_ || since_ >= question_values) {
+                asked_ = true;
+                since_ = 0;
+                if (stop_->interrupted(stop_->context)) said_stop_.store(true, std::memory_order_relaxed);
+            }
+            since_ += values;
+        }
+        return said_stop_.load(std::memory_order_relaxed);
+    }
+
+    // After the pass: tells the caller whether it ended early.
+    void report() const {
+        if (stop_ != nullptr) stop_->stopped = said_stop_.load(std::memory_order_relaxed);
+    }
+
+private:
+    PassStop* stop_;
+    std::atomic<bool> said_stop_{false};
+    bool asked_ = false;  // thread 0's own, as is since_
+    int64_t since_ = 0;
+};
+
+// Pixels of the axis whose neighbours lie next to each other in memory, read
+// together from each band plane of a band-sequential cube whose pixels lie
+// along y: 32 two-byte values fill a cache line.
+constexpr int64_t plane_run = 32;
 
 // The scan of a run of n values, element origin + i * stride of data for
 // i = 0 .. n - 1, folded into part. The largest magnitude does not depend on
@@ -170,6 +217,38 @@ CubeScan scan_typed(const CubeSource& cube, int32_t threads) {
                     scan_values<T>(cube.data, x * cube.x_stride + y * cube.y_stride, cube.band_stride, cube.B, part);
                 }
             }
+        } else if (cube.y_stride < cube.x_stride) {
+            // A band-sequential cube whose pixels lie along y (numpy's C
+            // order of a cube read band by band): a block of plane_run rows
+            // at a time, band after band, each band's run of the block along
+            // y, so that every cache line read is used whole.
+            // A run whose pixels are all inside is scanned whole; which they
+            // are is found once a block (whole_run, x by x).
+            std::vector<uint8_t> whole_run(static_cast<size_t>(cube.W), 1);
+            for (int64_t y0 = first; y0 < end; y0 += plane_run) {
+                const int64_t n = end - y0 < plane_run ? end - y0 : plane_run;
+                if (cube.mask != nullptr) {
+                    for (int64_t x = 0; x < cube.W; ++x) whole_run[static_cast<size_t>(x)] = 1;
+                    for (int64_t i = 0; i < n; ++i) {
+                        const uint8_t* row_mask = cube.mask + (y0 + i) * cube.W;
+                        for (int64_t x = 0; x < cube.W; ++x) whole_run[static_cast<size_t>(x)] &= row_mask[x] != 0;
+                    }
+                }
+                for (int64_t b = 0; b < cube.B; ++b) {
+                    for (int64_t x = 0; x < cube.W; ++x) {
+                        const int64_t origin = x * cube.x_stride + y0 * cube.y_stride + b * cube.band_stride;
+                        if (whole_run[static_cast<size_t>(x)] != 0) {
+                            scan_values<T>(cube.data, origin, cube.y_stride, n, part);
+                            continue;
+                        }
+                        for (int64_t i = 0; i < n; ++i) {
+                            if (cube.mask[(y0 + i) * cube.W + x] != 0) {
+                                scan_values<T>(cube.data, origin + i * cube.y_stride, 1, 1, part);
+                            }
+                        }
+                    }
+                }
+            }
         } else {
             // Band after band along each row (a host's band-sequential
             // cube), where reading pixel after pixel would jump a whole band
@@ -210,7 +289,7 @@ constexpr int64_t write_tile = 8;
 
 template <typename T>
 int64_t write_typed(const CubeSource& cube, double scale, bool apply_floor, double floor_value, double* dense,
-                    int32_t threads) {
+                    int32_t threads, PassStop* stop) {
     std::vector<int64_t> raised(static_cast<size_t>(maximum_thread_count), 0);
     Conversion how;
     how.scale = scale;
@@ -218,6 +297,7 @@ int64_t write_typed(const CubeSource& cube, double scale, bool apply_floor, doub
     how.floor_value = floor_value;
     const int64_t B = cube.B;
     int32_t used = 1;
+    PassQuestions questions(stop);
     // Each thread writes its own rows of the image, and so first touches its
     // own share of it. A cube whose pixels lie along y in memory (numpy's C
     // order) is read a few pixels of x at a time across the thread's rows:
@@ -229,6 +309,7 @@ int64_t write_typed(const CubeSource& cube, double scale, bool apply_floor, doub
         for (int64_t x0 = 0; x0 < cube.W; x0 += tile) {
             const int64_t x1 = x0 + tile < cube.W ? x0 + tile : cube.W;
             for (int64_t y = first; y < end; ++y) {
+                if (questions.should_stop(t, (x1 - x0) * B)) break;
                 for (int64_t x = x0; x < x1; ++x) {
                     double* out = dense + (y * cube.W + x) * B;
                     if (!is_inside(cube, y * cube.W + x)) {
@@ -242,6 +323,7 @@ int64_t write_typed(const CubeSource& cube, double scale, bool apply_floor, doub
         }
         raised[static_cast<size_t>(t)] = count;
     });
+    questions.report();
     int64_t total = 0;
     for (int32_t t = 0; t < used; ++t) total += raised[static_cast<size_t>(t)];
     return total;
@@ -287,24 +369,41 @@ int64_t count_floored_typed(const CubeSource& cube, double scale, double floor_v
 // are read along x, each band a run of the tile's pixels, and written across
 // the tile's pixels.
 constexpr int64_t copy_tile = 32;
+// Pixels of x of a block of plane_run rows copied together from a cube
+// whose pixels lie along y: the block's pixels in the copy then fit the
+// first-level cache, band after band.
+constexpr int64_t copy_block_cols = 16;
 
 template <typename T>
-void copy_typed(const CubeSource& cube, T* copy, int32_t threads) {
+void copy_typed(const CubeSource& cube, T* copy, int32_t threads, PassStop* stop) {
     const T* data = static_cast<const T*>(cube.data);
     const int64_t B = cube.B;
     int32_t used = 1;
-    over_rows(cube, threads, used, [&](int32_t first, int32_t end, int32_t) {
-        for (int64_t y = first; y < end; ++y) {
-            for (int64_t x0 = 0; x0 < cube.W; x0 += copy_tile) {
-                const int64_t x1 = x0 + copy_tile < cube.W ? x0 + copy_tile : cube.W;
-                T* out = copy + (y * cube.W + x0) * B;
+    PassQuestions questions(stop);
+    // Pixels along y in memory: blocks of copy_tile pixels of x by plane_run
+    // of y, each band read as the block's runs along y; else one row at a
+    // time, tiles of x.
+    const bool along_y = cube.y_stride < cube.x_stride;
+    const int64_t rows_together = along_y ? plane_run : 1;
+    const int64_t tile = along_y ? copy_block_cols : copy_tile;
+    over_rows(cube, threads, used, [&](int32_t first, int32_t end, int32_t t) {
+        for (int64_t y0 = first; y0 < end; y0 += rows_together) {
+            const int64_t y1 = y0 + rows_together < end ? y0 + rows_together : end;
+            for (int64_t x0 = 0; x0 < cube.W; x0 += tile) {
+                const int64_t x1 = x0 + tile < cube.W ? x0 + tile : cube.W;
+                if (questions.should_stop(t, (x1 - x0) * (y1 - y0) * B)) return;
                 for (int64_t b = 0; b < B; ++b) {
-                    const T* in = data + y * cube.y_stride + b * cube.band_stride;
-                    for (int64_t x = x0; x < x1; ++x) out[(x - x0) * B + b] = in[x * cube.x_stride];
+                    const T* in_band = data + b * cube.band_stride;
+                    T* out_band = copy + b;
+                    for (int64_t y = y0; y < y1; ++y) {
+                        const T* in = in_band + y * cube.y_stride;
+                        for (int64_t x = x0; x < x1; ++x) out_band[(y * cube.W + x) * B] = in[x * cube.x_stride];
+                    }
                 }
             }
         }
     });
+    questions.report();
 }
 
 // Whether value v counts as the no-data value: equal to it, or both NaN.
@@ -319,8 +418,11 @@ int64_t clear_nodata_typed(const CubeSource& cube, double nodata, uint8_t* mask,
     // A band-sequential cube is read band after band along the row, as the
     // scan reads it, with 2 marking a pixel whose bands matched so far.
     const uint8_t matching = 2;
+    const bool along_y = !pixel_major && cube.y_stride < cube.x_stride;
     over_rows(cube, threads, used, [&](int32_t first, int32_t end, int32_t t) {
         int64_t count = 0;
+        // Along y: the pixels of each x of a block still matching.
+        std::vector<int32_t> open(along_y ? static_cast<size_t>(cube.W) : 0);
         for (int64_t y = first; y < end; ++y) {
             uint8_t* row_mask = mask + y * cube.W;
             if (pixel_major) {
@@ -333,6 +435,38 @@ int64_t clear_nodata_typed(const CubeSource& cube, double nodata, uint8_t* mask,
                     }
                     row_mask[x] = all ? 0 : 1;
                 }
+            } else if (along_y) {
+                // Pixels along y: the rows up to plane_run on together, each
+                // band read as runs along y (the copy's blocks).
+                if (y != first && (y - first) % plane_run != 0) continue;
+                const int64_t n = end - y < plane_run ? end - y : plane_run;
+                for (int64_t x = 0; x < cube.W; ++x) open[static_cast<size_t>(x)] = 0;
+                for (int64_t i = 0; i < n; ++i) {
+                    for (int64_t x = 0; x < cube.W; ++x) {
+                        uint8_t& entry = row_mask[i * cube.W + x];
+                        entry = entry != 0 ? matching : 0;
+                        open[static_cast<size_t>(x)] += entry == matching ? 1 : 0;
+                    }
+                }
+                for (int64_t b = 0; b < cube.B; ++b) {
+                    for (int64_t x = 0; x < cube.W; ++x) {
+                        if (open[static_cast<size_t>(x)] == 0) continue;
+                        const int64_t origin = x * cube.x_stride + y * cube.y_stride + b * cube.band_stride;
+                        for (int64_t i = 0; i < n; ++i) {
+                            uint8_t& entry = row_mask[i * cube.W + x];
+                            if (entry == matching &&
+                                !is_nodata(element_value<T>(cube.data, origin + i * cube.y_stride), nodata, nodata_is_nan)) {
+                                entry = 1;
+                                --open[static_cast<size_t>(x)];
+                            }
+                        }
+                    }
+                }
+                for (int64_t i = 0; i < n * cube.W; ++i) {
+                    if (row_mask[i] == matching) row_mask[i] = 0;
+                    count += row_mask[i];
+                }
+                continue;
             } else {
                 for (int64_t x = 0; x < cube.W; ++x) row_mask[x] = row_mask[x] != 0 ? matching : 0;
                 for (int64_t b = 0; b < cube.B; ++b) {
@@ -382,9 +516,9 @@ CubeScan scan_cube(const CubeSource& cube, int32_t threads) {
 }
 
 int64_t write_engine_cube(const CubeSource& cube, double scale, bool apply_floor, double floor_value,
-                          double* dense, int32_t threads) {
+                          double* dense, int32_t threads, PassStop* stop) {
     return with_element_type(cube.type, [&](auto tag) {
-        return write_typed<typename decltype(tag)::type>(cube, scale, apply_floor, floor_value, dense, threads);
+        return write_typed<typename decltype(tag)::type>(cube, scale, apply_floor, floor_value, dense, threads, stop);
     });
 }
 
@@ -400,10 +534,10 @@ int32_t element_size(ElementType type) {
     });
 }
 
-void copy_in_pixel_order(const CubeSource& cube, void* copy, int32_t threads) {
+void copy_in_pixel_order(const CubeSource& cube, void* copy, int32_t threads, PassStop* stop) {
     with_element_type(cube.type, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        copy_typed<T>(cube, static_cast<T*>(copy), threads);
+        copy_typed<T>(cube, static_cast<T*>(copy), threads, stop);
         return 0;
     });
 }

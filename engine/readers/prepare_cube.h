@@ -42,6 +42,18 @@ struct CubeSource {
     const uint8_t* mask = nullptr;
 };
 
+// The host's question whether to stop a long pass over the cube: asked
+// on the calling thread between two blocks of its share (before its first
+// block, then every 2^20 values or so it handles), while the
+// other threads look at the answer between theirs. stopped tells, after
+// the pass, whether the host said stop and the pass ended early (what it
+// wrote is then incomplete). No interrupted: the pass runs to its end.
+struct PassStop {
+    bool (*interrupted)(void* context) = nullptr;
+    void* context = nullptr;
+    bool stopped = false;
+};
+
 // A host's cube on the engine's axes: x runs down its rows, y across its
 // columns (no mask).
 CubeSource cube_source_of(const tavlin::Cube& cube);
@@ -62,8 +74,9 @@ CubeScan scan_cube(const CubeSource& cube, int32_t threads);
 // is below it, to dense[(y * W + x) * B + b]; the bands of a pixel outside
 // the mask are written as 0 and never counted. Gives the number of values
 // raised. Assumes dense holds W * H * B doubles and scale is not 0.
+// A stop (PassStop) is asked between blocks of pixels.
 int64_t write_engine_cube(const CubeSource& cube, double scale, bool apply_floor, double floor_value,
-                          double* dense, int32_t threads);
+                          double* dense, int32_t threads, PassStop* stop = nullptr);
 
 // The number write_engine_cube would give (the values raised to the floor)
 // without writing anything: what a call reading the cube in place reports.
@@ -76,8 +89,11 @@ int32_t element_size(ElementType type);
 // The cube's values in its own type in the engine's pixel order, element
 // (y * W + x) * B + b of copy, written on `threads` threads, each its own
 // rows (and so the first to touch them). The mask is not looked at: every
-// pixel is copied. Assumes copy holds W * H * B elements of the type.
-void copy_in_pixel_order(const CubeSource& cube, void* copy, int32_t threads);
+// pixel is copied. A band-sequential cube is copied a block of pixels at a
+// time, band after band, so that each band's run of the block comes from
+// one stretch of memory. A stop (PassStop) is asked between blocks.
+// Assumes copy holds W * H * B elements of the type.
+void copy_in_pixel_order(const CubeSource& cube, void* copy, int32_t threads, PassStop* stop = nullptr);
 
 // The no-data rule: clears mask[p] (W * H entries, p = y * W + x) for every
 // pixel whose every band, converted to double, equals nodata, or is NaN when

@@ -10,6 +10,8 @@
 
 #include "../base/descriptor_reach.h"
 #include "../clustering/cluster_pixels.h"
+#include "../clustering/scene_weight.h"
+#include "../clustering/seed_grid.h"
 #include "../kinds/distance_kinds.h"
 #include "../pipeline/level_check.h"
 #include "../pipeline/own_type_reader.h"
@@ -57,22 +59,34 @@ int64_t strip_seed(int64_t i, int64_t S, int64_t strips, int64_t remainder) {
     return i * S + static_cast<int64_t>(static_cast<double>(i) * spread) + S / 2;
 }
 
-// The first strip whose seed lies at or after `position` (strips when none):
-// seeds increase with the strip, so a search finds it.
-int64_t first_strip_from(int64_t position, int64_t S, int64_t strips, int64_t remainder) {
-    int64_t lo = 0, hi = strips;
-    while (lo < hi) {
-        const int64_t mid = lo + (hi - lo) / 2;
-        if (strip_seed(mid, S, strips, remainder) < position) lo = mid + 1; else hi = mid;
-    }
-    return lo;
-}
-
 int64_t row_remainder(const ScenePlan& plan) {
     return plan.request.rows - static_cast<int64_t>(plan.grid_step) * plan.grid_columns;
 }
 int64_t col_remainder(const ScenePlan& plan) {
     return plan.request.cols - static_cast<int64_t>(plan.grid_step) * plan.grid_rows;
+}
+
+// The scene row of the grid seeds of column j (along_rows), or the scene
+// column of those of row i: the plan's grid, the count grid or the step grid.
+int64_t grid_position(const ScenePlan& plan, bool along_rows, int64_t index) {
+    if (plan.request.count_grid) {
+        return along_rows ? count_grid_position(index, plan.request.rows, plan.grid_columns)
+                          : count_grid_position(index, plan.request.cols, plan.grid_rows);
+    }
+    return along_rows ? strip_seed(index, plan.grid_step, plan.grid_columns, row_remainder(plan))
+                      : strip_seed(index, plan.grid_step, plan.grid_rows, col_remainder(plan));
+}
+
+// The first grid column (along_rows) or row whose seeds lie at or after
+// `position` (the seed count along that axis when none): seeds increase
+// with their index, so a search finds it.
+int64_t first_seed_from(const ScenePlan& plan, bool along_rows, int64_t position) {
+    int64_t lo = 0, hi = along_rows ? plan.grid_columns : plan.grid_rows;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (grid_position(plan, along_rows, mid) < position) lo = mid + 1; else hi = mid;
+    }
+    return lo;
 }
 
 // ---------------------------------------------------------------------------
@@ -129,6 +143,11 @@ int64_t col_remainder(const ScenePlan& plan) {
 // holds every pixel and grid seed with d <= h. A window short of h is never
 // taken as exact; a cap of 9 S or more is the hard bound itself (drift_t <=
 // t S), so its check cannot fail.
+//
+// Nothing here asks how the grid pixels are spaced: only that every seed
+// starts on its grid pixel and that S is the window's half-side. The count
+// grid (seed_grid.h) gives its seeds the middle pixels of its cells and its
+// own S, and the argument holds for it with that S as it stands.
 // ---------------------------------------------------------------------------
 
 // D_j: the drift bound after iteration j under cap D.
@@ -312,6 +331,19 @@ Status plan_scene(const ScenePlanRequest& request, ScenePlan& plan) {
     plan.apply_floor = preparation.apply_floor;
     plan.floor_value = preparation.floor_value;
     plan.count_used = request.inside > 0 && request.count > request.inside ? request.inside : request.count;
+    if (request.count_grid) {
+        // The count grid of the whole scene (seed_grid.h), in 64 bits.
+        const CountGrid grid = count_grid(request.inside, plan.count_used, request.rows, request.cols);
+        if (grid.S > largest_32) {
+            return fail(plan.status, plan.message, status_invalid_argument, "The grid step is too large.");
+        }
+        plan.grid_step = static_cast<int32_t>(grid.S);
+        plan.grid_columns = grid.columns;
+        plan.grid_rows = grid.rows;
+        plan.fallback = plan.grid_columns == 0;
+        plan.status = status_ok;
+        return status_ok;
+    }
     // The grid step follows from the pixels inside, over the whole scene.
     const int64_t S = grid_step_of(request.inside, plan.count_used);
     if (S > largest_32) return fail(plan.status, plan.message, status_invalid_argument, "The grid step is too large.");
@@ -330,13 +362,9 @@ Status plan_scene(const ScenePlanRequest& request, ScenePlan& plan) {
     return status_ok;
 }
 
-int64_t grid_row_of(const ScenePlan& plan, int64_t j) {
-    return strip_seed(j, plan.grid_step, plan.grid_columns, row_remainder(plan));
-}
+int64_t grid_row_of(const ScenePlan& plan, int64_t j) { return grid_position(plan, true, j); }
 
-int64_t grid_col_of(const ScenePlan& plan, int64_t i) {
-    return strip_seed(i, plan.grid_step, plan.grid_rows, col_remainder(plan));
-}
+int64_t grid_col_of(const ScenePlan& plan, int64_t i) { return grid_position(plan, false, i); }
 
 int64_t tile_halo(int32_t grid_step, int32_t drift_cap) {
     if (grid_step < 1 || drift_cap < 0) return -1;
@@ -385,11 +413,10 @@ const char* window_error(const WindowRequest& request, const ScenePlan& plan, co
 WindowSeeds window_seeds(const ScenePlan& plan, int64_t x0, int64_t y0, int32_t W, int32_t H, int32_t B,
                          const uint8_t* mask, const double* image, const PixelReader* reader,
                          Workspace& workspace) {
-    const int64_t S = plan.grid_step;
-    const int64_t first_j = first_strip_from(x0, S, plan.grid_columns, row_remainder(plan));
-    const int64_t end_j = first_strip_from(x0 + W, S, plan.grid_columns, row_remainder(plan));
-    const int64_t first_i = first_strip_from(y0, S, plan.grid_rows, col_remainder(plan));
-    const int64_t end_i = first_strip_from(y0 + H, S, plan.grid_rows, col_remainder(plan));
+    const int64_t first_j = first_seed_from(plan, true, x0);
+    const int64_t end_j = first_seed_from(plan, true, x0 + W);
+    const int64_t first_i = first_seed_from(plan, false, y0);
+    const int64_t end_i = first_seed_from(plan, false, y0 + H);
     const int64_t most = (end_j - first_j) * (end_i - first_i);
     WindowSeeds seeds;
     seeds.grid_number = workspace.array<int64_t>(most);
@@ -606,6 +633,65 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
     take_core(request, labels, seeds, cluster, workspace, result);
     status = status_ok;
     return status_ok;
+}
+
+static_assert(weight_bins == weight_histogram_bins, "the public histogram is the engine's");
+
+Status count_window_distances(const WindowRequest& request, const ScenePlan& plan, int64_t* counts,
+                              Workspace& workspace, char* message) {
+    Status status = status_ok;
+    const Cube& cube = request.window;
+    char reason[320];
+    if (plan.status != status_ok || plan_error(plan.request) != nullptr) {
+        return fail(status, message, status_invalid_argument, "The plan is not one plan_scene made.");
+    }
+    if (const char* error = cube_descriptor_error(cube, request.mask, reason, sizeof reason)) {
+        return fail(status, message, status_invalid_argument, error);
+    }
+    const ScenePlanRequest& scene = plan.request;
+    const int64_t x0 = request.origin_row, y0 = request.origin_col;
+    const int32_t W = cube.rows, H = cube.cols;
+    if (cube.bands != scene.bands) return fail(status, message, status_invalid_argument, "The window's bands must be the scene's.");
+    if (x0 < 0 || y0 < 0 || x0 + W > scene.rows || y0 + H > scene.cols) {
+        return fail(status, message, status_invalid_argument, "The window must lie inside the scene.");
+    }
+    if (!(x0 <= request.core_row0 && request.core_row0 < request.core_row1 && request.core_row1 <= x0 + W &&
+          y0 <= request.core_col0 && request.core_col0 < request.core_col1 && request.core_col1 <= y0 + H)) {
+        return fail(status, message, status_invalid_argument, "The core must be a non-empty part of the window.");
+    }
+    if (x0 + W < std::min(request.core_row1 + 1, scene.rows) || y0 + H < std::min(request.core_col1 + 1, scene.cols)) {
+        return fail(status, message, status_invalid_argument,
+                    "The window must reach one pixel past the core where the scene goes on.");
+    }
+    if (request.threads < 0) {
+        return fail(status, message, status_invalid_argument, "The thread count must not be negative.");
+    }
+    const EngineFloatingPoint state;
+    CubeSource source;
+    const uint8_t* mask =
+        window_mask(cube, request.mask, request.has_nodata, request.nodata, request.threads, workspace, source);
+    const CubeScan scan = scan_cube(source, request.threads);
+    if (!scan.finite) {
+        return fail(status, message, status_not_finite, "The window must hold finite values only (it has NaN or Inf).");
+    }
+    if (scan.largest > scene.largest) {
+        return fail(status, message, status_invalid_argument,
+                    "The window holds a value of larger magnitude than the plan's largest.");
+    }
+    const SimdLevel level = call_simd_level(scene.kind, simd_best);
+    const WindowValues values = window_values(source, plan, level, request.threads, workspace);
+    const PixelReader* reader = values.through_reader ? &values.reader : nullptr;
+    double* room = workspace.array<double>(3 * static_cast<int64_t>(cube.bands));
+    add_neighbour_distances(*find_distance_kind(scene.kind), reader, values.image, W, H, cube.bands, mask, x0, y0,
+                            static_cast<int32_t>(request.core_row0 - x0), static_cast<int32_t>(request.core_row1 - x0),
+                            static_cast<int32_t>(request.core_col0 - y0), static_cast<int32_t>(request.core_col1 - y0),
+                            room, counts);
+    message[0] = '\0';
+    return status_ok;
+}
+
+double fitted_weight_of(const ScenePlan& plan, const int64_t* counts) {
+    return fitted_spatial_weight(*find_distance_kind(plan.request.kind), plan.request.bands, counts);
 }
 
 }  // namespace tavlin

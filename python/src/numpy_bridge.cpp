@@ -128,9 +128,19 @@ void translate_memory_errors() {
     });
 }
 
-bool python_interrupted(void*) {
+bool python_interrupted(void* context) {
     py::gil_scoped_acquire gil;
-    return PyErr_CheckSignals() != 0;
+    if (PyErr_CheckSignals() != 0) return true;
+    const InterruptHook* hook = static_cast<const InterruptHook*>(context);
+    if (hook == nullptr || hook->interrupt.is_none()) return false;
+    try {
+        if (!PyObject_IsTrue(hook->interrupt().ptr())) return false;
+    } catch (py::error_already_set& error) {
+        error.restore();
+        return true;
+    }
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return true;
 }
 
 // A rows x cols map of an integer or boolean dtype, read in place: the value

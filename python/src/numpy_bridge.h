@@ -62,9 +62,17 @@ tavlin::Cube cube_source(const pybind11::array& cube);
 // OutOfMemoryError, a MemoryError with the same text.
 void translate_memory_errors();
 
-// Asked by the engine between iterations, on the calling thread: takes the
-// GIL for a moment so that Ctrl-C (or any signal handler that raises) stops
-// the call. The exception stays set for the caller to raise.
+// The caller's interrupt callable of one call (None for none).
+struct InterruptHook {
+    pybind11::object interrupt;
+};
+
+// Asked by the engine while it prepares the cube and between iterations, on
+// the calling thread: takes the GIL for a moment so that Ctrl-C (or any
+// signal handler that raises) stops the call, then, when context is an
+// InterruptHook with a callable, calls it: an exception it raises stops the
+// call, and so does a true answer (as KeyboardInterrupt). The exception
+// stays set for the caller to raise. context may be null (signals only).
 bool python_interrupted(void* context);
 
 #endif

@@ -113,7 +113,8 @@ py::array_t<uint8_t> checked_mask(const tavlin::Cube& cube, const py::object& ma
 // inside.
 py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, double m, bool connectivity,
                   bool normalize, bool floor_nonpositive, int32_t threads, const py::object& mask,
-                  const py::object& nodata, const py::object& progress) {
+                  const py::object& nodata, const py::object& progress, bool count_grid, bool fitted_weight,
+                  const py::object& interrupt) {
     check_settings(n_segments, kind, m, threads);
     const tavlin::Cube source = cube_source(cube);
     const int64_t pixels = static_cast<int64_t>(source.rows) * source.cols;
@@ -133,6 +134,11 @@ py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, doubl
     options.nodata = options.has_nodata ? nodata.cast<double>() : 0.0;
     options.normalize = normalize;
     options.floor_low_values = floor_nonpositive;
+    options.count_grid = count_grid;
+    options.default_weight = fitted_weight;
+    options.fitted_weight = fitted_weight;
+    InterruptHook asked{interrupt};
+    options.interrupt_context = &asked;
     ProgressHook hook{progress};
     if (!progress.is_none()) {
         options.progress = python_progress;
@@ -148,7 +154,7 @@ py::tuple segment(const py::array& cube, int64_t n_segments, int32_t kind, doubl
         tavlin::segment_cube(source, options, target, workspace, result);
     }
     if (result.status != tavlin::status_ok) raise_python_error(result, source.bands);
-    return py::make_tuple(labels, seeds_array(result), result.scale, result.floored, result.inside);
+    return py::make_tuple(labels, seeds_array(result), result.scale, result.floored, result.inside, result.weight);
 }
 
 // The engine's dense image of a cube, prepared as segment() prepares it: the
@@ -201,7 +207,9 @@ PYBIND11_MODULE(_tavlin, module) {
     module.def("segment", &segment, py::arg("cube"), py::arg("n_segments"), py::arg("kind"), py::arg("m"),
                py::arg("connectivity"), py::arg("normalize"), py::arg("floor_nonpositive"), py::arg("threads"),
                py::arg("mask") = py::none(), py::arg("nodata") = py::none(), py::arg("progress") = py::none(),
-               "Segments a checked cube; returns (labels, seeds, scale, floored, pixels inside the mask). "
+               py::arg("count_grid") = false, py::arg("fitted_weight") = false, py::arg("interrupt") = py::none(),
+               "Segments a checked cube (fitted_weight: the weight fitted to the scene, m unused); returns "
+               "(labels, seeds, scale, floored, pixels inside the mask, the weight used). "
                "Internal: use tavlin.superpixels.");
     module.def("prepare", &prepare, py::arg("cube"), py::arg("normalize"), py::arg("floor_nonpositive"),
                py::arg("threads"),
@@ -221,6 +229,7 @@ PYBIND11_MODULE(_tavlin, module) {
         },
         py::arg("kind"), py::arg("bands"), "The front ends' default spatial weight of a kind for a band count.");
     module.attr("maximum_threads") = tavlin::maximum_threads;
+    module.attr("iteration_count") = tavlin::iteration_count;
     module.def(
         "simd_level", [] { return std::string(tavlin::vector_level_name(tavlin::process_vector_level())); },
         "The vector level the engine runs in this process: 'portable', 'sse2', 'avx2' or 'avx512', the widest "

@@ -6,6 +6,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -29,7 +30,8 @@ tavlin::ScenePlan checked_plan(const tavlin::ScenePlanRequest& request) {
 }
 
 py::dict scene_plan(int64_t rows, int64_t cols, int32_t bands, int64_t count, int32_t kind, const py::object& weight,
-                    bool normalize, bool floor_low_values, double largest, int64_t inside, bool with_seeds) {
+                    bool normalize, bool floor_low_values, double largest, int64_t inside, bool with_seeds,
+                    bool count_grid) {
     tavlin::ScenePlanRequest request;
     request.rows = rows;
     request.cols = cols;
@@ -42,6 +44,7 @@ py::dict scene_plan(int64_t rows, int64_t cols, int32_t bands, int64_t count, in
     request.floor_low_values = floor_low_values;
     request.largest = largest;
     request.inside = inside;
+    request.count_grid = count_grid;
     const tavlin::ScenePlan plan = checked_plan(request);
     const int64_t seeds = with_seeds ? plan.grid_rows * plan.grid_columns : 0;
     py::array_t<int64_t> seed_rows(static_cast<py::ssize_t>(seeds));
@@ -65,6 +68,7 @@ py::dict scene_plan(int64_t rows, int64_t cols, int32_t bands, int64_t count, in
     d["floor"] = floor_low_values;
     d["largest"] = largest;
     d["inside"] = inside;
+    d["count_grid"] = count_grid;
     d["grid_step"] = plan.grid_step;
     d["count_used"] = plan.count_used;
     d["weight"] = plan.weight;
@@ -96,6 +100,7 @@ tavlin::ScenePlan plan_of(const py::dict& d) {
     request.floor_low_values = d["floor"].cast<bool>();
     request.largest = d["largest"].cast<double>();
     request.inside = d["inside"].cast<int64_t>();
+    request.count_grid = d["count_grid"].cast<bool>();
     return checked_plan(request);
 }
 
@@ -208,16 +213,57 @@ py::dict segment_window(const py::array& window, int64_t origin_row, int64_t ori
     return d;
 }
 
+// The fitted weight's counts of the pairs that start in a window's core.
+py::array_t<int64_t> window_weight_counts(const py::array& window, int64_t origin_row, int64_t origin_col,
+                                          int64_t core_row0, int64_t core_row1, int64_t core_col0, int64_t core_col1,
+                                          const py::dict& plan_dict, const py::object& mask, int32_t threads,
+                                          const py::object& nodata) {
+    const tavlin::ScenePlan plan = plan_of(plan_dict);
+    if (threads < 0) throw py::value_error("threads must be 0 (automatic) or a positive whole number.");
+    tavlin::WindowRequest request;
+    request.window = cube_source(window);
+    py::array mask_array;
+    request.mask = window_mask(mask, request.window, mask_array);
+    request.has_nodata = !nodata.is_none();
+    request.nodata = request.has_nodata ? nodata.cast<double>() : 0.0;
+    request.origin_row = origin_row;
+    request.origin_col = origin_col;
+    request.core_row0 = core_row0;
+    request.core_row1 = core_row1;
+    request.core_col0 = core_col0;
+    request.core_col1 = core_col1;
+    request.threads = threads;
+    py::array_t<int64_t> counts(static_cast<py::ssize_t>(tavlin::weight_bins));
+    std::fill(counts.mutable_data(), counts.mutable_data() + tavlin::weight_bins, int64_t(0));
+    tavlin::Workspace workspace(scratch_allocator());
+    char message[320] = {0};
+    tavlin::Status status = tavlin::status_ok;
+    {
+        py::gil_scoped_release released;
+        status = tavlin::count_window_distances(request, plan, counts.mutable_data(), workspace, message);
+    }
+    if (status != tavlin::status_ok) raise_status_error(status, message, 0.0, request.window.bands);
+    return counts;
+}
+
+double fitted_weight(const py::dict& plan_dict, const py::array_t<int64_t, py::array::c_style>& counts) {
+    if (counts.ndim() != 1 || counts.shape(0) != tavlin::weight_bins) {
+        throw py::value_error("The counts must be the " + std::to_string(tavlin::weight_bins) + " bins of the histogram.");
+    }
+    return tavlin::fitted_weight_of(plan_of(plan_dict), counts.data());
+}
+
 }  // namespace
 
 void define_tile_functions(py::module_& module) {
     module.def("_scene_plan", &scene_plan, py::arg("rows"), py::arg("cols"), py::arg("bands"), py::arg("count"),
                py::arg("kind"), py::arg("weight"), py::arg("normalize"), py::arg("floor"), py::arg("largest"),
-               py::arg("inside"), py::kw_only(), py::arg("seeds") = true,
+               py::arg("inside"), py::kw_only(), py::arg("seeds") = true, py::arg("count_grid") = false,
                "The values a whole-scene call derives before its loop (weight None: the kind's default): a dict "
                "with grid_step, count_used, weight, scale, apply_floor, floor_value, grid_shape, seed_rows and "
                "seed_cols (every grid seed in number order, before masked seeds are dropped; left out with "
-               "seeds=False, as _segment_window does not need them), fallback. Internal.");
+               "seeds=False, as _segment_window does not need them), fallback; count_grid: the count grid, else the "
+               "step grid. Internal.");
     module.def("_scan_tile", &scan_tile, py::arg("window"), py::arg("mask") = py::none(),
                py::arg("nodata") = py::none(), py::arg("threads") = 0,
                "The scan of a part of the scene by the whole-scene call's rules (mask and no-data value): a dict "
@@ -239,4 +285,12 @@ void define_tile_functions(py::module_& module) {
                "Clusters a window of the scene with the plan's values: a dict with cluster (the core's grid seed "
                "numbers, -1 unclaimed), seeds, seed_row and seed_col (the seeds the core owns), drift_ok, "
                "window_short, largest_drift, failed_iteration, window_seeds, halo. Internal.");
+    module.def("_window_weight_counts", &window_weight_counts, py::arg("window"), py::arg("origin_row"),
+               py::arg("origin_col"), py::arg("core_row0"), py::arg("core_row1"), py::arg("core_col0"),
+               py::arg("core_col1"), py::arg("plan"), py::arg("mask") = py::none(), py::arg("threads") = 0,
+               py::arg("nodata") = py::none(),
+               "The fitted weight's histogram of the pairs that start in the core (the window reaching one pixel "
+               "past it where the scene goes on), on the plan's values. Internal.");
+    module.def("_fitted_weight", &fitted_weight, py::arg("plan"), py::arg("counts"),
+               "The fitted weight of a scene's summed histogram for the plan's kind and bands. Internal.");
 }

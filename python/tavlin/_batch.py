@@ -22,10 +22,10 @@ import numpy as np
 from ._errors import NotFiniteError
 from ._options import DEFAULTS
 from ._progress import Display as Progress
-from ._progress import expect, report, scene_costs
+from ._progress import expect, interrupt_of, report, scene_costs
 from ._raster_read import SceneError, input_files, memory_message, read_scene, require, scene_info, select_bands
-from ._raster_write import (OutputError, SideBySide, output_names, polygon_parts, write_features, write_labels,
-                            write_polygons, write_quicklook)
+from ._raster_write import (OutputError, SideBySide, output_names, polygon_parts, scene_stem, write_features,
+                            write_labels, write_polygons, write_quicklook)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -44,10 +44,12 @@ class SegmentOptions:
     polygons: bool = False
     features: bool = False
     quicklook: bool = False
+    quicklook_size: int = DEFAULTS.quicklook_size  # --quicklook-size: the quick look's long side
     threads: object = None
     levels: object = None  # the hierarchy's counts (--levels), strictly decreasing
     reading: object = None    # the ReadingRules (None: the defaults)
     tile: object = None       # --tile: a whole number or "auto" (tavlin._tiled_scene); None: the whole scene
+    cog: bool = True          # the labels as a cloud-optimised GeoTIFF (--no-cog: a plain one)
 
 
 @dataclasses.dataclass
@@ -62,6 +64,7 @@ class SceneResult:
     bands: int
     warnings: tuple
     failed: tuple = ()  # (kinds, message) of outputs not written; the others stand
+    record: dict = None  # the scene's provenance (tavlin._provenance.scene_record), its file names not yet in
 
 
 def segment_file(text, options, targets, progress=None):
@@ -98,10 +101,11 @@ def _segment_scene(text, info, options, targets, progress):
 
     report(progress, "clustering", 0, 10)  # the engine's scan and seeds, before the first iteration
     try:
-        labels = superpixels(scene.cube, options.n_segments, distance=options.distance,
-                             spatial_weight=options.spatial_weight,
-                             connectivity=options.connectivity, mask=scene.mask, nodata=scene.nodata,
-                             threads=options.threads, progress=iterations if progress is not None else None)
+        labels, used = superpixels(scene.cube, options.n_segments, distance=options.distance,
+                                   spatial_weight=options.spatial_weight, return_info=True,
+                                   connectivity=options.connectivity, mask=scene.mask, nodata=scene.nodata,
+                                   threads=options.threads, progress=iterations if progress is not None else None,
+                                   interrupt=interrupt_of(progress))
     except NotFiniteError:
         raise SceneError(f"{text}: NaN or Inf among the values read; give the fill value with --nodata (e.g. "
                          "--nodata nan) or a --mask") from None
@@ -112,17 +116,22 @@ def _segment_scene(text, info, options, targets, progress):
         warnings.append(f"{text}: no CRS: " + ("the labels are written without georeferencing" if info.transform is None
                                                else "the labels are written with the file's geotransform but no CRS"))
     try:
-        write_labels(targets["labels"], labels, info, progress)  # first: the other outputs may fail alone
+        # The labels first: the other outputs may fail alone.
+        write_labels(targets["labels"], labels, info, progress, cog=options.cog)
     except OutputError as error:
         raise SceneError(f"{text}: the labels could not be written: {error}") from None
+    digests = {"labels": used.provenance["outputs"]["labels"]["sha256"]}  # each writer adds its own
     with SideBySide() as writers:
         if options.quicklook:
             writers.submit(("quicklook",), write_quicklook, targets["quicklook"], scene.cube, labels,
-                           scene.wavelengths, progress)
+                           scene.wavelengths, progress, options.quicklook_size, digests)
         if options.levels:
             from ._levels_write import write_levels
-            writers.submit(("levels",), write_levels, targets["levels"], scene.cube, labels, options.levels, info,
-                           options.distance, options.threads, progress)
+            tables = {kind: targets[kind] for kind in ("level_features", "level_edges")} if options.features else None
+            writers.submit(("levels",) + (("level_polygons",) if options.polygons else ()) + (tuple(tables or ())),
+                           write_levels, targets["levels"], scene.cube, labels, options.levels, info,
+                           options.distance, options.threads, progress, targets.get("level_polygons"), scene, tables,
+                           digests)
         if options.polygons:
             parts = writers.start(polygon_parts, labels, info.transform)
         if options.polygons or options.features:
@@ -139,12 +148,15 @@ def _segment_scene(text, info, options, targets, progress):
             else:
                 if options.polygons:
                     writers.submit(("polygons",), write_polygons, targets["polygons"], labels, feats, scene,
-                                   progress, parts)
+                                   progress, parts, digests)
                 if options.features:
                     writers.submit(("features", "edges"), write_features, targets, labels, feats, scene,
-                                   progress)
+                                   progress, digests)
+    from ._provenance import scene_record
+    record = scene_record(text, info, scene.band_numbers, options, used.provenance, scene.cube.dtype, digests)
     return SceneResult(path=text, count=int(labels.max(initial=0)), rows=info.rows, cols=info.cols,
-                       bands=len(scene.band_numbers), warnings=tuple(warnings), failed=tuple(writers.failed))
+                       bands=len(scene.band_numbers), warnings=tuple(warnings), failed=tuple(writers.failed),
+                       record=record)
 
 
 def _task(text, options, targets):
@@ -274,8 +286,13 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
     for text in inputs:
         finals = output_names(text, out_dir, options.polygons, options.features, options.quicklook)
         if options.levels:
-            from ._levels_write import levels_name
+            from ._levels_write import level_polygons_name, level_table_names, levels_name
             finals["levels"] = levels_name(text, out_dir)
+            if options.polygons:
+                finals["level_polygons"] = level_polygons_name(text, out_dir)
+            if options.features:
+                finals.update(level_table_names(text, out_dir))
+        finals["record"] = record_name(text, out_dir)  # last: the scene's record names the outputs before it
         clash = next((claimed[f] for f in finals.values() if f in claimed), None)
         existing = [f for f in finals.values() if os.path.exists(f)]
         replaced = next(((f, read.get(_identity(f))) for f in finals.values() if _identity(f) in read), None)
@@ -324,6 +341,12 @@ def run_batch(inputs, options, out_dir=".", overwrite=False, workers=None, sched
     return [tuple(result) for result in results]
 
 
+def record_name(text, out_dir):
+    """The final path of a scene's record (tavlin._provenance)."""
+    from ._provenance import RECORD_SUFFIX
+    return os.path.join(out_dir, scene_stem(text) + RECORD_SUFFIX)
+
+
 def _identity(path):
     """What makes two names one file: the device and inode of an existing
     file (hard links and symbolic links included), else the resolved path."""
@@ -354,8 +377,13 @@ def _finish(job, outcome, overwrite, progress, results):
     _, text, finals, targets, index = job
     if isinstance(outcome, SceneResult):
         lost = [kind for kinds, _ in outcome.failed for kind in kinds]
+        kept = {kind: final for kind, final in finals.items() if kind not in lost}
+        failure = _write_record(targets["record"], outcome.record, kept)
+        if failure is not None:  # a record not written fails alone, as the other outputs do
+            del kept["record"]
+            outcome.failed = tuple(outcome.failed) + ((("record",), failure),)
         try:
-            _commit(targets, {kind: final for kind, final in finals.items() if kind not in lost}, overwrite)
+            _commit(targets, kept, overwrite)
         except SceneError as error:
             outcome = error
         else:
@@ -371,6 +399,17 @@ def _finish(job, outcome, overwrite, progress, results):
         progress.message(f"tavlin: {outcome}")
     results[index][1] = outcome
     progress.scene_done()
+
+
+def _write_record(path, record, finals):
+    """The scene's record, naming the outputs written; None, or why it
+    could not be written."""
+    from ._provenance import file_record, write_record
+    try:
+        write_record(path, file_record(record, {kind: os.path.basename(final) for kind, final in finals.items()}))
+    except OSError as error:
+        return f"{error.strerror or error}"
+    return None
 
 
 def _run_serial(jobs, options, overwrite, progress, results):

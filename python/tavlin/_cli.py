@@ -17,6 +17,7 @@ _EPILOG = """examples:
   tavlin info scene.img
   tavlin segment scene.img -n 2000 --bands 400nm:2400nm --polygons --features --quicklook --out results
   tavlin segment flights/*.tif -n 500 --workers 4 --out results
+  tavlin segment --from results/scene.tavlin.json --out rerun
 
 Needs Debian's python3-rasterio and python3-gdal (python3-netcdf4 for NetCDF and HDF5 variables,
 python3-h5py for MATLAB v7.3 files, python3-distributed for --workers and --scheduler).
@@ -87,6 +88,14 @@ def _levels(text):
     return _checked(_options.check_counts, values)
 
 
+def _quicklook_size(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is no whole number") from None
+    return _checked(_options.check_quicklook_size, value)
+
+
 def _number(text):
     try:
         return float(text)
@@ -118,14 +127,16 @@ def _parser():
 
     segment = commands.add_parser(
         "segment", help="superpixels of one or more files",
-        description="Segments each input and writes, in --out, <name>_labels.tif (int32, 0 = no data, the "
-                    "input's CRS and geotransform) and, as asked, <name>_superpixels.gpkg, <name>_features.csv "
+        description="Segments each input and writes, in --out, <name>_labels.tif (a cloud-optimised GeoTIFF, "
+                    "int32, 0 = no data, the input's CRS and geotransform), its record <name>.tavlin.json and, "
+                    "as asked, <name>_superpixels.gpkg, <name>_features.csv "
                     "with <name>_edges.csv, and <name>_quicklook.png. Values are segmented as stored.",
         epilog=_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
-    segment.add_argument("inputs", nargs="+", metavar="INPUT",
+    segment.add_argument("inputs", nargs="*", metavar="INPUT",
                          help="a raster GDAL opens, a NetCDF/HDF5 FILE[:VARIABLE], a .npy or .mat FILE[:VARIABLE]")
-    segment.add_argument("-n", "--count", type=_segments, required=True, metavar="COUNT",
-                         help="the superpixel count asked for (the count returned is near it)")
+    segment.add_argument("-n", "--count", type=_segments, metavar="COUNT",
+                         help="the superpixel count asked for (the count returned is near it; required but with "
+                              "--from)")
     segment.add_argument("--distance", type=_distance, default=_options.DEFAULTS.distance, metavar="DISTANCE",
                          help=f"spectral distance: {', '.join(_options.DISTANCES)} or its number 1 to "
                               f"{len(_options.DISTANCES)} (default {_options.DEFAULTS.distance})")
@@ -147,13 +158,20 @@ def _parser():
                               "band in the variable's dimension order, e.g. band,row,col")
     segment.add_argument("--apply-scale", action="store_true",
                          help="apply the file's scale factor and offset before segmenting")
-    segment.add_argument("--out", default=".", metavar="DIR", help="the output folder (default: the current one)")
+    segment.add_argument("--out", metavar="DIR", help="the output folder (default: the current one, or with --from "
+                                                     "the record's)")
     segment.add_argument("--polygons", action="store_true", help="also write the superpixels as a GeoPackage")
     segment.add_argument("--features", action="store_true", help="also write features and region graph as CSV")
-    segment.add_argument("--quicklook", action="store_true", help="also write a false-colour PNG with boundaries")
+    segment.add_argument("--quicklook", action="store_true",
+                         help="also write a false-colour PNG with boundaries (its size: --quicklook-size)")
+    segment.add_argument("--quicklook-size", type=_quicklook_size, metavar="N",
+                         help="the quick look's long side in pixels (implies --quicklook): a smaller scene is "
+                              "enlarged by a whole factor to at least N, a larger one reduced to N "
+                              f"(default {_options.DEFAULTS.quicklook_size})")
     segment.add_argument("--levels", type=_levels, metavar="N1,N2,...",
                          help="also write <name>_levels.tif, a band per level of the superpixels merged by "
-                              "spectral similarity down to each count (strictly decreasing)")
+                              "spectral similarity down to each count (strictly decreasing); with --polygons "
+                              "<name>_levels.gpkg, a layer per level, with --features their CSV tables")
     segment.add_argument("--threads", type=_count, metavar="N", help="engine threads a scene")
     cluster = segment.add_mutually_exclusive_group()
     cluster.add_argument("--workers", type=_workers, metavar="N",
@@ -166,10 +184,21 @@ def _parser():
                          help="segment each scene tile by tile (N x N pixels, or auto: the largest whose window "
                               "fits in half a worker's memory limit) on the local cluster of --workers (default "
                               "up to 4) or on --scheduler; the same labels as without")
+    _record_options(segment)
     _display_options(segment)
     _reading_switches(segment)
     _tls_options(segment)
     return parser
+
+
+def _record_options(segment):
+    """The labels' layout, and the record written beside each scene's outputs."""
+    segment.add_argument("--cog", action=argparse.BooleanOptionalAction,
+                         help="the labels as a cloud-optimised GeoTIFF, with overviews by the most frequent label "
+                              "(default; --no-cog: a plain tiled GeoTIFF)")
+    segment.add_argument("--from", dest="record", metavar="RECORD",
+                         help="rerun a <name>.tavlin.json record: its input and options (give no INPUT and no "
+                              "other option of the segmentation), its outputs in --out or the record's folder")
 
 
 def _display_options(segment):
@@ -266,16 +295,41 @@ def _info(arguments):
 
 
 def _segment(arguments):
-    from ._batch import SegmentOptions, run_batch
+    from ._batch import SegmentOptions
+    if arguments.record is not None:
+        return _rerun(arguments)
     options = SegmentOptions(
         n_segments=arguments.count, distance=arguments.distance, spatial_weight=arguments.weight,
         connectivity=not arguments.no_connectivity, bands=arguments.bands, nodata=arguments.nodata,
         mask=os.path.abspath(arguments.mask) if arguments.mask else None, axes=parse_axes(arguments.axes),
         apply_scale=arguments.apply_scale, polygons=arguments.polygons, features=arguments.features,
-        quicklook=arguments.quicklook, threads=arguments.threads, levels=arguments.levels,
-        reading=_rules(arguments), tile=arguments.tile)
+        quicklook=arguments.quicklook or arguments.quicklook_size is not None,
+        quicklook_size=arguments.quicklook_size or _options.DEFAULTS.quicklook_size,
+        threads=arguments.threads, levels=arguments.levels,
+        reading=_rules(arguments), tile=arguments.tile, cog=arguments.cog is not False)
+    return _run(arguments, arguments.inputs, options, arguments.out or ".")
+
+
+def _rerun(arguments):
+    """tavlin segment --from RECORD: the record's input and options, this
+    run's --threads where given."""
+    import dataclasses
+
+    from ._provenance import RecordError, read_record
+    try:
+        source, options, folder = read_record(arguments.record)
+    except RecordError as error:
+        raise SceneError(str(error)) from None
+    if arguments.threads is not None:
+        options = dataclasses.replace(options, threads=arguments.threads)
+    arguments.tile = options.tile
+    return _run(arguments, [source], options, arguments.out or folder)
+
+
+def _run(arguments, inputs, options, out):
+    from ._batch import run_batch
     _check_modules(arguments)
-    results = run_batch(arguments.inputs, options, out_dir=arguments.out, overwrite=arguments.overwrite,
+    results = run_batch(inputs, options, out_dir=out, overwrite=arguments.overwrite,
                         workers=arguments.workers, scheduler=arguments.scheduler, quiet=arguments.quiet,
                         verbose=arguments.verbose)
     failed = [text for text, outcome in results if isinstance(outcome, SceneError)]
@@ -297,6 +351,35 @@ def _check_modules(arguments):
         require("distributed")
 
 
+# What --from takes from its record, never from the command line.
+_RECORDED_FLAGS = (("count", "-n"), ("distance", "--distance"), ("weight", "--weight"),
+                   ("no_connectivity", "--no-connectivity"), ("bands", "--bands"), ("nodata", "--nodata"),
+                   ("mask", "--mask"), ("axes", "--axes"), ("apply_scale", "--apply-scale"),
+                   ("polygons", "--polygons"), ("features", "--features"), ("quicklook", "--quicklook"),
+                   ("quicklook_size", "--quicklook-size"),
+                   ("levels", "--levels"), ("tile", "--tile"), ("allow_vrt", "--allow-vrt"),
+                   ("allow_network", "--allow-network"))
+
+
+def _check_record(parser, arguments):
+    """-n and an INPUT without --from; with it, neither, nor any option the
+    record holds (--cog/--no-cog included)."""
+    if arguments.record is None:
+        if not arguments.inputs:
+            parser.error("the following arguments are required: INPUT")
+        if arguments.count is None:
+            parser.error("the following arguments are required: -n/--count")
+        return
+    if arguments.inputs:
+        parser.error("--from reruns the record's input: give no INPUT")
+    defaults = {"distance": _options.DEFAULTS.distance}
+    for dest, flag in _RECORDED_FLAGS:
+        if getattr(arguments, dest) not in (None, False, defaults.get(dest)):
+            parser.error(f"--from reruns the record's options: give no {flag}")
+    if arguments.cog is not None:
+        parser.error("--from reruns the record's options: give no --cog or --no-cog")
+
+
 def _one_line_warning(message, category, filename, lineno, file=None, line=None):
     print(f"tavlin: warning: {str(message).strip().splitlines()[0] if str(message).strip() else category.__name__}",
           file=sys.stderr)
@@ -312,6 +395,7 @@ def main(argv=None):
     parser = _parser()
     arguments = parser.parse_args(argv)
     if arguments.command == "segment":
+        _check_record(parser, arguments)
         _check_tls(parser, arguments)
         if arguments.levels and arguments.tile is not None:
             parser.error("--levels needs the whole scene in memory: run it without --tile")

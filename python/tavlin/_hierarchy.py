@@ -3,7 +3,7 @@ merged by spectral similarity in one compiled call."""
 
 import dataclasses
 
-from . import _options, _tavlin
+from . import _options, _tavlin, _xarray
 from ._features import _map
 
 
@@ -56,7 +56,7 @@ class Hierarchy:
 
 
 def hierarchy(cube, labels, counts, *, distance=_options.DEFAULTS.distance, shape=0.0,
-              nonpositive=_options.DEFAULTS.nonpositive, threads=None):
+              nonpositive=_options.DEFAULTS.nonpositive, threads=None, band_dim=None):
     """Nested levels of a segmentation: adjacent regions merged by spectral
     similarity, the cheapest merge first, down to each count.
 
@@ -111,9 +111,18 @@ def hierarchy(cube, labels, counts, *, distance=_options.DEFAULTS.distance, shap
         regions with a band mean of 0 or below still compare ('keep': their
         cost is NaN and ranks last).
     threads : int, optional
-        Engine threads of the base sums (the merges run on one); None
-        (default) takes TAVLIN_NUM_THREADS, else every core. The result is
-        the same for every count.
+        Engine threads of the base sums, the first costs and the levels'
+        labels (the merges themselves run on one); None (default) takes
+        TAVLIN_NUM_THREADS, else every core. The result is the same for
+        every count.
+    band_dim : str, optional
+        For an ``xarray.DataArray`` cube: its band dimension, as for
+        :func:`superpixels` (found by name when None). Labels may be a
+        DataArray too (over the cube's spatial dimensions, in any order).
+        With either a DataArray, ``labels`` of the result is a DataArray
+        (level, row, col) with the spatial coordinates and CRS, each
+        level's count as the coordinate ``count`` and attributes saying
+        what made it; the bits are the numpy call's.
 
     Returns
     -------
@@ -140,6 +149,9 @@ def hierarchy(cube, labels, counts, *, distance=_options.DEFAULTS.distance, shap
     >>> h.labels[0].tolist(), h.counts.tolist(), h.parents[1].tolist()
     ([[1, 2, 3], [1, 2, 3]], [3, 1], [1, 1, 1])
     """
+    if _xarray.is_data_array(cube) or _xarray.is_data_array(labels):
+        return _xarray.hierarchy(hierarchy, cube, labels, counts, band_dim=band_dim, distance=distance, shape=shape,
+                                 nonpositive=nonpositive, threads=threads)
     array = _options.check_cube(cube)
     label_map = _map(labels, "labels")
     levels = _options.check_counts(counts)

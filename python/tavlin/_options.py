@@ -13,6 +13,7 @@ import dataclasses
 import math
 import numbers
 import operator
+import os
 import re
 import warnings
 
@@ -36,8 +37,10 @@ class Defaults:
     connectivity: bool = True
     normalize: bool = True
     nonpositive: str = "floor"
+    grid: str = "count"  # the count grid; "step": 1.1.0's grid of whole step
     tile: int = 1024  # superpixels_tiled: a core's rows and cols
     task_threads: int = 1  # engine threads of a task on a cluster, where a worker runs one task a core
+    quicklook_size: int = 512  # the command's quick look: its long side, at least (at most for a larger scene)
 
 
 DEFAULTS = Defaults()
@@ -53,6 +56,7 @@ MESSAGES = {
     "spatial_weight": "spatial_weight must be a real number from 0 to 1.",
     "switch": "{name} must be True or False.",
     "nonpositive": "nonpositive must be 'floor' or 'keep'.",
+    "grid": "grid must be 'count' or 'step'.",
     "threads": "threads must be None or a whole number of 1 or more.",
     "mask": ("mask must be a {rows} x {cols} boolean array (or of 0 and 1), the size of the cube's first two "
              "dimensions."),
@@ -75,6 +79,8 @@ MESSAGES = {
     "band_dim_found": ("The DataArray's dimensions ({dims}) do not say which holds the bands: name it with "
                        "band_dim= (e.g. band_dim={example!r})."),
     "data_array_dims": "The DataArray must have two dimensions (rows, cols) or three (with bands); it has {dims}.",
+    "quicklook_size": ("The quick look's size must be a whole number from {smallest} to {largest}, the pixels on "
+                       "its long side."),
     "background": "background must be 'auto', None or a whole number 0 or more, the truth value of unlabelled pixels.",
 }
 
@@ -296,6 +302,41 @@ def check_threads(threads):
     return min(operator.index(threads), _tavlin.maximum_threads)
 
 
+# The work of a segmentation (pixels x bands x iterations) that each thread
+# of the default count must have: below it, another thread was measured to
+# cost more than it saves on a busy machine (bench/thread_default_timing.py),
+# where a team waits at each barrier for threads the machine gives to others.
+WORK_A_THREAD = 50_000_000
+
+
+def hardware_threads():
+    """The threads this process may run on at once."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def default_threads(rows, cols, bands):
+    """The thread count a segmentation of rows x cols x bands runs on when
+    the call names none: a thread for each WORK_A_THREAD of its work, at
+    least one; 0 (the engine's choice: TAVLIN_NUM_THREADS, else every core)
+    once that reaches every core, and whenever TAVLIN_NUM_THREADS is set,
+    a count given as the call's own is."""
+    if threads_setting() is not None:
+        return 0
+    work = rows * cols * max(bands, 1) * _tavlin.iteration_count
+    threads = max(1, work // WORK_A_THREAD)
+    return 0 if threads >= hardware_threads() else threads
+
+
+def threads_setting():
+    """TAVLIN_NUM_THREADS as the engine takes it (digits only, 1 or more),
+    else None."""
+    text = os.environ.get("TAVLIN_NUM_THREADS", "")
+    return int(text) if re.fullmatch("[0-9]+", text) and int(text) >= 1 else None
+
+
 def check_nodata(nodata):
     if nodata is None:
         return None
@@ -380,10 +421,16 @@ class Settings:
     mask: object               # the mask as checked (an array of 0 and 1), or None
     nodata: object             # a float (NaN too), or None
     progress: object           # a callable, or None
+    grid: str = DEFAULTS.grid  # 'count' or 'step'
 
     @property
     def distance(self):
         return DISTANCES[self.distance_kind - 1]
+
+    @property
+    def count_grid(self):
+        """Whether the engine lays the count grid (else the step grid)."""
+        return self.grid == "count"
 
     @property
     def floor_nonpositive(self):
@@ -406,7 +453,7 @@ class Settings:
         call's info)."""
         return dict(distance=self.distance, distance_kind=self.distance_kind, spatial_weight=self.weight(bands),
                     connectivity=self.connectivity, normalize=self.normalize, nonpositive=self.nonpositive,
-                    requested_n_segments=self.requested_n_segments)
+                    grid=self.grid, requested_n_segments=self.requested_n_segments)
 
     def warn_one_band(self, bands, stacklevel):
         """The warning of a one-band cube with a kind that cannot tell its
@@ -420,7 +467,7 @@ class Settings:
 
 def check_options(n_segments, *, distance=DEFAULTS.distance, spatial_weight=None, connectivity=DEFAULTS.connectivity,
                   normalize=DEFAULTS.normalize, nonpositive=DEFAULTS.nonpositive, threads=None, return_info=False,
-                  mask=None, nodata=None, progress=None, band_axis=None, band_dim=None, shape=None):
+                  mask=None, nodata=None, progress=None, band_axis=None, band_dim=None, grid=DEFAULTS.grid, shape=None):
     """The options of :func:`tavlin.superpixels` as Settings, checked in
     its order with its errors and messages (an unknown keyword is a
     TypeError). With shape (the cube's rows, cols) the mask must be of that
@@ -436,7 +483,18 @@ def check_options(n_segments, *, distance=DEFAULTS.distance, spatial_weight=None
                     normalize=check_switch(normalize, "normalize"), nonpositive=check_nonpositive(nonpositive),
                     threads=check_threads(threads),
                     mask=None if mask is None else mask_array(mask, *(shape if shape is not None else (None, None))),
-                    nodata=check_nodata(nodata), progress=check_progress(progress))
+                    nodata=check_nodata(nodata), progress=check_progress(progress), grid=check_grid(grid))
+
+
+def check_grid(grid):
+    """The seed grid: 'count' (the default, columns x rows of seeds nearest
+    the count) or 'step' (a grid of whole step round(sqrt(pixels / count)),
+    the grid of 1.1.0 and of the bare module)."""
+    if not isinstance(grid, str):
+        raise ArgumentTypeError(message("grid"))
+    if grid.lower() not in ("count", "step"):
+        raise InvalidArgumentError(message("grid"))
+    return grid.lower()
 
 
 # ---------------------------------------------------------------------------
@@ -535,6 +593,20 @@ def check_shape(shape):
     if not (0.0 <= value < math.inf):
         raise InvalidArgumentError(message("shape"))
     return value
+
+
+# The quick look's long side in pixels: the smallest and the largest taken.
+QUICKLOOK_SIZES = (64, 8192)
+
+
+def check_quicklook_size(size):
+    """The command's quick look size as a Python int."""
+    text = message("quicklook_size", smallest=QUICKLOOK_SIZES[0], largest=QUICKLOOK_SIZES[1])
+    if not _is_whole_type(size):
+        raise ArgumentTypeError(text)
+    if not QUICKLOOK_SIZES[0] <= size <= QUICKLOOK_SIZES[1]:
+        raise InvalidArgumentError(text)
+    return operator.index(size)
 
 
 # ---------------------------------------------------------------------------

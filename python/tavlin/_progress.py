@@ -46,6 +46,7 @@ _STAGE_TEXT = {
     "quicklook": lambda done, total: "writing the quick look",
     "levels": lambda done, total: "merging the levels" if done == 0 else f"writing levels, {done - 1}/{total - 1}",
     "scan": lambda done, total: f"scanning tiles, {done}/{total}",
+    "weight": lambda done, total: f"fitting the spatial weight, {done}/{total} tiles",
     "cluster": lambda done, total: f"clustering tiles, {done}/{total}",
     "merge": lambda done, total: "joining the tiles' pieces",
     "write": lambda done, total: f"labelling tiles, {done}/{total}",
@@ -63,6 +64,14 @@ def report(progress, stage, done, total):
     """Calls progress(stage, done, total) when progress is given."""
     if progress is not None:
         progress(stage, done, total)
+
+
+def interrupt_of(progress):
+    """A scene's tracker's cancel check (its ``check()``, which raises once
+    the user has canceled), for tavlin.superpixels' interrupt=, which asks
+    it while the engine prepares the cube and clusters it; None for a plain
+    callable, which has none."""
+    return getattr(progress, "check", None)
 
 
 def expect(progress, costs):
@@ -115,7 +124,7 @@ def scene_costs(rows, cols, bands, itemsize, count, iterations=10, connectivity=
 
 
 def tiled_costs(rows, cols, bands, itemsize, count, connectivity=DEFAULTS.connectivity, polygons=False,
-                features=False, quicklook=False):
+                features=False, quicklook=False, fitted_weight=True):
     """scene_costs for a --tile run: the scan reads the scene, the tiles'
     clustering reads it again with the halos and clusters it, the
     features read it a third time."""
@@ -123,6 +132,8 @@ def tiled_costs(rows, cols, bands, itemsize, count, connectivity=DEFAULTS.connec
                         features=features, quicklook=quicklook)
     reading = costs.pop("reading")
     costs["scan"] = reading
+    if fitted_weight:  # the weight's pass reads the scene once more
+        costs["weight"] = reading
     costs["cluster"] = costs.pop("clustering") + reading
     costs["merge"] = costs.pop("connectivity", 0.0)
     costs["write"] = costs["labels"]

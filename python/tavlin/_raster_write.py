@@ -182,12 +182,15 @@ def _check_raster(path, expected):
         errors.check()
 
 
-def write_labels(path, labels, info, progress=None):
+def write_labels(path, labels, info, progress=None, cog=False):
     """The labels as a tiled, compressed GeoTIFF of int32, 0 = no data, with
     the scene's CRS and geotransform where it has them, read back and
     checked. ``progress("labels", rows written, rows)`` (every writer takes
     a progress callable of the form progress(stage, done, total); see
-    tavlin._progress).
+    tavlin._progress). With cog, a cloud-optimised GeoTIFF (GDAL's COG
+    driver: the same 256 x 256 blocks and compression, overviews by the
+    most frequent label of each block of pixels, 0 left out, and the
+    layout that lets a reader fetch a window or an overview by ranges).
 
     A file whose check fails where GDAL reported no error is written once
     more before the scene fails: on a fresh Dask worker process, GDAL 3.6
@@ -195,16 +198,30 @@ def write_labels(path, labels, info, progress=None):
     scenes (the cause is not known), which the second write replaces; a
     full disk fails both."""
     try:
-        _write_labels(path, labels, info, progress)
+        _write_labels(path, labels, info, progress, cog=cog)
     except _CheckFailed:
-        _write_labels(path, labels, info, progress, last=True)
+        _write_labels(path, labels, info, progress, last=True, cog=cog)
 
 
 class _CheckFailed(OutputError):
     """A file GDAL wrote without an error that its read-back refused."""
 
 
-def _write_labels(path, labels, info, progress=None, last=False):
+# The COG driver's options for the labels: as the plain GeoTIFF's, with
+# overviews by the mode (a label, never a mean of labels) down to one block.
+COG_OPTIONS = ("BLOCKSIZE=256", "COMPRESS=DEFLATE", "PREDICTOR=YES", "BIGTIFF=IF_SAFER", "OVERVIEW_RESAMPLING=MODE",
+               "OVERVIEWS=IGNORE_EXISTING")
+
+
+def _memory_name(values):
+    """The name under which GDAL's MEM driver opens a C-contiguous 2-D int32
+    array in place (the array must outlive the dataset)."""
+    rows, cols = values.shape
+    return (f"MEM:::DATAPOINTER={values.ctypes.data},PIXELS={cols},LINES={rows},BANDS=1,DATATYPE=Int32,"
+            f"PIXELOFFSET=4,LINEOFFSET={4 * cols}")
+
+
+def _write_labels(path, labels, info, progress=None, last=False, cog=False):
     """One write of write_labels; raises _CheckFailed where only the
     read-back finds the file wrong (OutputError on the last try)."""
     gdal = _osgeo()[0]
@@ -214,7 +231,11 @@ def _write_labels(path, labels, info, progress=None, last=False):
     options = ["TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "COMPRESS=DEFLATE", "PREDICTOR=2",
                "BIGTIFF=IF_SAFER"]
     with _GdalErrors(path) as errors:
-        dataset = errors.check(gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Int32, options))
+        if cog:  # the COG driver writes by a copy: of the labels where they are, without another copy
+            dataset = errors.check(gdal.Open(_memory_name(values), gdal.GA_Update))
+        else:
+            dataset = errors.check(gdal.GetDriverByName("GTiff").Create(path, cols, rows, 1, gdal.GDT_Int32,
+                                                                        options))
         try:
             if info.transform is not None:
                 errors.check(dataset.SetGeoTransform(_geotransform(info.transform)))
@@ -222,9 +243,15 @@ def _write_labels(path, labels, info, progress=None, last=False):
                 errors.check(dataset.SetProjection(info.crs))
             band = dataset.GetRasterBand(1)
             errors.check(band.SetNoDataValue(0))
-            errors.check(band.WriteArray(values))
+            if not cog:
+                errors.check(band.WriteArray(values))
             band = None
-            dataset.FlushCache()
+            if cog:
+                written = errors.check(gdal.GetDriverByName("COG").CreateCopy(path, dataset, 0, list(COG_OPTIONS)))
+                written.FlushCache()
+                written = None
+            else:
+                dataset.FlushCache()
             errors.check()
         finally:
             dataset = None  # closed here: what fails at close is collected too
@@ -301,7 +328,7 @@ def _fields(layer, ogr, fields):
             raise OutputError(f"cannot add the field {name}")
 
 
-def write_polygons(path, labels, feats, scene, progress=None, parts=None):
+def write_polygons(path, labels, feats, scene, progress=None, parts=None, digests=None):
     """A GeoPackage: the layer superpixels (one MultiPolygon a superpixel
     that has pixels, one part for each 4-connected piece; label, pixels,
     parts, area, centroid_x, centroid_y), the table mean_spectra without
@@ -310,7 +337,9 @@ def write_polygons(path, labels, feats, scene, progress=None, parts=None):
     (each column's band number and wavelength in nanometres, where known).
     ``progress("polygons", superpixels written, superpixels)``, then
     ``progress("spectra", ...)`` for the table; ``parts``, polygon_parts of
-    the labels if known (or a future of them)."""
+    the labels if known (or a future of them). ``digests``, when given,
+    gets the polygons' content hash (tavlin._provenance) under
+    "polygons"."""
     gdal, ogr, osr = _osgeo()
     info = scene.info
     columns = band_columns(scene)
@@ -318,6 +347,9 @@ def write_polygons(path, labels, feats, scene, progress=None, parts=None):
         parts = parts.result()
     elif parts is None:
         parts = polygon_parts(labels, info.transform)
+    if digests is not None:
+        from ._provenance import polygons_digest
+        digests["polygons"] = polygons_digest(parts)
     report(progress, "polygons", 0, len(parts))
     with _GdalErrors(path) as errors:
         present = sorted(parts)
@@ -382,15 +414,18 @@ def write_polygons(path, labels, feats, scene, progress=None, parts=None):
         errors.check()
     report(progress, "polygons", total, total)
     report(progress, "spectra", 0, total)
-    rows = _insert_spectra(path, present, feats.mean[index], scene.band_numbers, wide)
+    rows = _insert_spectra(path, present, feats.mean[index], scene.band_numbers, wide,
+                           lambda done: report(progress, "spectra", done, total))
     report(progress, "spectra", total, total)
     _check_geopackage(path, {POLYGON_LAYER: total, SPECTRA_TABLE: rows, BANDS_TABLE: len(columns)},
                       feats.mean[index[-1]] if total else None, wide)
 
 
-def _insert_spectra(path, present, means, band_numbers, wide):
+def _insert_spectra(path, present, means, band_numbers, wide, inserted=None):
     """The rows of mean_spectra, inserted by SQLite itself in one
-    transaction (the table made by GDAL); returns how many."""
+    transaction (the table made by GDAL), ``inserted(superpixels done)``
+    after each block (where a Cancel raises, the transaction is not
+    committed); returns how many."""
     columns = [f"band_{n}" for n in band_numbers]
     if wide:
         names = ", ".join(['"label"'] + [f'"{name}"' for name in columns])
@@ -412,6 +447,8 @@ def _insert_spectra(path, present, means, band_numbers, wide):
                     connection.executemany(statement, zip(np.repeat(labels, bands).tolist(),
                                                            np.tile(np.asarray(band_numbers), len(labels)).tolist(),
                                                            block.ravel().tolist()))
+                if inserted is not None:
+                    inserted(min(len(present), start + step))
             # The count GDAL keeps of a table's rows (its triggers count
             # only from a known count).
             connection.execute("UPDATE gpkg_ogr_contents SET feature_count = (SELECT COUNT(*) FROM "
@@ -477,26 +514,34 @@ def _csv_rows(values, whole):
     return (text + "\r\n").encode("ascii")
 
 
-def _write_csv(path, header, values, whole, rows, written=None):
+def _write_csv(path, header, values, whole, rows, written=None, hasher=None):
     """A CSV file of a header and ``rows`` rows, ``values(start, stop)``
     giving those rows as a block of doubles, written a block of about a
-    million cells at a time; ``written(rows done)`` after each block."""
-    step = max(1, (1 << 20) // max(len(header), 1))
+    quarter of a million cells at a time (so that a Cancel raised from
+    ``written`` is not long in coming); ``written(rows done)`` after each block;
+    ``hasher`` fed each block (tavlin._provenance.table_update)."""
+    from ._provenance import table_update
+    step = max(1, (1 << 18) // max(len(header), 1))
     with open(path, "wb") as handle:
         handle.write((",".join(header) + "\r\n").encode("ascii"))
         for start in range(0, rows, step):
-            handle.write(_csv_rows(values(start, min(rows, start + step)), whole))
+            block = values(start, min(rows, start + step))
+            handle.write(_csv_rows(block, whole))
+            if hasher is not None:
+                table_update(hasher, block)
             if written is not None:
                 written(min(rows, start + step))
 
 
-def write_features(paths, labels, feats, scene, progress=None):
+def write_features(paths, labels, feats, scene, progress=None, digests=None):
     """Two CSV files: the features (a row a label from 1 to the count:
     pixels, centroid as row/col and in map coordinates, area, box, perimeter
     in pixel sides, mean of each band) and the region graph (a row a pair of
     neighbouring superpixels and the pixel sides they share). Every whole
     number is below 2^53, so exact as a double. ``progress("features.csv",
-    rows written, rows)``."""
+    rows written, rows)``; ``digests`` gets the tables' content hashes
+    under "features" and "edges"."""
+    import hashlib
     info = scene.info
     x, y = map_centroids(feats, info.transform)
     count = feats.count
@@ -517,11 +562,14 @@ def write_features(paths, labels, feats, scene, progress=None):
     edges[:, :2] = np.asarray(feats.edges, dtype=np.int64).reshape(-1, 2) + 1
     edges[:, 2] = feats.edge_length
     report(progress, "features.csv", 0, count)
+    hashers = {kind: hashlib.sha256() for kind in ("features", "edges")}
     try:
         _write_csv(paths["features"], header, lambda a, b: np.concatenate((head[a:b], feats.mean[a:b]), axis=1),
-                   whole, count, lambda done: report(progress, "features.csv", done, count))
+                   whole, count, lambda done: report(progress, "features.csv", done, count), hashers["features"])
         _write_csv(paths["edges"], ["label_a", "label_b", "shared_sides"], lambda a, b: edges[a:b], [True] * 3,
-                   len(edges))
+                   len(edges), lambda done: report(progress, "features.csv", count, count), hashers["edges"])
+        if digests is not None:
+            digests.update((kind, hasher.hexdigest()) for kind, hasher in hashers.items())
     except OSError as error:
         raise OutputError(f"{error.strerror or error}{_free_space(paths['features'])}") from None
 
@@ -543,21 +591,20 @@ def composite_bands(wavelengths, count):
     return tuple(int(round((count - 1) * share)) for share in (0.8, 0.5, 0.2))
 
 
-def write_quicklook(path, cube, labels, wavelengths, progress=None):
+def write_quicklook(path, cube, labels, wavelengths, progress=None, size=None, digests=None):
     """A PNG of the false-colour composite with the superpixels' boundaries
-    drawn (tavlin.boundary_image): the three bands stretched over the pixels
-    inside alone (those outside are NaN to it, and black), the outline of the
-    data drawn with the boundaries. ``progress("quicklook", 0, 1)`` as it
-    starts, ``(1, 1)`` when written."""
-    from ._pictures import boundary_image
+    drawn two pixels wide (tavlin._quicklook), at least size pixels on its
+    long side (the smallest whole enlargement; None: the default), or
+    reduced to size for a larger scene. ``progress("quicklook", 0, 1)`` as
+    it starts, ``(1, 1)`` when written; ``digests`` gets the picture's
+    content hash under "quicklook"."""
+    from ._options import DEFAULTS
+    from ._quicklook import quicklook_picture
     gdal = _osgeo()[0]
     report(progress, "quicklook", 0, 1)
     bands = composite_bands(wavelengths, cube.shape[2])
-    composite = np.asarray(cube[:, :, list(bands)], dtype=np.float64)
-    composite[labels == 0] = np.nan
-    image = boundary_image(composite, labels, bands=[0, 1, 2], stretch=(2, 98))
-    pixels = np.clip(np.rint(np.asarray(image) * 255.0), 0, 255).astype(np.uint8)
-    rows, cols = labels.shape
+    pixels = quicklook_picture(cube, labels, bands, DEFAULTS.quicklook_size if size is None else size)
+    rows, cols = pixels.shape[:2]
     with _GdalErrors(path) as errors:
         memory = gdal.GetDriverByName("MEM").Create("", cols, rows, 3, gdal.GDT_Byte)
         for b in range(3):
@@ -567,6 +614,9 @@ def write_quicklook(path, cube, labels, wavelengths, progress=None):
         written = memory = None  # closed here: what fails at close is collected too
         errors.check()
     _check_raster(path, pixels)
+    if digests is not None:
+        from ._provenance import digest
+        digests["quicklook"] = digest(pixels)
     report(progress, "quicklook", 1, 1)
 
 

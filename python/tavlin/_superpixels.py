@@ -5,7 +5,8 @@ import dataclasses
 
 import numpy as np
 
-from . import _options, _tavlin, _xarray
+from . import _options, _provenance, _tavlin, _xarray
+from ._errors import ArgumentTypeError
 from ._options import DEFAULTS
 
 
@@ -36,6 +37,8 @@ class SuperpixelInfo:
         Whether the cube was divided by its largest absolute value.
     nonpositive : str
         ``'floor'`` or ``'keep'``, as given.
+    grid : str
+        The seed grid: ``'count'`` or ``'step'``, as given.
     scale : float
         What the cube was divided by (1.0 when not normalised, or all zero).
     floored_values : int
@@ -46,6 +49,14 @@ class SuperpixelInfo:
         The count the seed grid was built for: ``requested_n_segments``
         lowered to the number of pixels inside the mask (every pixel
         without one) when it was above it.
+    provenance : dict
+        What made the labels, as JSON takes it: ``tavlin_version``,
+        ``simd_level``, ``call``, ``options`` (as used, the defaults filled
+        in; ``mask`` the SHA-256 of the pixels inside, or None), ``input``
+        (``shape``, ``dtype`` and the SHA-256 of the cube's values) and
+        ``outputs["labels"]["sha256"]``; ``hashed`` says what each hash is
+        taken over (docs/command-line.md). The same cube and options give
+        the same hashes on every machine.
     """
 
     count: int
@@ -56,23 +67,27 @@ class SuperpixelInfo:
     connectivity: bool
     normalize: bool
     nonpositive: str
+    grid: str
     scale: float
     floored_values: int
     requested_n_segments: int
     n_segments: int
+    provenance: dict = None
 
     def __repr__(self):
-        # One line: the seeds by their shape, not their values.
+        # One line: the seeds by their shape, the provenance by its hashes.
         fields = [f"{field.name}={getattr(self, field.name)!r}" for field in dataclasses.fields(self)
-                  if field.name != "seeds"]
+                  if field.name not in ("seeds", "provenance")]
         fields.insert(1, f"seeds=<{' x '.join(str(n) for n in self.seeds.shape)} {self.seeds.dtype}>")
+        fields.insert(fields.index(f"requested_n_segments={self.requested_n_segments!r}"),
+                      f"provenance={_provenance.short(self.provenance)}")
         return f"SuperpixelInfo({', '.join(fields)})"
 
 
 def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=None,
                 connectivity=DEFAULTS.connectivity, normalize=DEFAULTS.normalize, nonpositive=DEFAULTS.nonpositive,
                 threads=None, return_info=False, mask=None, nodata=None, progress=None, band_axis=None,
-                band_dim=None):
+                band_dim=None, grid=DEFAULTS.grid, interrupt=None):
     """Superpixels of a hyperspectral cube.
 
     Divides a ``rows x cols x bands`` cube into about ``n_segments``
@@ -101,9 +116,10 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
         The superpixel count asked for, a whole number of 1 or more (a
         whole-valued float too). A count above the number of pixels (inside
         the mask, with one) is lowered to it, which gives every pixel its
-        own seed; ``info.n_segments`` is the count used. The grid step is
-        ``round(sqrt(rows*cols/n_segments))``, so the count returned is near
-        it, not equal to it.
+        own seed; ``info.n_segments`` is the count used. With the default
+        ``grid='count'`` the seed grid holds about ``n_segments`` seeds, so
+        the count returned is near it (the connectivity pass may merge a
+        few); see ``grid``.
     distance : {'sam', 'euclidean', 'sid', 'sidtan'} or 1 to 4, optional
         The spectral distance: 'euclidean' (1), 'sam' (2, spectral angle),
         'sid' (3, spectral information divergence) or 'sidtan' (4, SID times
@@ -115,9 +131,15 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
     spatial_weight : float, optional
         m in [0, 1]: the combined distance is ``r*m/S + (1-m)*d`` (r spatial
         distance, S grid step, d spectral distance); larger is more compact.
-        Default by kind, for the cube scaled as under ``normalize``: 'sam'
-        0.05, 'sid' 0.003, 'sidtan' 0.0002, 'euclidean' ``w/(1+w)`` with
-        ``w = 0.0177*sqrt(bands)``.
+        Default: fitted to the scene, ``w/(1+w)`` with ``w = f*q``, q the
+        median of the distance between 4-neighbouring pixels inside the
+        mask (pairs from every fourth row and column, to 8 bits, on the
+        values as scaled), f 2 for 'euclidean', 1 for 'sam', 2 for 'sid'
+        and 4 for 'sidtan'; never below the kind's constant, for the cube
+        scaled as under ``normalize``: 'sam' 0.05, 'sid' 0.003, 'sidtan'
+        0.0002, 'euclidean' ``w/(1+w)`` with ``w = 0.0177*sqrt(bands)``
+        (see docs/front-end.md). ``info.spatial_weight`` is the weight
+        used. A weight given is used as it is.
     connectivity : bool, optional
         True (default) makes every superpixel 4-connected and merges small
         fragments into a neighbour; False returns the clustering as it is,
@@ -147,8 +169,10 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
         for NaN, every band NaN) are outside the mask, combined with
         ``mask``.
     threads : int, optional
-        Engine threads; None (default) takes the TAVLIN_NUM_THREADS
-        environment variable, else every core (fewer for small cubes). The
+        Engine threads, used as given; None (default) takes the
+        TAVLIN_NUM_THREADS environment variable, else a thread for each 50
+        million of the cube's pixels x bands x iterations (one below 100
+        million: a 95 x 95 x 156 cube runs on one), up to every core. The
         result is the same for every count.
     return_info : bool, optional
         Also return a :class:`SuperpixelInfo`.
@@ -175,12 +199,30 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
         its values in memory); for a scene beyond memory give it to
         :func:`tavlin.superpixels_tiled`, which reads its Dask chunks on
         the cluster.
+    grid : {'count', 'step'}, optional
+        The seed grid. 'count' (default): ``c x r`` seeds whose product is
+        the nearest to ``n_segments`` (scaled up by ``rows*cols / inside``
+        with a mask), each at the middle pixel of its cell
+        (``floor((2j + 1) * extent / (2 * seeds))`` along each axis), with
+        S = ``round(sqrt(rows*cols / (c*r)))`` (at least half of a cell's
+        longer side) as the window's half-side and the spatial divisor.
+        'step': the grid of tavlin 1.1.0 and of the bare module, strips of
+        whole step ``S = round(sqrt(inside / n_segments))``, whose seed
+        count jumps between the counts a whole step allows.
     progress : callable, optional
         Called as ``progress(done, total)`` as the clustering iterations
         finish (``total`` of them; the last call, ``done == total``, once the
         labels are complete), on the calling thread with the GIL held. An
         exception it raises stops the call, which raises it. The labels do
         not depend on it.
+    interrupt : callable, optional
+        Called with no arguments while the cube is prepared for the engine
+        (every few milliseconds of its work, and before the first
+        iteration) and between the iterations, on the calling thread with
+        the GIL held: the way to cancel a call that runs off Python's main
+        thread, where Ctrl-C does not reach it. An exception it raises
+        stops the call, which raises it; a true answer stops it with
+        KeyboardInterrupt. The labels do not depend on it.
 
     Returns
     -------
@@ -203,8 +245,9 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
         too small for any seed of the grid to fit gives one superpixel of
         every pixel inside.)
     KeyboardInterrupt
-        Ctrl-C stops the call between two iterations (as does any exception
-        ``progress`` raises, which the call then raises).
+        Ctrl-C stops the call while the cube is prepared or between two
+        iterations (as does any exception ``progress`` or ``interrupt``
+        raises, which the call then raises).
 
     The call releases the GIL while it computes and keeps no state: it may
     run in several Python threads at once, and is pure for Dask.
@@ -231,7 +274,8 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
         return _xarray.superpixels(superpixels, cube, n_segments, band_dim=band_dim, band_axis=band_axis,
                                    return_info=return_info, mask=mask, distance=distance,
                                    spatial_weight=spatial_weight, connectivity=connectivity, normalize=normalize,
-                                   nonpositive=nonpositive, threads=threads, nodata=nodata, progress=progress)
+                                   nonpositive=nonpositive, threads=threads, nodata=nodata, progress=progress,
+                                   grid=grid, interrupt=interrupt)
     band_axis = _options.check_band_axis(band_axis)
     if not isinstance(cube, np.ma.MaskedArray):
         cube = _options.cube_array(cube)
@@ -243,7 +287,9 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
     settings = _options.check_options(n_segments, distance=distance, spatial_weight=spatial_weight,
                                       connectivity=connectivity, normalize=normalize, nonpositive=nonpositive,
                                       threads=threads, mask=mask, nodata=nodata, progress=progress,
-                                      shape=(rows, cols))
+                                      grid=grid, shape=(rows, cols))
+    if interrupt is not None and not callable(interrupt):
+        raise ArgumentTypeError("interrupt must be None or a callable taking no arguments.")
     count = settings.n_segments(rows * cols)
     kept = _options.masked_inside(cube)
     if settings.mask is not None:
@@ -252,10 +298,19 @@ def superpixels(cube, n_segments, *, distance=DEFAULTS.distance, spatial_weight=
     engine_mask = None if kept is None else np.array(kept.T, dtype=np.uint8, order="C")
     settings.warn_one_band(bands, stacklevel=2)
 
-    labels, seeds, scale, floored, inside = _tavlin.segment(
-        array, count, settings.distance_kind, settings.weight(bands), settings.connectivity, settings.normalize,
-        settings.floor_nonpositive, settings.threads, engine_mask, settings.nodata, settings.progress)
+    fitted = settings.spatial_weight is None
+    labels, seeds, scale, floored, inside, weight = _tavlin.segment(
+        array, count, settings.distance_kind, 0.0 if fitted else settings.spatial_weight, settings.connectivity,
+        settings.normalize, settings.floor_nonpositive, settings.threads or _options.default_threads(rows, cols, bands),
+        engine_mask, settings.nodata, settings.progress, settings.count_grid, fitted, interrupt)
     if not return_info:
         return labels
+    used = settings.used(bands)
+    used["spatial_weight"] = float(weight)
+    n_used = min(count, inside) if inside > 0 else count
+    record = _provenance.call_record(
+        "tavlin.superpixels", dict(used, n_segments=n_used, threads=settings.threads or None, nodata=settings.nodata),
+        array.shape, array.dtype, _provenance.digest(array), _provenance.labels_digest(labels),
+        None if kept is None else _provenance.digest(kept, np.uint8))
     return labels, SuperpixelInfo(count=seeds.shape[0], seeds=seeds, scale=float(scale), floored_values=int(floored),
-                                  n_segments=min(count, inside) if inside > 0 else count, **settings.used(bands))
+                                  n_segments=n_used, provenance=record, **used)

@@ -36,7 +36,7 @@ import uuid
 
 import numpy as np
 
-from . import _options, _tavlin, _tiles_merge, _xarray
+from . import _options, _provenance, _tavlin, _tiles_merge, _xarray
 from ._errors import ArgumentTypeError, EngineError, InvalidArgumentError, NotFiniteError, TileReadError
 from ._options import DEFAULTS
 
@@ -332,6 +332,16 @@ def _floored_count(core, inside, plan):
     return count
 
 
+def _weight_task(values, values_box, mask, mask_box, nodata, window, core, plan, threads):
+    """The fitted weight's histogram of the pairs that start in one core,
+    from its window (the core and one pixel more each way)."""
+    cube = _values(values, values_box)
+    inside = _inside(cube, mask, mask_box, nodata)
+    row0, _, col0, _ = window
+    mask_array = None if inside is None else inside.astype(np.uint8)
+    return _tavlin._window_weight_counts(cube, row0, col0, *core, plan, mask_array, threads)
+
+
 def _cluster_task(values, values_box, mask, mask_box, nodata, window, core, shape, plan, drift_cap, threads,
                   connectivity):
     """The clustering of one core from its window; with connectivity, its
@@ -610,7 +620,7 @@ class _Run:
 def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_cap=None, distance=DEFAULTS.distance,
                       spatial_weight=None, connectivity=DEFAULTS.connectivity, normalize=DEFAULTS.normalize,
                       nonpositive=DEFAULTS.nonpositive, threads=DEFAULTS.task_threads, mask=None, nodata=None,
-                      band_dim=None, progress=None, mode="tiles"):
+                      band_dim=None, progress=None, grid=DEFAULTS.grid, mode="tiles"):
     """Superpixels of one large scene, tile by tile on a Dask cluster, with
     the bits of :func:`tavlin.superpixels` on the whole scene.
 
@@ -671,7 +681,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         min(D, j S). A tile whose seeds drifted further runs again with the
         cap doubled (up to 9 S, which always holds); the result does not
         depend on it, only the time.
-    distance, spatial_weight, connectivity, normalize, nonpositive, mask, nodata
+    distance, spatial_weight, connectivity, normalize, nonpositive, mask, nodata, grid
         As for :func:`tavlin.superpixels`, with the same checks and
         messages. ``mask`` may also be a Dask array or the path of a
         ``.npy`` file (nonzero inside, read in windows).
@@ -721,7 +731,11 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         window), ``tiles``, ``halo`` (of the
         first run), ``drift_cap`` (of the first run), ``tiles_rerun`` (how
         many tiles ran again), ``largest_drift_cap`` (the largest cap a
-        tile needed) and ``largest_halo`` (its halo).
+        tile needed) and ``largest_halo`` (its halo); ``provenance``, the
+        record of :class:`tavlin.SuperpixelInfo`'s ``provenance`` with the
+        ``tile`` used among its options, its input and labels hashes those
+        of the whole-scene call on the same values (a mask given is named,
+        not hashed).
 
     Raises
     ------
@@ -745,7 +759,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
                                          out=out, nodata=nodata, tile=tile, drift_cap=drift_cap, distance=distance,
                                          spatial_weight=spatial_weight, connectivity=connectivity,
                                          normalize=normalize, nonpositive=nonpositive, threads=threads,
-                                         progress=progress, mode=mode)
+                                         progress=progress, grid=grid, mode=mode)
     try:
         for module in ("dask", "distributed"):
             importlib.import_module(module)
@@ -762,7 +776,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     bands = int(scene.shape[2]) if len(scene.shape) == 3 else 1
     settings = _options.check_options(n_segments, distance=distance, spatial_weight=spatial_weight,
                                       connectivity=connectivity, normalize=normalize, nonpositive=nonpositive,
-                                      threads=threads, nodata=nodata)
+                                      threads=threads, nodata=nodata, grid=grid)
     auto_tile = tile is None or (isinstance(tile, str) and tile == "auto")
     tile_shape = None if auto_tile else _options.check_tile(tile, rows, cols)
     mask_source = _mask_source(mask, rows, cols)
@@ -786,6 +800,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         for source in (scene, mask_source):
             if source is not None:
                 source.share(client)
+        hashing = _start_scene_digest(client, scene)  # a file's hash on a worker, alongside the tiles
         labels, seeds, info = _segment(run, scene, mask_source, settings, rows, cols, bands, tile_shape, drift_cap,
                                        target, mode)
         if target is not None:
@@ -798,13 +813,67 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
                 target.discard()
         raise
     info.update(settings.used(bands))
+    info["spatial_weight"] = info.pop("_weight", info["spatial_weight"])  # a fitted weight: the one used
     if isinstance(target, _OutputFile):
         labels = np.load(target.path, mmap_mode="r", allow_pickle=False)
     elif target is not None:  # a Zarr store
         target.describe(_xarray.provenance("tavlin.superpixels_tiled", {k: info[k] for k in sorted(info)},
                                            dict(nodata=nodata, mask=mask is not None)))
         labels = target.opened()
+    options = dict(settings.used(bands), n_segments=info["n_segments"], threads=settings.threads or None,
+                   nodata=settings.nodata, tile=[int(n) for n in info["tile"]])
+    info["provenance"] = _provenance.call_record(
+        "tavlin.superpixels_tiled", options, scene.shape, scene.dtype, _scene_digest(client, hashing, scene),
+        _strips_digest(client, labels, rows, np.int32), None if mask is None else "not hashed by the tiled call")
     return labels, seeds, info
+
+
+def _digest_task(files, rows):
+    """The SHA-256 of a file's values, read a strip of rows at a time."""
+    import hashlib
+    hasher = hashlib.sha256()
+    cols = files.shape[1]
+    step = _strip_rows(files.shape, files.dtype)
+    for start in range(0, rows, step):
+        _provenance.update(hasher, files.read(start, min(rows, start + step), 0, cols))
+    return hasher.hexdigest()
+
+
+def _strip_rows(shape, dtype, budget=32 << 20):
+    row = int(np.prod(shape[1:], dtype=np.int64)) * np.dtype(dtype).itemsize
+    return max(1, budget // max(row, 1))
+
+
+def _start_scene_digest(client, scene):
+    """A future of a file scene's hash (None for an array)."""
+    if scene.files is None:
+        return None
+    return client.submit(_digest_task, scene.files, int(scene.shape[0]), pure=False)
+
+
+def _scene_digest(client, hashing, scene):
+    """The SHA-256 of the scene's values, as tavlin.superpixels hashes its
+    cube: from the worker for a file, else from the array a strip at a
+    time (a Dask array's strips computed in turn)."""
+    if hashing is not None:
+        return hashing.result()
+    return _strips_digest(client, scene.numpy if scene.numpy is not None else scene.array, int(scene.shape[0]))
+
+
+def _strips_digest(client, array, rows, dtype=None):
+    """The SHA-256 of rows x ... values (numpy, memory-mapped, Zarr or Dask,
+    computed by client), a strip of rows at a time."""
+    import hashlib
+    if isinstance(array, np.ndarray):
+        return _provenance.digest(array, dtype)
+    hasher = hashlib.sha256()
+    step = _strip_rows(array.shape, dtype or array.dtype)
+    for start in range(0, rows, step):
+        strip = array[start:start + step]
+        if _is_dask_collection(strip):
+            strip = client.compute(strip).result()
+        _provenance.update(hasher, np.asarray(strip), dtype)
+    return hasher.hexdigest()
 
 
 def _output(path, rows, cols, tile):
@@ -924,7 +993,22 @@ def _segment_tiles(run, scene, mask, settings, rows, cols, bands, tile, drift_ca
     # 2. The plan of the whole scene (which refuses values too large for the
     # distance sums, as the whole-scene call does).
     plan = _tavlin._scene_plan(rows, cols, bands, count, settings.distance_kind, settings.weight(bands),
-                               settings.normalize, settings.floor_nonpositive, scan["largest"], inside)
+                               settings.normalize, settings.floor_nonpositive, scan["largest"], inside,
+                               count_grid=settings.count_grid)
+    if settings.spatial_weight is None and inside > 0:
+        # The weight fitted to the scene, as the whole-scene call fits it:
+        # each core's histogram of the distances of the pairs that start in
+        # it (its window one pixel longer each way), added on the client.
+        [shared] = run.client.scatter([plan], broadcast=True, hash=False)
+        calls = []
+        for core in cores:
+            window = (core[0], min(rows, core[1] + 1), core[2], min(cols, core[3] + 1))
+            calls.append((_weight_task, (*windows(scene, window), *windows(mask, window), nodata, window, core,
+                                         shared, threads)))
+        counts = np.sum(run.gather(run.submit("weight", calls)), axis=0, dtype=np.int64)
+        weight = info["_weight"] = _tavlin._fitted_weight(plan, counts)
+        plan = _tavlin._scene_plan(rows, cols, bands, count, settings.distance_kind, weight, settings.normalize,
+                                   settings.floor_nonpositive, scan["largest"], inside, count_grid=settings.count_grid)
     step = int(plan["grid_step"])
     cap = _drift_cap(drift_cap, step)
     info.update(scale=float(plan["scale"]), grid_step=step, drift_cap=cap)

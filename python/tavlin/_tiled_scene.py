@@ -224,7 +224,9 @@ def segment_tiled(text, options, targets, client, progress=None, message=None):
         warnings = []
         if info.crs is None:
             warnings.append(f"{text}: no CRS: the labels are written without georeferencing")
-        write_labels(targets["labels"], labels, info, progress=progress)
+        write_labels(targets["labels"], labels, info, progress=progress, cog=options.cog)
+        used = tiled_info["provenance"]
+        digests = {"labels": used["outputs"]["labels"]["sha256"]}
         scene = Scene(info=info, cube=None, band_numbers=numbers,
                       wavelengths=None if info.wavelengths is None else tuple(info.wavelengths[n - 1] for n in numbers),
                       nodata=one_fill, mask=None)
@@ -232,11 +234,12 @@ def segment_tiled(text, options, targets, client, progress=None, message=None):
             cores = _tiled._tiles(info.rows, info.cols, tuple(tiled_info["tile"]))
             feats = tiled_features(client, windows, labels, labels_path, cores, progress)
             if options.polygons:
-                write_polygons(targets["polygons"], labels, feats, scene, progress=progress)
+                write_polygons(targets["polygons"], labels, feats, scene, progress=progress, digests=digests)
             if options.features:
-                write_features(targets, labels, feats, scene, progress=progress)
+                write_features(targets, labels, feats, scene, progress=progress, digests=digests)
         if options.quicklook:
-            write_quicklook(targets["quicklook"], _Bands(windows), labels, scene.wavelengths, progress=progress)
+            write_quicklook(targets["quicklook"], _Bands(windows), labels, scene.wavelengths, progress=progress,
+                            size=options.quicklook_size, digests=digests)
         count = int(labels.max(initial=0))
     finally:
         del labels_file
@@ -244,8 +247,10 @@ def segment_tiled(text, options, targets, client, progress=None, message=None):
             os.remove(labels_path)
         except FileNotFoundError:
             pass
+    from ._provenance import scene_record
     return SceneResult(path=text, count=count, rows=info.rows, cols=info.cols, bands=len(numbers),
-                       warnings=tuple(warnings))
+                       warnings=tuple(warnings),
+                       record=scene_record(text, info, numbers, options, used, windows.dtype, digests))
 
 
 def run_tiled(jobs, options, overwrite, progress, results, workers, scheduler):

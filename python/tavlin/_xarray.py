@@ -17,6 +17,7 @@ coordinate that lies over them alone (x, y, 2-D lat/lon, rioxarray's
 them.
 """
 
+import dataclasses
 import importlib.abc
 import importlib.util
 import json
@@ -139,11 +140,16 @@ def labels_array(labels, array, spatial, attrs, name="labels"):
     dimensions, with their coordinates, the CRS and attrs."""
     xr = _xarray()
     result = xr.DataArray(labels, dims=spatial, coords=_spatial_coords(array, spatial), name=name, attrs=attrs)
-    # rioxarray names the CRS's coordinate in grid_mapping (encoding or attrs).
+    _keep_grid_mapping(array, result)
+    return result
+
+
+def _keep_grid_mapping(array, result):
+    """rioxarray names the CRS's coordinate in grid_mapping (encoding or
+    attrs): the result names it as the input did."""
     for holder, target in ((array.encoding, result.encoding), (array.attrs, result.attrs)):
         if "grid_mapping" in holder and holder["grid_mapping"] in result.coords:
             target["grid_mapping"] = holder["grid_mapping"]
-    return result
 
 
 def _used_options(info, band, nodata, masked):
@@ -201,6 +207,34 @@ def features(call, cube, labels, *, band_dim, **options):
     return call(cube, map_values(labels, spatial, "labels"), **options)
 
 
+def hierarchy(call, cube, labels, counts, *, band_dim, **options):
+    """tavlin.hierarchy of a DataArray cube and/or labels: its Hierarchy with
+    the levels' labels as a DataArray (level, row, col) over the cube's (or
+    the labels') spatial coordinates, the CRS, each level's count as the
+    coordinate ``count`` and attributes that say what made them."""
+    if is_data_array(cube):
+        band = band_dimension(cube, band_dim)
+        spatial = spatial_dimensions(cube, band)
+        holder, values = cube, cube_values(cube, band)
+    else:
+        band, spatial, holder, values = None, tuple(labels.dims), labels, cube
+    result = call(values, map_values(labels, spatial, "labels"), counts, **options)
+    # As used: the options checked (as the call just did), by name.
+    used = dict(distance=_options.DISTANCES[_options.check_distance(options["distance"]) - 1],
+                shape=_options.check_shape(options["shape"]),
+                nonpositive=_options.check_nonpositive(options["nonpositive"]), counts=_options.check_counts(counts),
+                band_dim=None if band is None else str(band), level_counts=result.counts.tolist(),
+                base_regions=result.base_regions)
+    attrs = provenance("tavlin.hierarchy", used, {})
+    attrs["long_name"] = "superpixel hierarchy levels"
+    xr = _xarray()
+    coords = _spatial_coords(holder, spatial)
+    coords["count"] = ("level", result.counts)
+    levels = xr.DataArray(result.labels, dims=("level",) + spatial, coords=coords, name="levels", attrs=attrs)
+    _keep_grid_mapping(holder, levels)
+    return dataclasses.replace(result, labels=levels)
+
+
 def boundary_image(call, cube, labels, *, band_dim, **options):
     """tavlin.boundary_image of a DataArray cube: a DataArray (rows, cols,
     rgb) with the cube's spatial coordinates."""
@@ -243,6 +277,11 @@ class TavlinAccessor:
         """:func:`tavlin.features` of this DataArray and labels."""
         from ._features import features
         return features(self._array, labels, **options)
+
+    def hierarchy(self, labels, counts, **options):
+        """:func:`tavlin.hierarchy` of this DataArray and labels."""
+        from ._hierarchy import hierarchy
+        return hierarchy(self._array, labels, counts, **options)
 
     def boundary_image(self, labels, **options):
         """:func:`tavlin.boundary_image` of this DataArray and labels."""

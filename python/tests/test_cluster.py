@@ -60,7 +60,7 @@ def batch(tmp_path_factory):
 
 def labels_in(folder):
     return {name: scenes.read_labels(os.path.join(folder, name))[0].tobytes()
-            for name in sorted(os.listdir(folder))}
+            for name in sorted(os.listdir(folder)) if name.endswith("_labels.tif")}
 
 
 @pytest.fixture

@@ -72,7 +72,7 @@ def test_labels_are_the_librarys_with_the_inputs_georeferencing(files, kind, tmp
         with rasterio.open(made[kind]) as source:
             assert profile["crs"] == source.crs and profile["transform"] == source.transform
     assert f"{made[kind]}: {int(expected.max())} superpixels" in capsys.readouterr().out
-    assert sorted(os.listdir(tmp_path)) == [f"{name}_labels.tif"]
+    assert sorted(os.listdir(tmp_path)) == [f"{name}.tavlin.json", f"{name}_labels.tif"]
 
 
 def test_envi_bip_is_read_by_file_reads_and_bands_by_number_or_wavelength(files):
@@ -186,10 +186,11 @@ def test_quicklook_is_a_false_colour_png_of_the_scene(files, tmp_path):
     made, _ = files
     assert run("segment", made["envi"], "-n", 20, "--quicklook", "--out", tmp_path) == 0
     with rasterio.open(tmp_path / "swath_quicklook.png") as image:
-        assert (image.driver, image.count, image.dtypes[0], image.shape) == ("PNG", 3, "uint8", (40, 50))
+        # 40 x 50 enlarged 11 times: at least 512 pixels on the long side.
+        assert (image.driver, image.count, image.dtypes[0], image.shape) == ("PNG", 3, "uint8", (440, 550))
         pixels = image.read()
     assert pixels.max() > pixels.min()
-    assert sorted(os.listdir(tmp_path)) == ["swath_labels.tif", "swath_quicklook.png"]
+    assert sorted(os.listdir(tmp_path)) == ["swath.tavlin.json", "swath_labels.tif", "swath_quicklook.png"]
 
 
 def test_composite_bands_by_wavelength_else_spread():
@@ -340,7 +341,7 @@ def test_existing_outputs_are_kept_unless_overwrite(files, tmp_path, capsys):
     assert sorted(os.listdir(tmp_path)) == ["swath_labels.tif"]
     assert (tmp_path / "swath_labels.tif").read_bytes() == b"mine"
     assert run("segment", made["envi"], "-n", 20, "--polygons", "--out", tmp_path, "--overwrite") == 0
-    assert sorted(os.listdir(tmp_path)) == ["swath_labels.tif", "swath_superpixels.gpkg"]
+    assert sorted(os.listdir(tmp_path)) == ["swath.tavlin.json", "swath_labels.tif", "swath_superpixels.gpkg"]
     assert scenes.read_labels(tmp_path / "swath_labels.tif")[0].max() > 0
 
 

@@ -63,7 +63,7 @@ def test_twenty_scenes_on_two_workers_equal_a_serial_run(twenty, tmp_path):
     assert run("segment", *twenty, *options, "--out", tmp_path / "serial") == 0
     assert run("segment", *twenty, *options, "--workers", 2, "--out", tmp_path / "dask") == 0
     serial, dask = contents(tmp_path / "serial"), contents(tmp_path / "dask")
-    assert len(serial) == 20 * 4
+    assert len(serial) == 20 * 5  # labels, polygons, features, edges and the record
     assert serial == dask
     # And the labels are the library's.
     cube = scenes.write_geotiff(str(tmp_path / "again.tif"), rows=20, cols=22 + 4, bands=6, seed=4)
@@ -94,7 +94,8 @@ def test_a_batch_goes_past_a_bad_file_and_names_it(twenty, tmp_path, capsys, whe
     assert f"tavlin: {broken}: cannot be read as a raster" in err
     assert f"{twenty[0]}: its outputs have the names of {twenty[0]}'s" in err
     assert f"tavlin: 2 of 4 inputs failed: {broken}, {twenty[0]}" in err
-    assert sorted(os.listdir(tmp_path / "out")) == ["envi01_labels.tif", "tiff00_labels.tif"]
+    assert sorted(os.listdir(tmp_path / "out")) == ["envi01.tavlin.json", "envi01_labels.tif", "tiff00.tavlin.json",
+                                                    "tiff00_labels.tif"]
 
 
 @pytest.mark.parametrize("stage", ["reading", "writing", "renaming"])
@@ -162,9 +163,9 @@ def test_ctrl_c_with_tasks_on_a_cluster_removes_what_they_started(twenty, tmp_pa
     with pytest.raises(KeyboardInterrupt):
         _batch.run_batch(twenty[:3], options, out_dir=str(tmp_path), scheduler=in_process_cluster,
                          progress=InterruptedAfterOne(3, enabled=False))
-    assert sorted(os.listdir(tmp_path)) == ["tiff00_labels.tif", "tiff00_superpixels.gpkg"]
+    assert sorted(os.listdir(tmp_path)) == ["tiff00.tavlin.json", "tiff00_labels.tif", "tiff00_superpixels.gpkg"]
     time.sleep(2.0)  # the two slow tasks run out
-    assert sorted(os.listdir(tmp_path)) == ["tiff00_labels.tif", "tiff00_superpixels.gpkg"]
+    assert sorted(os.listdir(tmp_path)) == ["tiff00.tavlin.json", "tiff00_labels.tif", "tiff00_superpixels.gpkg"]
 
 
 def test_progress_line_on_a_terminal_only(twenty, tmp_path):
@@ -219,6 +220,7 @@ def test_ctrl_c_on_local_workers_keeps_only_complete_scenes(tmp_path):
     assert process.returncode == 130, err
     assert "Traceback" not in err and "tavlin: interrupted; the outputs not yet complete were removed" in err
     names = sorted(os.listdir(out))
-    done = sorted({name.split("_")[0] for name in names})
-    assert names == sorted([f"{s}_labels.tif" for s in done] + [f"{s}_superpixels.gpkg" for s in done])
+    done = sorted({name.split("_")[0].split(".")[0] for name in names})
+    assert names == sorted([f"{s}_labels.tif" for s in done] + [f"{s}_superpixels.gpkg" for s in done] +
+                           [f"{s}.tavlin.json" for s in done])
     assert 1 <= len(done) < 12

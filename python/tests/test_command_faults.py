@@ -136,7 +136,7 @@ def test_a_file_cut_short_after_it_was_read_changes_nothing(tmp_path, kind):
                           text=True, timeout=120, env=dict(os.environ, PYTHONWARNINGS="ignore"))
     assert done.returncode == 0, (done.returncode, done.stderr)
     assert os.path.getsize(path) == 64
-    assert sorted(os.listdir(out)) == ["scene_edges.csv", "scene_features.csv", "scene_labels.tif"]
+    assert sorted(os.listdir(out)) == ["scene.tavlin.json", "scene_edges.csv", "scene_features.csv", "scene_labels.tif"]
     labels, _ = scenes.read_labels(out / "scene_labels.tif")
     np.testing.assert_array_equal(labels, tavlin.superpixels(cube[:, :, bands], 12, nodata=nodata))
 
@@ -208,7 +208,7 @@ def test_a_declared_size_past_the_engines_limit_fails_before_anything_is_allocat
     assert (f"tavlin: {bomb}: 30000 x 30000 x 10 bands is 9000000000 values (16.8 GiB to read), more than the "
             "2147483647 values the engine takes in one call") in done.stderr
     assert "Traceback" not in done.stderr
-    assert sorted(os.listdir(out)) == ["good_labels.tif"]
+    assert sorted(os.listdir(out)) == ["good.tavlin.json", "good_labels.tif"]
 
 
 @pytest.mark.parametrize("error, said", [
@@ -235,7 +235,7 @@ def test_out_of_memory_fails_the_scene_alone_and_says_how_much(tmp_path, monkeyp
     err = messages(capsys)
     assert any(line.startswith(f"tavlin: {first}: not enough memory for 36 x 30 x 6 bands of int16 (12.7 KiB "
                                f"read{said}); use fewer --bands") for line in err), err
-    assert sorted(os.listdir(tmp_path / "out")) == ["second_labels.tif"]
+    assert sorted(os.listdir(tmp_path / "out")) == ["second.tavlin.json", "second_labels.tif"]
 
 
 # ---------------------------------------------------------------------------
@@ -306,7 +306,7 @@ def test_partial_folders_of_killed_runs_are_removed_by_the_next(tmp_path):
     with open(live / "owner.lock") as held:
         fcntl.flock(held.fileno(), fcntl.LOCK_EX)
         assert run("segment", small, "-n", 6, "--out", out) == 0
-        assert sorted(os.listdir(out)) == [".tavlin-partial-live", "small_labels.tif"]
+        assert sorted(os.listdir(out)) == [".tavlin-partial-live", "small.tavlin.json", "small_labels.tif"]
     assert stale not in os.listdir(out)
 
 
@@ -337,7 +337,7 @@ def test_a_vrt_is_read_only_when_allowed(tmp_path, capsys):
             [f"tavlin: 1 of 1 inputs failed: {vrt}"] if command[0] == "segment" else [])
     assert not out.exists() or os.listdir(out) == []
     assert run("segment", vrt, "-n", 4, "--distance", "euclidean", "--out", out, "--allow-vrt") == 0
-    assert os.listdir(out) == ["peek_labels.tif"]
+    assert sorted(os.listdir(out)) == ["peek.tavlin.json", "peek_labels.tif"]
 
 
 def test_network_names_are_read_only_when_allowed(tmp_path, capsys):

@@ -237,7 +237,7 @@ def test_any_band_count_with_polygons(tmp_path, capsys, bands):
     np.save(tmp_path / "wide.npy", cube)
     out = tmp_path / "out"
     assert run("segment", tmp_path / "wide.npy", "-n", 4, "--polygons", "--features", "--out", out) == 0
-    assert sorted(os.listdir(out)) == ["wide_edges.csv", "wide_features.csv", "wide_labels.tif",
+    assert sorted(os.listdir(out)) == ["wide.tavlin.json", "wide_edges.csv", "wide_features.csv", "wide_labels.tif",
                                        "wide_superpixels.gpkg"]
     labels, _ = scenes.read_labels(out / "wide_labels.tif")
     np.testing.assert_array_equal(labels, tavlin.superpixels(cube, 4))
@@ -272,8 +272,8 @@ def test_an_output_that_fails_leaves_the_others(scene_files, tmp_path, monkeypat
     expected = "the disk said no" if isinstance(failure, _raster_write.OutputError) else "RuntimeError: a bug"
     assert (f"tavlin: {scene_files['envi']}: swath_quicklook.png not written: {expected} (the scene's other "
             "outputs were written)") in err
-    assert sorted(os.listdir(out)) == ["swath_edges.csv", "swath_features.csv", "swath_labels.tif",
-                                       "swath_superpixels.gpkg"]
+    assert sorted(os.listdir(out)) == ["swath.tavlin.json", "swath_edges.csv", "swath_features.csv",
+                                       "swath_labels.tif", "swath_superpixels.gpkg"]
     labels, _ = scenes.read_labels(out / "swath_labels.tif")
     assert labels.max() > 0 and len(scenes.read_layers(out / "swath_superpixels.gpkg")["superpixels"]) > 0
 
@@ -288,7 +288,7 @@ def test_the_features_failing_fails_only_the_outputs_that_need_them(scene_files,
                "--out", out) == 1
     assert ("swath_superpixels.gpkg and swath_features.csv and swath_edges.csv not written: not enough memory for "
             "the features (the scene's other outputs were written)") in capsys.readouterr().err
-    assert sorted(os.listdir(out)) == ["swath_labels.tif", "swath_quicklook.png"]
+    assert sorted(os.listdir(out)) == ["swath.tavlin.json", "swath_labels.tif", "swath_quicklook.png"]
 
 
 def test_gdal_messages_are_one_short_line():

@@ -146,7 +146,7 @@ def test_the_tiled_calls_windows_leave_the_bad_bands_out(scene, tmp_path):
         assert info["tiles"] == 9
         # Each stage's tasks reported as they end, on the client, in order.
         stages = [stage for stage, _, _ in heard]
-        assert sorted(set(stages), key=stages.index) == ["scan", "cluster", "merge", "write"]
+        assert sorted(set(stages), key=stages.index) == ["scan", "weight", "cluster", "merge", "write"]
         for stage in ("scan", "cluster", "write"):
             assert [done for s, done, total in heard if s == stage][-10:] == list(range(10))
         with pytest.raises(TypeError, match=r"a callable of \(stage, done, total\)"):

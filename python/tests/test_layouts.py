@@ -128,7 +128,7 @@ def test_labels_seeds_and_info():
     placed = info.seeds[~np.isnan(info.seeds[:, 0])]
     assert (placed[:, 0] >= 0).all() and (placed[:, 0] <= BASE.shape[0] - 1).all()
     assert (placed[:, 1] >= 0).all() and (placed[:, 1] <= BASE.shape[1] - 1).all()
-    assert (info.distance, info.distance_kind, info.spatial_weight) == ("sid", 3, 0.003)
+    assert (info.distance, info.distance_kind) == ("sid", 3) and info.spatial_weight >= 0.003
     assert info.scale == np.abs(BASE).max()
     assert np.array_equal(tavlin.superpixels(BASE, 30, distance="sid"), labels)
     # Without the pass a seed is the centre of its superpixel (row, column).
@@ -141,11 +141,20 @@ def test_labels_seeds_and_info():
             assert abs(cols[members].mean() - raw_info.seeds[label - 1, 1]) < 1e-9
 
 
-def test_default_weights_follow_the_kind_table():
-    for distance, weight in (("sam", 0.05), ("sid", 0.003), ("sidtan", 0.0002)):
-        assert tavlin.superpixels(BASE, 20, distance=distance, return_info=True)[1].spatial_weight == weight
+def test_default_weights_are_fitted_never_below_the_kind_table():
+    """The default weight is fitted to the scene, at least the kind's
+    constant (the constant itself on a flat cube), and is the weight used:
+    given back, it gives the same labels."""
     w = 0.0177 * np.sqrt(BASE.shape[2])
-    assert tavlin.superpixels(BASE, 20, distance="euclidean", return_info=True)[1].spatial_weight == w / (1 + w)
+    flat = np.full_like(BASE, 0.5)
+    for distance, weight in (("sam", 0.05), ("sid", 0.003), ("sidtan", 0.0002), ("euclidean", w / (1 + w))):
+        labels, info = tavlin.superpixels(BASE, 20, distance=distance, return_info=True)
+        assert weight <= info.spatial_weight < 1
+        assert np.array_equal(tavlin.superpixels(BASE, 20, distance=distance, spatial_weight=info.spatial_weight),
+                              labels)
+        assert tavlin.superpixels(flat, 20, distance=distance, return_info=True)[1].spatial_weight == weight
+    noisy = BASE + np.random.default_rng(3).normal(0, 0.3 * np.abs(BASE).max(), BASE.shape)
+    assert tavlin.superpixels(noisy, 20, distance="sid", return_info=True)[1].spatial_weight > 0.003
 
 
 def test_empty_cubes():

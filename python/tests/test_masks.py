@@ -90,13 +90,16 @@ def test_little_or_nothing_inside():
     labels, info = run(cube, 900, mask=mask, connectivity=False)
     assert info.count == 40
     assert np.all(labels[~mask] == 0) and np.all((labels[mask] >= 1) & (labels[mask] <= 40))
-    # No seed fits a strip at n_segments = 1: one superpixel of the pixels
-    # inside, its seed at their centre, as without a mask.
+    # No seed of the step grid fits a strip at n_segments = 1: one
+    # superpixel of the pixels inside, its seed at their centre, as without
+    # a mask. The count grid places one seed there, which takes the strip.
     strip = np.zeros((10, 200), bool)
     strip[:, 20:150] = True
-    labels, info = tavlin.superpixels(shaded_cube(10, 200, 5), 1, mask=strip, return_info=True)
-    assert info.count == 1
-    assert np.array_equal(labels, strip.astype(labels.dtype))
+    for grid in ("step", "count"):
+        labels, info = tavlin.superpixels(shaded_cube(10, 200, 5), 1, mask=strip, return_info=True, grid=grid)
+        assert info.count == 1
+        assert np.array_equal(labels, strip.astype(labels.dtype))
+    labels, info = tavlin.superpixels(shaded_cube(10, 200, 5), 1, mask=strip, return_info=True, grid="step")
     assert info.seeds.tolist() == [[4.5, 84.5]]
 
 

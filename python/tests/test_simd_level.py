@@ -13,7 +13,8 @@ import tavlin
 
 LEVELS = ("portable", "sse2", "avx2", "avx512")
 
-# Prints the process's level and a digest of the labels and seeds of each kind.
+# Prints the process's level and a digest of the labels and seeds of each kind,
+# and of a hierarchy's levels and merge costs from those labels.
 RUN = """
 import hashlib, sys
 sys.path.insert(0, sys.argv[1])
@@ -25,6 +26,9 @@ for distance in tavlin.DISTANCES:
     labels, info = tavlin.superpixels(cube, 60, distance=distance, threads=2, return_info=True)
     digest.update(labels.tobytes())
     digest.update(info.seeds.tobytes())
+    levels = tavlin.hierarchy(cube, labels, [30, 10], distance=distance, threads=2)
+    digest.update(levels.labels.tobytes())
+    digest.update(levels.merge_cost.tobytes())
 print(tavlin.simd_level(), digest.hexdigest())
 """
 

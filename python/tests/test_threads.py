@@ -11,6 +11,7 @@ import threading
 import pytest
 
 import tavlin
+from tavlin import _options
 from conftest import PROJECT_ROOT, longest_stall, same_result, shaded_cube
 
 # Large enough that the engine would use 16 threads (one per 65536 values).
@@ -47,7 +48,10 @@ print(peak(int(sys.argv[2])) if sys.argv[2] != "None" else peak(None))
 """
 
 
-@pytest.mark.parametrize("threads, setting, expected", [(1, None, 1), (3, None, 3), (None, "2", 2), (4, "2", 4)])
+# The script's cube is 36 million pixels x bands x iterations: by default on
+# one thread, as given or as TAVLIN_NUM_THREADS says on more.
+@pytest.mark.parametrize("threads, setting, expected", [(1, None, 1), (3, None, 3), (None, "2", 2), (4, "2", 4),
+                                                        (None, None, 1)])
 def test_threads_and_the_environment_setting_are_honoured(threads, setting, expected):
     # In a process of its own, where no other thread comes or goes.
     env = dict(os.environ)
@@ -63,6 +67,39 @@ def test_threads_and_the_environment_setting_are_honoured(threads, setting, expe
     # the next ones start; a call on one thread starts none.
     peak = int(done.stdout)
     assert expected <= peak <= (expected + 1 if expected > 1 else 1), peak
+
+
+@pytest.mark.parametrize("rows, cols, bands, cores, expected", [
+    (95, 95, 156, 15, 1),      # the scene all threads made slower than one on a busy machine
+    (48, 48, 156, 15, 1),
+    (250, 250, 156, 15, 1),    # 97.5 million: still one
+    (300, 300, 156, 15, 2),    # 140.4 million: a thread a 50 million
+    (400, 400, 200, 15, 6),
+    (400, 400, 200, 6, 0),     # a thread a core reached: the engine's choice, every core
+    (610, 340, 103, 4, 0),
+    (2000, 1, 1, 15, 1),       # one band counts as one
+    (0, 0, 5, 15, 1),
+])
+def test_the_default_thread_count_follows_the_work(monkeypatch, rows, cols, bands, cores, expected):
+    monkeypatch.delenv("TAVLIN_NUM_THREADS", raising=False)
+    monkeypatch.setattr(_options, "hardware_threads", lambda: cores)
+    assert _options.default_threads(rows, cols, bands) == expected
+
+
+@pytest.mark.parametrize("setting, taken", [("3", True), ("1", True), ("0", False), ("", False), ("many", False),
+                                            ("-2", False), ("\u00b2", False)])
+def test_a_thread_setting_the_engine_takes_leaves_the_count_to_it(monkeypatch, setting, taken):
+    monkeypatch.setenv("TAVLIN_NUM_THREADS", setting)
+    monkeypatch.setattr(_options, "hardware_threads", lambda: 15)
+    assert _options.default_threads(95, 95, 156) == (0 if taken else 1)
+
+
+def test_the_default_count_never_falls_as_the_work_grows(monkeypatch):
+    monkeypatch.delenv("TAVLIN_NUM_THREADS", raising=False)
+    monkeypatch.setattr(_options, "hardware_threads", lambda: 32)
+    counts = [_options.default_threads(side, side, 100) for side in range(10, 1500, 7)]
+    every_core = [32 if count == 0 else count for count in counts]
+    assert every_core == sorted(every_core) and every_core[0] == 1 and counts[-1] == 0
 
 
 def test_two_python_threads_calling_at_once_get_their_own_results():

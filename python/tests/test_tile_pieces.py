@@ -153,13 +153,13 @@ def test_tiled_pass_gives_superpixels_labels(distance, masking):
 
 
 def test_whole_image_fallback_gives_superpixels_seed():
-    """A count the seed grid places no seed for: one superpixel of the
+    """A count the step grid places no seed for: one superpixel of the
     pixels inside, its seed at their centre, from the tiles' sums."""
     rng = np.random.default_rng(5)
     rows, cols = 5, 61
     cube = rng.uniform(0.1, 1.0, size=(rows, cols, 3))
     for mask in (None, rotated_swath(rows, cols, 1.2, 3.0, (2.0, 30.0))):
-        labels, info = tavlin.superpixels(cube, 1, return_info=True, mask=mask)
+        labels, info = tavlin.superpixels(cube, 1, return_info=True, mask=mask, grid="step")
         sums = []
         if mask is not None:
             for c0, c1 in ((0, 20), (20, 21), (21, 61)):

@@ -1,7 +1,7 @@
 """The compiled window call of the tiled segmentation: a scene cut into
 tiles, each clustered in its window of core and halo with the scene's plan,
 gives the cluster labels and seeds of one tavlin.superpixels call on the
-whole scene (connectivity off), for cubes of every integer and float type
+whole scene (connectivity off), on the count grid and the step grid, for cubes of every integer and float type
 with a no-data fill, read in place through strided views."""
 
 import numpy as np
@@ -12,7 +12,7 @@ from tavlin import _tavlin
 from conftest import shaded_cube
 
 
-def tiled_clusters(cube, count, kind, cuts, mask=None, nodata=None, normalize=True):
+def tiled_clusters(cube, count, kind, cuts, mask=None, nodata=None, normalize=True, grid="count"):
     """Grid numbers of every pixel's seed (-1 unclaimed) and the final seed
     positions by grid number, tile by tile, each tile rerun with a doubled
     drift cap until its check passes; and the plan and the caps used."""
@@ -23,7 +23,20 @@ def tiled_clusters(cube, count, kind, cuts, mask=None, nodata=None, normalize=Tr
     assert all(scan["finite"] for scan in scans)
     largest = max(scan["largest"] for scan in scans)
     inside = sum(scan["inside"] for scan in scans)
-    plan = _tavlin._scene_plan(rows, cols, bands, count, kind, None, normalize, True, largest, inside)
+    plan = _tavlin._scene_plan(rows, cols, bands, count, kind, None, normalize, True, largest, inside,
+                               count_grid=grid == "count")
+    # The fitted weight, from the cores' counts (each core's window one
+    # pixel longer each way), added in an order of their own.
+    parts = []
+    for r0, r1 in zip(row_cuts[:-1], row_cuts[1:]):
+        for c0, c1 in zip(col_cuts[:-1], col_cuts[1:]):
+            w1, v1 = min(rows, r1 + 1), min(cols, c1 + 1)
+            part = None if mask is None else mask[r0:w1, c0:v1]
+            parts.append(_tavlin._window_weight_counts(cube[r0:w1, c0:v1], r0, c0, r0, r1, c0, c1, plan, part,
+                                                       nodata=nodata))
+    counts = np.sum(parts[::-1], axis=0)
+    plan = _tavlin._scene_plan(rows, cols, bands, count, kind, _tavlin._fitted_weight(plan, counts), normalize, True,
+                               largest, inside, count_grid=grid == "count")
     S = plan["grid_step"]
     clusters = np.full((rows, cols), -2, np.int64)
     seeds, caps = {}, []
@@ -76,19 +89,20 @@ def test_tiles_give_the_whole_scenes_clusters(dtype, factor, fill, order, kind):
     cube[:20, :30] = fill  # a no-data corner
     mask = np.ones((rows, cols), bool)
     mask[100:, 90:] = False
-    labels, info = tavlin.superpixels(cube, 2400, distance=kind, connectivity=False, return_info=True, mask=mask,
-                                      nodata=fill)
-    clusters, seeds, plan, caps = tiled_clusters(cube, 2400, kind, ([0, 47, 102, rows], [0, 71, cols]), mask=mask,
-                                                 nodata=fill)
-    assert plan["scale"] == info.scale and plan["weight"] == info.spatial_weight
-    inside = mask & ~np.all(cube == fill, axis=2)
-    assert plan["inside"] == inside.sum() and plan["largest"] == np.abs(cube[inside].astype(np.float64)).max()
-    kept = np.flatnonzero(inside[plan["seed_rows"], plan["seed_cols"]])
-    assert len(kept) == info.count
-    expected = np.where(labels > 0, kept[np.maximum(labels.astype(np.int64) - 1, 0)], -1)
-    assert np.array_equal(clusters, expected)
-    assert sorted(seeds) == kept.tolist()
-    assert np.array_equal(np.array([seeds[k] for k in kept.tolist()]), info.seeds)
+    for grid in ("count", "step"):
+        labels, info = tavlin.superpixels(cube, 2400, distance=kind, connectivity=False, return_info=True, mask=mask,
+                                          nodata=fill, grid=grid)
+        clusters, seeds, plan, caps = tiled_clusters(cube, 2400, kind, ([0, 47, 102, rows], [0, 71, cols]),
+                                                     mask=mask, nodata=fill, grid=grid)
+        assert plan["scale"] == info.scale and plan["weight"] == info.spatial_weight
+        inside = mask & ~np.all(cube == fill, axis=2)
+        assert plan["inside"] == inside.sum() and plan["largest"] == np.abs(cube[inside].astype(np.float64)).max()
+        kept = np.flatnonzero(inside[plan["seed_rows"], plan["seed_cols"]])
+        assert len(kept) == info.count, grid
+        expected = np.where(labels > 0, kept[np.maximum(labels.astype(np.int64) - 1, 0)], -1)
+        assert np.array_equal(clusters, expected), grid
+        assert sorted(seeds) == kept.tolist()
+        assert np.array_equal(np.array([seeds[k] for k in kept.tolist()]), info.seeds)
 
 
 def test_the_plan_and_window_call_refuse_what_they_cannot_use():

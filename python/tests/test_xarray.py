@@ -142,6 +142,47 @@ def test_features_and_boundary_image_take_dataarrays():
     assert np.array_equal(image.values, tavlin.boundary_image(values, plain, bands=(4, 2, 0)))
 
 
+def test_hierarchy_takes_dataarrays_and_gives_its_levels_as_one():
+    cube, values = geo_cube(dims=("band", "y", "x"), seed=6)
+    labels = cube.tavlin.superpixels(40)
+    expected = tavlin.hierarchy(values, labels.values, [20, 6], distance="sid", shape=0.5)
+    for given in (tavlin.hierarchy(cube, labels, [20, 6], distance="sid", shape=0.5),
+                  cube.tavlin.hierarchy(labels.transpose("x", "y"), (20, 6), distance="sid", shape=0.5),
+                  tavlin.hierarchy(values, labels, [20, 6], distance="sid", shape=0.5)):
+        levels = given.labels
+        assert isinstance(levels, xr.DataArray) and levels.dims == ("level", "y", "x")
+        assert np.array_equal(levels.values, expected.labels) and levels.dtype == expected.labels.dtype
+        assert levels["count"].values.tolist() == expected.counts.tolist() == [20, 6]
+        for dim in ("y", "x"):
+            assert np.array_equal(levels[dim].values, cube[dim].values)
+        assert all(np.array_equal(a, b) for a, b in zip(given.parents, expected.parents))
+        assert all(np.array_equal(a, b) for a, b in zip(given.mean, expected.mean))
+        assert np.array_equal(given.merge_cost, expected.merge_cost)
+        used = json.loads(levels.attrs["tavlin_options"])
+        assert (used["distance"], used["shape"], used["counts"]) == ("sid", 0.5, [20, 6])
+        assert levels.attrs["tavlin_call"] == "tavlin.hierarchy"
+    used = json.loads(tavlin.hierarchy(cube, labels, 10, distance=4, nonpositive="KEEP").labels.attrs["tavlin_options"])
+    assert (used["band_dim"], used["distance"], used["nonpositive"], used["level_counts"]) == ("band", "sidtan", "keep",
+                                                                                             [10])
+    with pytest.raises(tavlin.InvalidArgumentError, match="band_dim"):
+        tavlin.hierarchy(cube, labels, 10, band_dim="wavelength")
+
+
+def test_hierarchy_levels_keep_a_rioxarray_cubes_crs(tmp_path):
+    rioxarray = pytest.importorskip("rioxarray")
+    rasterio = pytest.importorskip("rasterio")
+    from rasterio.transform import from_origin
+    values = shaded_cube(30, 36, 4, seed=2)
+    path = tmp_path / "scene.tif"
+    with rasterio.open(path, "w", driver="GTiff", width=36, height=30, count=4, dtype="float64", crs="EPSG:32633",
+                       transform=from_origin(500000.0, 4100000.0, 30.0, 30.0)) as out:
+        out.write(values.transpose(2, 0, 1))
+    cube = rioxarray.open_rasterio(path)
+    levels = cube.tavlin.hierarchy(cube.tavlin.superpixels(30, nodata=None), [12, 4]).labels
+    assert levels.rio.crs.to_epsg() == 32633 and levels.rio.transform() == cube.rio.transform()
+    assert np.array_equal(levels.values, tavlin.hierarchy(values, tavlin.superpixels(values, 30), [12, 4]).labels)
+
+
 @pytest.fixture(scope="module")
 def client():
     distributed = pytest.importorskip("distributed")

@@ -252,6 +252,29 @@ int main(void) {
         compare(kind_name, &cube, &options);
     }
 
+    /* The weight fitted to the scene: at least the kind's constant, and the
+     * weight the call reports is the weight it used. */
+    for (kind = 1; kind <= 4; ++kind) {
+        double fitted;
+        tavlin_default_options(&options);
+        options.count = 30;
+        options.kind = kind;
+        options.default_weight = TAVLIN_WEIGHT_FITTED;
+        sprintf(kind_name, "kind %d, the fitted weight", kind);
+        compare(kind_name, &cube, &options);
+        status = tavlin_segment(&cube, &options, labels, 1, ROWS, &result, message, sizeof message, PIXELS);
+        fitted = result.weight;
+        tavlin_free_result(&result);
+        options.default_weight = 1;
+        status = tavlin_segment(&cube, &options, labels, 1, ROWS, &result, message, sizeof message, PIXELS);
+        check(status == TAVLIN_OK && fitted >= result.weight && fitted < 1.0, "the fitted weight, at least the kind's");
+        tavlin_free_result(&result);
+        options.default_weight = 0;
+        options.weight = fitted;
+        sprintf(kind_name, "kind %d, the fitted weight given", kind);
+        compare(kind_name, &cube, &options);
+    }
+
     /* A C-ordered uint16 cube with a no-data border and a mask, its own
      * weight, normalisation off, two threads. */
     words = tavlin_cube_strided(interleaved, PIXELS * BANDS, TAVLIN_UINT16, ROWS, COLS, BANDS, COLS * BANDS, BANDS, 1);

@@ -23,6 +23,7 @@ extern "C" int reference_segment(const tavlin_cube* c, const tavlin_segment_opti
     options.count = o->count;
     options.kind = o->kind;
     options.default_weight = o->default_weight != 0;
+    options.fitted_weight = o->default_weight == TAVLIN_WEIGHT_FITTED;
     options.weight = o->weight;
     options.mask.data = o->mask;
     options.mask.row_stride = o->mask_row_stride;

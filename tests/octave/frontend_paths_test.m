@@ -25,13 +25,14 @@
 %!endfunction
 
 %!function out = call_both (cube, K, kind, weight, connectivity, normalize, nonpositive)
-%!  options = {"Distance", kind, "Connectivity", connectivity, "Normalize", normalize, "NonPositive", nonpositive};
-%!  if (! isempty (weight))
-%!    options(end + 1:end + 2) = {"SpatialWeight", weight};
-%!  endif
-%!  [out(1).labels, out(1).count, out(1).seeds, out(1).info] = tavlin_superpixels (cube, K, options{:});
+%!  options = {"Distance", kind, "Connectivity", connectivity, "Normalize", normalize, "NonPositive", nonpositive, ...
+%!             "Grid", "step"};
 %!  [out(2).labels, out(2).count, out(2).seeds, out(2).info] = ...
 %!      tavlin_superpixels_m_path (cube, K, kind, weight, connectivity, normalize, nonpositive);
+%!  ## The M path knows the kind's constant weight, not the fitted one: the
+%!  ## front end is given the weight the M path used.
+%!  options(end + 1:end + 2) = {"SpatialWeight", out(2).info.SpatialWeight};
+%!  [out(1).labels, out(1).count, out(1).seeds, out(1).info] = tavlin_superpixels (cube, K, options{:});
 %!endfunction
 
 ## Every class, kind and switch, at the default weight, on a cube whose side

@@ -50,10 +50,12 @@
 %!   endfor
 %! endfor
 
-## The front end is TAVLIN on the permuted, scaled cube, reshaped to rows x cols.
+## With the step grid the front end is TAVLIN on the permuted, scaled cube,
+## reshaped to rows x cols.
 %!test
 %! cube = tavlin_synthetic_scene (20, 33, 7);
-%! [labels, count, seeds, info] = tavlin_superpixels (cube, 20, "Distance", "sam", "SpatialWeight", 0.1);
+%! [labels, count, seeds, info] = tavlin_superpixels (cube, 20, "Distance", "sam", "SpatialWeight", 0.1, ...
+%!                                                    "Grid", "step");
 %! [l, n, x, y] = TAVLIN (permute (cube / max (cube(:)), [3 1 2]), 33, 20, 7, 20, 0.1, 2, 1);
 %! assert (labels, reshape (double (l), 20, 33));
 %! assert (count, double (n));
@@ -83,7 +85,12 @@
 %! for kind = 1:4
 %!   [by_name, ~, ~, info] = tavlin_superpixels (cube, 10, "distance", upper (names{kind}));
 %!   assert (info.DistanceKind, kind);
-%!   assert (info.SpatialWeight, weights(kind));
+%!   ## The weight fitted to the scene, never below the kind's constant (the
+%!   ## constant itself on a flat cube), is the weight used.
+%!   assert (info.SpatialWeight >= weights(kind) && info.SpatialWeight < 1);
+%!   assert (tavlin_superpixels (cube, 10, "Distance", kind, "SpatialWeight", info.SpatialWeight), by_name);
+%!   [~, ~, ~, flat] = tavlin_superpixels (0.5 * ones (16, 18, 50), 10, "Distance", kind);
+%!   assert (flat.SpatialWeight, weights(kind));
 %!   assert (tavlin_superpixels (cube, 10, "Distance", kind), by_name);
 %! endfor
 
@@ -125,7 +132,7 @@
 %! [~, ~, ~, info] = tavlin_superpixels (cube, 6, "Distance", "sid");
 %! assert (info.FlooredValues, 5);
 
-## A K whose grid fits no seed gives one superpixel covering the cube, its
+## A K whose step grid fits no seed gives one superpixel covering the cube, its
 ## seed at the centre, with the connectivity pass on or off; the bare module
 ## places no seed there and labels every pixel 0.
 %!test
@@ -135,7 +142,7 @@
 %!   [cube, K] = cases{i, :};
 %!   [rows, cols, bands] = size (cube);
 %!   for connectivity = [true false]
-%!     [labels, count, seeds] = tavlin_superpixels (cube, K, "Connectivity", connectivity);
+%!     [labels, count, seeds] = tavlin_superpixels (cube, K, "Connectivity", connectivity, "Grid", "step");
 %!     assert (count, 1);
 %!     assert (labels, ones (rows, cols));
 %!     assert (seeds, [(rows + 1) / 2, (cols + 1) / 2]);
@@ -144,13 +151,20 @@
 %!   assert ([double(n), double(max (l(:)))], [0, 0]);
 %! endfor
 %! ## One seed more and the grid places seeds again.
-%! [~, count] = tavlin_superpixels (cases{1, 1}, 50);
+%! [~, count] = tavlin_superpixels (cases{1, 1}, 50, "Grid", "step");
 %! assert (count > 1);
+%! ## The count grid places the K seeds asked for on the same thin cubes.
+%! for i = 1:size (cases, 1)
+%!   [~, count, ~, info] = tavlin_superpixels (cases{i, :}, "Connectivity", false);
+%!   assert ([count, info.K], [cases{i, 2}, cases{i, 2}]);
+%!   assert (info.Grid, "count");
+%! endfor
 
 ## Normalize off passes the values as they are.
 %!test
 %! cube = 100 * tavlin_synthetic_scene (20, 24, 6);
-%! [labels, ~, ~, info] = tavlin_superpixels (cube, 9, "Normalize", false, "Distance", 1, "SpatialWeight", 0.3);
+%! [labels, ~, ~, info] = tavlin_superpixels (cube, 9, "Normalize", false, "Distance", 1, "SpatialWeight", 0.3, ...
+%!                                          "Grid", "step");
 %! [l, ~, ~, ~] = TAVLIN (permute (cube, [3 1 2]), 24, 20, 6, 9, 0.3, 1, 1);
 %! assert (labels, reshape (double (l), 20, 24));
 %! assert (info.Scale, 1);

@@ -110,11 +110,11 @@
 %! [labels, count, seeds] = tavlin_superpixels (cube, 10, "Mask", false (30, 30));
 %! assert (count, 0);
 %! assert (all (labels(:) == 0) && isequal (size (labels), [30 30]) && isempty (seeds));
-%! ## K = 1 on a strip places no seed (a step above the 10 rows): one
+%! ## K = 1 on a strip places no seed of the step grid (a step above the 10 rows): one
 %! ## superpixel of the pixels inside, its seed at their centre.
 %! strip = false (10, 200);
 %! strip(:, 21:150) = true;
-%! [labels, count, seeds] = tavlin_superpixels (tavlin_synthetic_scene (10, 200, 5), 1, "Mask", strip);
+%! [labels, count, seeds] = tavlin_superpixels (tavlin_synthetic_scene (10, 200, 5), 1, "Mask", strip, "Grid", "step");
 %! assert (count, 1);
 %! assert (isequal (labels, double (strip)));
 %! assert (seeds, [5.5, 85.5]);

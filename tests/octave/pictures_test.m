@@ -97,7 +97,9 @@
 %!   assert ({results.distance}, {"euclidean", "sam", "sid", "sidtan"});
 %!   assert (all ([results.label_count] > 60));
 %!   accuracy = [results.accuracy];
-%!   assert (all (accuracy(2:4) > accuracy(1) + 0.03));
+%!   ## The angle-based kinds, blind to the shading, stay ahead of the
+%!   ## Euclidean distance at its fitted weight.
+%!   assert (all (accuracy(2:4) > accuracy(1) + 0.015));
 %! unwind_protect_cleanup
 %!   if (exist (file, "file"))
 %!     delete (file);

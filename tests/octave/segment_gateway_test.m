@@ -41,7 +41,10 @@
 %! expect_error ("TAVLIN:threads", ok{:}, -1);
 %! expect_error ("TAVLIN:threads", ok{:}, 1.5);
 %! expect_error ("TAVLIN:nrhs", ok{1:6});
-%! expect_error ("TAVLIN:nrhs", ok{:}, 1, [], [], 1);
+%! expect_error ("TAVLIN:nrhs", ok{:}, 1, [], [], true, true, 1);
+%! expect_error ("TAVLIN:weight", ok{:}, 1, [], [], true, 0.5);
+%! expect_error ("TAVLIN:grid", ok{:}, 1, [], [], 2);
+%! expect_error ("TAVLIN:grid", ok{:}, 1, [], [], []);
 %! ## The mask: logical, the cube's rows x cols; the no-data value: a number.
 %! masks = {true(5, 4), true(4, 5, 2), ones(4, 5), sparse(true(4, 5)), "abcde", zeros(0, 5) == 1};
 %! for i = 1:numel (masks)

@@ -37,7 +37,7 @@ struct HierarchyOptions {
     // they lie below it (as the segmentation's floor), so that regions with
     // a band mean of 0 or below still compare.
     bool floor_low_values = true;
-    int32_t threads = 0;            // the base sums' threads; 0: the engine chooses
+    int32_t threads = 0;            // the base sums', first costs' and labels' threads; 0: the engine chooses
 };
 
 // The levels; every array lives in the workspace. Level l (0 <= l < levels):

@@ -51,14 +51,27 @@ struct SegmentOptions {
     int32_t kind = request_kind();  // a distance kind's number; 1 (kinds.h)
     bool default_weight = true;   // the kind's default spatial weight for the band count
     double weight = 0.0;          // else this one, 0 .. 1
+    // With default_weight: the weight fitted to the scene (the median of the
+    // kind's distance between 4-neighbouring pixels inside the mask, on the
+    // values the loop reads, times the kind's factor; never below the kind's
+    // default; the front ends' default; docs/front-end.md) in place of the
+    // kind's default.
+    bool fitted_weight = false;
     PixelMask mask;               // the cube's rows x cols; no data: every pixel is inside
     bool has_nodata = false;      // pixels whose every band equals nodata are outside
     double nodata = 0.0;          // as the caller gives it (NaN too); a single cube's is rounded to single
     bool normalize = true;        // divide by the largest magnitude inside the mask
     bool floor_low_values = true; // raise low values to the floor, for the kinds that take one
     bool connectivity = true;     // run the connectivity pass
+    // The seed grid: false (the engine's default) a grid of whole step
+    // round(sqrt(inside / count)); true the count grid, whose columns x rows
+    // of seeds come nearest the count (the front ends' default; the rules
+    // are in docs/front-end.md).
+    bool count_grid = false;
     int32_t threads = 0;          // 0: the engine chooses
-    // Asked between two iterations on the calling thread: true stops the call.
+    // Asked on the calling thread while the cube is copied for the engine
+    // (between blocks of the copy), before the first iteration and between
+    // two iterations: true stops the call.
     bool (*interrupted)(void* context) = nullptr;
     void* interrupt_context = nullptr;
     // Told on the calling thread as each iteration finishes (done of total);

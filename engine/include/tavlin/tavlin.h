@@ -90,10 +90,17 @@ typedef struct tavlin_cube {
     int32_t scene_cols;
 } tavlin_cube;
 
+/* default_weight's value for the weight fitted to the scene: the median of
+ * the kind's distance between neighbouring pixels times the kind's factor,
+ * never below the kind's constant (docs/front-end.md); result.weight is the
+ * weight used. */
+#define TAVLIN_WEIGHT_FITTED 2
+
 typedef struct tavlin_segment_options {
     int64_t count;           /* superpixels wanted, 1 .. 2147483647 */
     int32_t kind;            /* 1 Euclidean, 2 spectral angle, 3 SID, 4 SID times the tangent of the angle */
-    int32_t default_weight;  /* nonzero: the kind's default spatial weight for the band count */
+    int32_t default_weight;  /* nonzero: the kind's default spatial weight for the band count; */
+                             /*   TAVLIN_WEIGHT_FITTED: the weight fitted to the scene (the front ends') */
     double weight;           /* else this one, 0 .. 1 */
     const uint8_t* mask;     /* NULL, or nonzero where a pixel holds data: */
     int64_t mask_row_stride; /*   entry (row, col) at mask[row * mask_row_stride + col * mask_col_stride] */
@@ -105,7 +112,9 @@ typedef struct tavlin_segment_options {
     int32_t floor_low_values;/* nonzero: the divergence kinds' floor on low values */
     int32_t connectivity;    /* nonzero: the connectivity pass */
     int32_t threads;         /* 0: the engine chooses */
-    /* Asked between iterations on the calling thread: nonzero stops the call. */
+    /* Asked on the calling thread while the cube is copied (between blocks),
+     * before the first iteration and between iterations: nonzero stops the
+     * call. */
     int (*interrupted)(void* context);
     void* interrupt_context;
     /* Told as each of the `total` iterations finishes, the last once the

@@ -33,6 +33,7 @@ struct ScenePlanRequest {
     bool floor_low_values = true;  // as segment_cube's option (only the kinds that take a floor floor)
     double largest = 0.0;          // the largest magnitude inside the mask, finite, 0 or more
     int64_t inside = 0;            // pixels inside the mask, 0 .. rows * cols
+    bool count_grid = false;       // segment_cube's option: the count grid, else the step grid
 };
 
 // What the scan of one part of the scene finds, by segment_cube's rules:
@@ -165,6 +166,24 @@ struct WindowSegmentation {
 // for this scene, and not be a fallback plan.
 Status segment_window(const WindowRequest& request, const ScenePlan& plan, const ClusterTarget& cluster,
                       Workspace& workspace, WindowSegmentation& result);
+
+// The scene-fitted weight of a tiled call (segment_cube's fitted_weight):
+// its histogram has this many bins; a window's counts are those of the pairs
+// that start in its core, so the cores of a partition give the scene's by
+// addition, in any order.
+constexpr int32_t weight_bins = 128 * 256;
+
+// Adds to counts (weight_bins entries) the window's pairs that start in its
+// core, on the plan's values (its scale and floor; the plan's weight is not
+// used). The window must reach one pixel past the core on each axis where
+// the scene goes on. Returns status (status_not_finite for NaN or Inf inside
+// the mask, status_invalid_argument), the message in message (320 chars).
+Status count_window_distances(const WindowRequest& request, const ScenePlan& plan, int64_t* counts,
+                              Workspace& workspace, char* message);
+
+// The weight of a scene's counts for the plan's kind and bands: what
+// segment_cube fits to the same scene.
+double fitted_weight_of(const ScenePlan& plan, const int64_t* counts);
 
 }  // namespace tavlin
 
