@@ -84,6 +84,37 @@ def _scan_of(held, threads):
                 row_sum=row_sum, col_sum=col_sum)
 
 
+def _first_col_task(held):
+    """The stripe's first col and its pixels inside (None: all), which the
+    stripe to its left needs for the pairs across their edge."""
+    return held.cube[:, :1].copy(), None if held.inside is None else held.inside[:, :1].copy()
+
+
+def _weight_task(held, after, plan, threads):
+    """The fitted weight's histogram of the pairs that start in the stripe:
+    those within it from the values held, those across its right edge from
+    its last col and `after`, the next stripe's first col (None for the last
+    stripe)."""
+    _, rows, col0, col1 = held.box
+    counts = []
+    inner_end = col1 if after is None else col1 - 1
+    with held.lock:
+        if inner_end > col0:
+            mask = None if held.inside is None else held.inside.astype(np.uint8)
+            counts.append(_tavlin._window_weight_counts(held.cube, 0, col0, 0, rows, col0, inner_end, plan, mask,
+                                                        threads))
+        if after is not None:
+            next_cube, next_inside = after
+            cube = np.concatenate([held.cube[:, -1:], next_cube], axis=1)
+            mask = None
+            if held.inside is not None or next_inside is not None:
+                own = np.ones((rows, 1), dtype=bool) if held.inside is None else held.inside[:, -1:]
+                other = np.ones((rows, 1), dtype=bool) if next_inside is None else next_inside
+                mask = np.concatenate([own, other], axis=1).astype(np.uint8)
+            counts.append(_tavlin._window_weight_counts(cube, 0, col1 - 1, 0, rows, col1 - 1, col1, plan, mask, threads))
+    return np.sum(counts, axis=0, dtype=np.int64)
+
+
 def _open_task(held, plan, threads):
     """Opens the engine's stripe on the values held; gives its grid seeds."""
     mask = None if held.inside is None else held.inside.astype(np.uint8)
@@ -313,6 +344,15 @@ class _Stripes:
         return self.retrying(lambda: self.gather([self.submit(i, _open_task, self.held[i], plan, self.threads)
                                                   for i in range(len(self.boxes))]), 0)
 
+    def weight_counts(self, plan):
+        """Every stripe's histogram for the fitted weight (_weight_task)."""
+        def step():
+            last = len(self.boxes) - 1
+            firsts = [self.submit(i, _first_col_task, self.held[i]) for i in range(1, last + 1)]
+            return self.gather([self.submit(i, _weight_task, self.held[i], firsts[i] if i < last else None, plan,
+                                            self.threads) for i in range(last + 1)])
+        return self.retrying(step, 0)
+
     def replay(self, lost, iterations):
         """Stripes whose worker was lost: read again on a worker still
         there, opened (once the plan is known), and their assignments of the
@@ -372,9 +412,19 @@ def segment(run, scene, mask, settings, rows, cols, bands, count, target, why):
     info.update(inside=inside, n_segments=min(n_segments, inside) if inside > 0 else n_segments,
                 pixels_read=scan["pixels"], scene_pixels=rows * cols)
 
-    # 2. The plan, as the halo mode's.
-    plan = _tavlin._scene_plan(rows, cols, bands, n_segments, settings.distance_kind, settings.weight(bands),
-                               settings.normalize, settings.floor_nonpositive, scan["largest"], inside, seeds=False)
+    # 2. The plan, as the halo mode's: the call's grid, and the weight fitted
+    # to the scene unless one was given (each stripe's histogram of the pairs
+    # that start in it, added on the client).
+    def scene_plan(weight):
+        return _tavlin._scene_plan(rows, cols, bands, n_segments, settings.distance_kind, weight, settings.normalize,
+                                   settings.floor_nonpositive, scan["largest"], inside, seeds=False,
+                                   count_grid=settings.count_grid)
+
+    plan = scene_plan(settings.weight(bands))
+    if settings.spatial_weight is None and inside > 0:
+        counts = np.sum(stripes.weight_counts(plan), axis=0, dtype=np.int64)
+        weight = info["_weight"] = _tavlin._fitted_weight(plan, counts)
+        plan = scene_plan(weight)
     step = int(plan["grid_step"])
     info.update(scale=float(plan["scale"]), grid_step=step)
     if target is not None:
