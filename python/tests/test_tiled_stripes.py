@@ -88,6 +88,33 @@ def test_random_scenes_give_the_whole_scenes_bits(client, scene, seed, distance,
     assert len(info["chain_depth"]) == 10 and min(info["chain_depth"]) >= 1
 
 
+# The plan's grid and weight: the defaults (the count grid, the weight fitted
+# to the scene), the step grid, a weight given, both; on scenes of a stripe
+# of one col or more per worker, so that the weight's pairs across every
+# stripe edge count, masked or not.
+PLAN_CASES = [
+    pytest.param({}, 41, 0, "shaded", id="defaults"),
+    pytest.param({}, 9, 1, "int16 mask", id="defaults-one-col-stripes"),
+    pytest.param(dict(grid="step"), 53, 2, "int16 nodata", id="step-grid"),
+    pytest.param(dict(spatial_weight=0.3), 47, 3, "float32 nan", id="weight-given"),
+    pytest.param(dict(grid="step", spatial_weight=0.6), 38, 4, "shaded", id="step-grid-weight-given"),
+]
+
+
+@pytest.mark.parametrize("plan, cols, seed, scene", PLAN_CASES)
+@pytest.mark.parametrize("distance", tavlin.DISTANCES)
+def test_the_plans_grid_and_weight_are_the_whole_calls(client, plan, cols, seed, scene, distance):
+    cube, n_segments, options = random_scene(scene, seed)
+    n_segments = max(1, n_segments * cols // cube.shape[1])  # the grid step kept in the narrowed scene
+    cube = np.ascontiguousarray(cube[:, :cols])
+    if "mask" in options:
+        options["mask"] = np.ascontiguousarray(options["mask"][:, :cols])
+    info = same_as_whole(client, cube, n_segments, distance=distance, **plan, **options)
+    assert info["pixels_read"] == cube.shape[0] * cube.shape[1]
+    if "spatial_weight" in plan:
+        assert info["spatial_weight"] == plan["spatial_weight"]
+
+
 def sample_mosaic():
     """The two sample scenes side by side and below each other (200 bands,
     int32), and a mask: Indian Pines' ground truth classes inside, Salinas
