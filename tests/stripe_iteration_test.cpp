@@ -139,7 +139,7 @@ bool record_iteration(void* context) {
 
 // The whole scene's loop at `level` on `threads` threads, every
 // iteration's state recorded.
-WholeRun whole_scene(const Scene& s, SimdLevel level, int32_t threads) {
+WholeRun recorded_whole_scene(const Scene& s, SimdLevel level, int32_t threads) {
     std::vector<int32_t> labels(static_cast<size_t>(s.W) * s.H, unassigned_label);
     std::vector<double> x = s.x, y = s.y, spectra = s.spectra;
     ClusteringProblem problem;
@@ -166,6 +166,21 @@ WholeRun whole_scene(const Scene& s, SimdLevel level, int32_t threads) {
     EXPECT_TRUE(cluster_pixels(problem, options, standard_allocator()));
     run.after.push_back(snapshot(problem));
     run.problem = nullptr;
+    return run;
+}
+
+// The whole scene's states after every iteration. A team may go on with the
+// next iteration while the hook between two is asked, so the states come
+// from one thread, and a team's run must end in the same last state.
+WholeRun whole_scene(const Scene& s, SimdLevel level, int32_t threads) {
+    WholeRun run = recorded_whole_scene(s, level, 1);
+    if (threads > 1) {
+        const WholeRun team = recorded_whole_scene(s, level, threads);
+        EXPECT_EQ(team.after.back().labels, run.after.back().labels);
+        EXPECT_TRUE(same_bits(team.after.back().x, run.after.back().x));
+        EXPECT_TRUE(same_bits(team.after.back().y, run.after.back().y));
+        EXPECT_TRUE(same_bits(team.after.back().spectra, run.after.back().spectra));
+    }
     return run;
 }
 
