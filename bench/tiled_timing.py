@@ -2,7 +2,9 @@
 worker processes (one engine thread each) against tavlin.superpixels on the
 whole scene on this machine, on a synthetic int16 scene of at least 1 GB in
 a .npy file, and gives the halo's overhead at the tile size used (the pixels
-the windows read over the pixels of the scene).
+the windows read over the pixels of the scene). With --modes stripes (or
+both), the striped mode too (mode="stripes": stripes of all the rows, no
+halo), and the pixels its stripes read over the scene's.
 
 Rounds take turns (the whole-scene calls and each cluster size, in turn
 first), and each figure is the fastest of the rounds: the machine is shared.
@@ -55,6 +57,7 @@ def main():
     parser.add_argument("--tile", type=int, default=None, help="default: the call's own")
     parser.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4])
     parser.add_argument("--whole-threads", type=int, nargs="+", default=[1, 4])
+    parser.add_argument("--modes", nargs="+", choices=["tiles", "stripes"], default=["tiles"])
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--folder", default=None, help="where the scene and labels go (default: a temporary one)")
     args = parser.parse_args()
@@ -79,9 +82,9 @@ def main():
             cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                                host="127.0.0.1", dashboard_address=None, worker_dashboard_address=None)
             clusters[workers] = (cluster, distributed.Client(cluster))
-        info = None
+        infos = {}
         for round_number in range(args.rounds):
-            cases = [("whole", t) for t in args.whole_threads] + [("tiled", w) for w in args.workers]
+            cases = [("whole", t) for t in args.whole_threads] + [(m, w) for m in args.modes for w in args.workers]
             if round_number % 2:
                 cases.reverse()
             for what, n in cases:
@@ -96,8 +99,10 @@ def main():
                     del labels
                 else:
                     out = os.path.join(folder, f"labels_{n}.npy")
-                    labels, _, info = tavlin.superpixels_tiled(clusters[n][1], path, segments,
-                                                               distance=args.distance, tile=args.tile, out=out)
+                    tile = args.tile if what == "tiles" else None
+                    labels, _, found = tavlin.superpixels_tiled(clusters[n][1], path, segments, mode=what,
+                                                                distance=args.distance, tile=tile, out=out)
+                    infos[what] = found
                     elapsed = time.perf_counter() - start
                     if expected is not None:
                         assert np.array_equal(labels, expected), "the tiled labels differ from the whole scene's"
@@ -110,15 +115,22 @@ def main():
             client.close()
             cluster.close()
 
-    overhead, tiles = halo_overhead(rows, cols, info["tile"], info["halo"])
-    print(f"tile {info['tile'][0]} x {info['tile'][1]} ({tiles} tiles), grid step {info['grid_step']}, drift cap "
-          f"{info['drift_cap']}, halo {info['halo']}: the windows read {overhead:.2f} times the scene's pixels; "
-          f"{info['tiles_rerun']} tiles rerun")
+    if "tiles" in infos:
+        info = infos["tiles"]
+        overhead, tiles = halo_overhead(rows, cols, info["tile"], info["halo"])
+        print(f"tile {info['tile'][0]} x {info['tile'][1]} ({tiles} tiles), grid step {info['grid_step']}, drift "
+              f"cap {info['drift_cap']}, halo {info['halo']}: the windows read {overhead:.2f} times the scene's "
+              f"pixels; {info['tiles_rerun']} tiles rerun")
+    if "stripes" in infos:
+        info = infos["stripes"]
+        print(f"stripes ({info['stripes']} in the last run): the stripes read "
+              f"{info['pixels_read'] / info['scene_pixels']:.2f} times the scene's pixels; chains of "
+              f"{min(info['chain_depth'])} to {max(info['chain_depth'])} stripes")
     print(f"{'call':32s} {'seconds':>8s} {'vs whole, 1 thread':>19s}")
     reference = best.get(("whole", 1))
     for (what, n), seconds in best.items():
         name = f"whole scene, {n} thread{'s' if n > 1 else ''}" if what == "whole" else \
-            f"tiled, {n} worker{'s' if n > 1 else ''} x 1 thread"
+            f"{what}, {n} worker{'s' if n > 1 else ''} x 1 thread"
         ratio = f"{seconds / reference:19.2f}" if reference else ""
         print(f"{name:32s} {seconds:8.2f} {ratio}")
     print(f"load average at the end {os.getloadavg()[0]:.1f}")

@@ -13,6 +13,8 @@
 #include "../kinds/distance_kinds.h"
 #include "../levels/level_kernels.h"
 #include "../base/scratch.h"
+#include "pixel_values.h"
+#include "seed_windows.h"
 #include "../base/thread_count.h"
 #include "../levels/update_seeds.h"
 #include "../base/worker_threads.h"
@@ -28,133 +30,6 @@
 // and released on the calling thread.
 
 namespace {
-
-// The seeds' search windows: columns x_lo[k] <= x < x_hi[k] and rows
-// y_lo[k] <= y < y_hi[k] of seed k, and per row the list of the covering
-// seeds in increasing x_lo (ties in increasing index), row y's at
-// seeds[row_start[y] .. row_start[y+1]-1], so that a segment finds the few
-// seeds reaching it by a search rather than a scan of the whole row; widest
-// is the most columns a window spans. by_column and column_start are the
-// counting sort's room.
-struct Windows {
-    int32_t* x_lo;
-    int32_t* x_hi;
-    int32_t* y_lo;
-    int32_t* y_hi;
-    int64_t* row_start;
-    int32_t* seeds;
-    int32_t* by_column;
-    int64_t* column_start;
-    int32_t* widest;
-};
-
-// The image's part x0 <= x < x0 + extent (scene coordinates) of the scene
-// window from the truncation of `lo` to the truncation of `hi`, in image
-// coordinates. The scene's own clip at 0 and at its far edge lies outside
-// the image's part of it, so the part alone clips it.
-void image_part(double lo, double hi, int64_t x0, int32_t extent, int32_t& first, int32_t& end) {
-    const int64_t scene_lo = static_cast<int64_t>(lo) - x0;
-    const int64_t scene_hi = static_cast<int64_t>(hi) - x0;
-    first = static_cast<int32_t>(scene_lo < 0 ? 0 : (scene_lo > extent ? extent : scene_lo));
-    end = static_cast<int32_t>(scene_hi < 0 ? 0 : (scene_hi > extent ? extent : scene_hi));
-}
-
-// Lays out the windows of the problem's seeds as they stand. Assumes
-// w.seeds has room for the sum of the clipped window heights. Gives the number
-// of pixels the windows cover.
-int64_t build_windows(const ClusteringProblem& problem, const Windows& w) {
-    const int32_t W = problem.W, H = problem.H, S = problem.S;
-    for (int32_t y = 0; y <= H; ++y) w.row_start[y] = 0;
-    int64_t covered = 0;
-    for (int32_t k = 0; k < problem.n; ++k) {
-        int32_t x_lo, x_hi, y_lo, y_hi;
-        image_part(problem.seed_x[k] - S, problem.seed_x[k] + S, problem.x0, W, x_lo, x_hi);
-        image_part(problem.seed_y[k] - S, problem.seed_y[k] + S, problem.y0, H, y_lo, y_hi);
-        if (x_lo >= x_hi) y_hi = y_lo;
-        w.x_lo[k] = x_lo;
-        w.x_hi[k] = x_hi;
-        w.y_lo[k] = y_lo;
-        w.y_hi[k] = y_hi;
-        if (y_lo < y_hi) covered += static_cast<int64_t>(x_hi - x_lo) * (y_hi - y_lo);
-        for (int32_t y = y_lo; y < y_hi; ++y) ++w.row_start[y + 1];
-    }
-    for (int32_t y = 0; y < H; ++y) w.row_start[y + 1] += w.row_start[y];
-    // The seeds with a window in order of its first column, ties in index
-    // order (a counting sort, which keeps that order).
-    for (int32_t x = 0; x <= W; ++x) w.column_start[x] = 0;
-    int32_t widest = 0;
-    for (int32_t k = 0; k < problem.n; ++k) {
-        if (w.y_lo[k] >= w.y_hi[k]) continue;
-        ++w.column_start[w.x_lo[k] + 1];
-        if (w.x_hi[k] - w.x_lo[k] > widest) widest = w.x_hi[k] - w.x_lo[k];
-    }
-    for (int32_t x = 0; x < W; ++x) w.column_start[x + 1] += w.column_start[x];
-    const int64_t with_window = w.column_start[W];
-    for (int32_t k = 0; k < problem.n; ++k) {
-        if (w.y_lo[k] < w.y_hi[k]) w.by_column[w.column_start[w.x_lo[k]]++] = k;
-    }
-    *w.widest = widest;
-    // Fill each row's list in that order, using row_start[y] as its cursor,
-    // then shift the cursors back into start positions.
-    for (int64_t j = 0; j < with_window; ++j) {
-        const int32_t k = w.by_column[j];
-        for (int32_t y = w.y_lo[k]; y < w.y_hi[k]; ++y) w.seeds[w.row_start[y]++] = k;
-    }
-    for (int32_t y = H; y > 0; --y) w.row_start[y] = w.row_start[y - 1];
-    w.row_start[0] = 0;
-    return covered;
-}
-
-// The pixels' hoisted values (see AssignmentInput); null when the kind needs
-// none of them.
-struct PixelValues {
-    double* norm;
-    double* sum;
-    uint8_t* nonnegative;
-};
-
-// Per-pixel hoisted values of pixels first .. end - 1: the norm
-// sqrt(sum p_b*p_b) and the band sum, in band order, and whether the pixel's
-// distribution p_b / sum is non-negative. Skips a null target. Pixel
-// first + i's values lie at spectra + i * B.
-void hoist_pixels(const double* spectra, int32_t B, int64_t first, int64_t end, const PixelValues& values) {
-    for (int64_t p = first; p < end; ++p) {
-        const double* pixel = spectra + (p - first) * B;
-        if (values.norm != nullptr) {
-            values.norm[p] = spectrum_norm(pixel, B);
-        }
-        if (values.sum != nullptr) {
-            const double sum = spectrum_band_sum(pixel, B);
-            values.sum[p] = sum;
-            bool nonnegative = true;
-            for (int32_t b = 0; b < B && nonnegative; ++b) {
-                const double a = pixel[b] / sum;
-                nonnegative = !std::isnan(a) && !std::signbit(a);
-            }
-            values.nonnegative[p] = nonnegative ? 1 : 0;
-        }
-    }
-}
-
-// hoist_pixels for rows first_row .. end_row - 1 of the problem's image, or
-// through its reader a piece of a row at a time into room
-// (read_chunk_pixels pixels).
-void hoist_pixel_rows(const ClusteringProblem& problem, double* room, int32_t first_row, int32_t end_row,
-                      const PixelValues& values) {
-    const int32_t W = problem.W, B = problem.B;
-    for (int32_t y = first_row; y < end_row; ++y) {
-        const int64_t row_pixel = static_cast<int64_t>(y) * W;
-        if (problem.reader == nullptr) {
-            hoist_pixels(problem.image + row_pixel * B, B, row_pixel, row_pixel + W, values);
-            continue;
-        }
-        for (int32_t x = 0; x < W; x += read_chunk_pixels) {
-            const int32_t end_x = W - x < read_chunk_pixels ? W : x + read_chunk_pixels;
-            problem.reader->read(*problem.reader, y, x, end_x, room);
-            hoist_pixels(room, B, row_pixel + x, row_pixel + end_x, values);
-        }
-    }
-}
 
 // Everything a call works in besides the problem's own arrays; the per-thread
 // parts (segments, candidates) once for each of `team` threads.
@@ -181,11 +56,6 @@ ClusteringScratch take_scratch(Workspace& scratch, const ClusteringProblem& prob
     const int32_t n = problem.n, B = problem.B, H = problem.H;
     const int64_t pixel_count = static_cast<int64_t>(problem.W) * H;
     const int64_t spectrum_count = static_cast<int64_t>(n) * B;
-    const int64_t S = problem.S;
-    // A window spans 2S rows, or 2S + 1 when rounding takes sy + S up to the
-    // next whole number while sy - S stays below it (sy just under a whole
-    // number).
-    const int64_t window_height = S < 1 ? 0 : (2 * S + 1 < H ? 2 * S + 1 : H);
     ClusteringScratch s;
     s.best_distance = scratch.array<double>(pixel_count);
     s.sums.member_count = scratch.array<double>(n);
@@ -206,7 +76,7 @@ ClusteringScratch take_scratch(Workspace& scratch, const ClusteringProblem& prob
     s.windows.y_lo = scratch.array<int32_t>(n);
     s.windows.y_hi = scratch.array<int32_t>(n);
     s.windows.row_start = scratch.array<int64_t>(static_cast<int64_t>(H) + 1);
-    s.windows.seeds = scratch.array<int32_t>(static_cast<int64_t>(n) * window_height);
+    s.windows.seeds = scratch.array<int32_t>(window_seed_room(n, H, problem.S));
     s.windows.by_column = scratch.array<int32_t>(n);
     s.windows.column_start = scratch.array<int64_t>(static_cast<int64_t>(problem.W) + 1);
     s.windows.widest = scratch.array<int32_t>(1);

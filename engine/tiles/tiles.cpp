@@ -18,6 +18,7 @@
 #include "../simd/fp_state.h"
 #include "../readers/pixel_reader.h"
 #include "../readers/prepare_cube.h"
+#include "window_parts.h"
 
 namespace tavlin {
 namespace {
@@ -243,6 +244,8 @@ const char* plan_error(const ScenePlanRequest& r) {
     return nullptr;
 }
 
+}  // namespace
+
 // The descriptor rules of a window or part: shape, class, strides, data,
 // and the reach of the cube and the mask within their lengths (the reasons
 // of these written to text).
@@ -278,8 +281,6 @@ uint8_t* window_mask(const Cube& cube, const PixelMask& given, bool has_nodata, 
     source.mask = mask;
     return mask;
 }
-
-}  // namespace
 
 Status scan_part(const Cube& part, const PixelMask& mask, bool has_nodata, double nodata, int32_t threads,
                  Workspace& workspace, PartScan& result) {
@@ -404,18 +405,7 @@ const char* window_error(const WindowRequest& request, const ScenePlan& plan, co
     return reach_error("The cluster target", cluster_reach, cluster.length, text, size);
 }
 
-// The grid seeds of a window: those whose grid pixel lies in the window and
-// inside its mask, in grid order, each with its grid number, its grid pixel
-// (gx, gy) in scene coordinates and its starting position and spectrum.
-struct WindowSeeds {
-    int32_t n = 0;
-    int64_t* grid_number = nullptr;
-    int64_t* gx = nullptr;
-    int64_t* gy = nullptr;
-    double* seed_x = nullptr;
-    double* seed_y = nullptr;
-    double* seed_spectra = nullptr;
-};
+}  // namespace
 
 // The grid seeds on the W x H window at (x0, y0) of the plan's scene, read
 // from its values inside its mask (the dense doubles image, or the reader
@@ -461,6 +451,8 @@ WindowSeeds window_seeds(const ScenePlan& plan, int64_t x0, int64_t y0, int32_t 
     return seeds;
 }
 
+namespace {
+
 // The drift check of the window's seeds against the request's core and cap,
 // with halo h, before the first iteration.
 void start_drift_check(const WindowRequest& request, const ClusteringProblem& problem, const WindowSeeds& seeds,
@@ -484,13 +476,7 @@ void start_drift_check(const WindowRequest& request, const ClusteringProblem& pr
     check.interrupt_context = request.interrupt_context;
 }
 
-// Where the clustering of a window reads its values: through a reader in
-// the window's own class (through_reader), or from dense doubles (image).
-struct WindowValues {
-    PixelReader reader;
-    bool through_reader = false;
-    const double* image = nullptr;
-};
+}  // namespace
 
 // The window's values as the loop reads them, with the plan's scale and
 // floor. Every class a level's reader takes (double too: the reader divides
@@ -523,6 +509,8 @@ WindowValues window_values(const CubeSource& source, const ScenePlan& plan, Simd
     values.through_reader = true;
     return values;
 }
+
+namespace {
 
 bool in_core(const WindowRequest& request, int64_t x, int64_t y) {
     return x >= request.core_row0 && x < request.core_row1 && y >= request.core_col0 && y < request.core_col1;

@@ -15,6 +15,7 @@
 #include "hierarchy_functions.h"
 #include "text_functions.h"
 #include "tile_functions.h"
+#include "stripe_functions.h"
 #include "numpy_bridge.h"
 #include "tile_pieces_functions.h"
 
@@ -253,4 +254,5 @@ PYBIND11_MODULE(_tavlin, module) {
     define_text_functions(module);
     define_tile_pieces_functions(module);
     define_tile_functions(module);
+    define_stripe_functions(module);
 }

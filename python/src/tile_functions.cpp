@@ -84,6 +84,8 @@ py::dict scene_plan(int64_t rows, int64_t cols, int32_t bands, int64_t count, in
     return d;
 }
 
+}  // namespace
+
 // The plan a dict of scene_plan stands for, made again from its request.
 tavlin::ScenePlan plan_of(const py::dict& d) {
     tavlin::ScenePlanRequest request;
@@ -124,6 +126,8 @@ tavlin::PixelMask window_mask(const py::object& mask, const tavlin::Cube& window
     out.length = tavlin::element_reach(keep.shape(0), keep.shape(1), 1, strides[0], strides[1], 0);
     return out;
 }
+
+namespace {
 
 py::dict scan_tile(const py::array& window, const py::object& mask, const py::object& nodata, int32_t threads) {
     tavlin::Cube part = cube_source(window);

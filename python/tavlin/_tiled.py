@@ -620,7 +620,7 @@ class _Run:
 def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_cap=None, distance=DEFAULTS.distance,
                       spatial_weight=None, connectivity=DEFAULTS.connectivity, normalize=DEFAULTS.normalize,
                       nonpositive=DEFAULTS.nonpositive, threads=DEFAULTS.task_threads, mask=None, nodata=None,
-                      band_dim=None, progress=None, grid=DEFAULTS.grid):
+                      band_dim=None, progress=None, grid=DEFAULTS.grid, mode="tiles"):
     """Superpixels of one large scene, tile by tile on a Dask cluster, with
     the bits of :func:`tavlin.superpixels` on the whole scene.
 
@@ -692,6 +692,18 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
         tiles' tasks end: stage ``"scan"``, ``"cluster"``, ``"write"`` (or
         ``"fallback"``), done of total tiles; and ``("merge", 0, 1)`` as the
         client joins the tiles' pieces.
+    mode : "tiles" or "stripes", optional
+        "tiles" (default): the tiles and halos above. "stripes": stripes of
+        all the scene's rows (a range of cols each), one a worker thread
+        (narrower where a worker's memory limit needs it), each read once
+        and held by its worker for the whole call, exact without a halo:
+        the seeds' running sums are handed from stripe to stripe in the
+        whole-scene call's order of additions; takes no ``tile``, and is
+        refused where a stripe of one col does not fit a worker.
+        ``info["mode"]`` and ``info["mode_reason"]`` say which ran and why;
+        the striped mode adds ``stripes``, ``chain_depth`` (per iteration,
+        the most stripes one seed's pixels spanned), ``evaluations``,
+        ``pixels_read`` and ``scene_pixels``.
 
     Returns
     -------
@@ -747,7 +759,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
                                          out=out, nodata=nodata, tile=tile, drift_cap=drift_cap, distance=distance,
                                          spatial_weight=spatial_weight, connectivity=connectivity,
                                          normalize=normalize, nonpositive=nonpositive, threads=threads,
-                                         progress=progress, grid=grid)
+                                         progress=progress, grid=grid, mode=mode)
     try:
         for module in ("dask", "distributed"):
             importlib.import_module(module)
@@ -771,6 +783,10 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
     if scene.inside is not None:  # a masked array's mask, combined with mask=
         mask_source = _combined_mask(mask_source, scene.inside)
     drift_cap = _options.check_drift_cap(drift_cap)
+    if not isinstance(mode, str) or mode not in ("stripes", "tiles"):
+        raise InvalidArgumentError('mode must be "tiles" or "stripes".')
+    if mode == "stripes" and tile is not None:
+        raise InvalidArgumentError('mode="stripes" cuts the scene into stripes of its own: it takes no tile=.')
     if out is not None and not _is_path(out):
         raise ArgumentTypeError("out must be None or the path of a .npy file or of a Zarr store (.zarr).")
     if out is not None:
@@ -786,7 +802,7 @@ def superpixels_tiled(client, source, n_segments, *, tile=None, out=None, drift_
                 source.share(client)
         hashing = _start_scene_digest(client, scene)  # a file's hash on a worker, alongside the tiles
         labels, seeds, info = _segment(run, scene, mask_source, settings, rows, cols, bands, tile_shape, drift_cap,
-                                       target)
+                                       target, mode)
         if target is not None:
             target.commit()
     except BaseException:
@@ -930,7 +946,22 @@ class _OutputFile:
         self.made = False
 
 
-def _segment(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, target):
+def _segment(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, target, mode="tiles"):
+    # mode="stripes": stripes of all the scene's rows, unless a stripe of one
+    # col does not fit a worker (tavlin._tiled_stripes).
+    if mode == "stripes":
+        from . import _tiled_stripes
+        stripes, why = _tiled_stripes.stripe_count(run.client, scene, bands, rows, cols)
+        if stripes is None:
+            raise InvalidArgumentError(f'mode="stripes": {why}; give mode="tiles" and a tile= that fits.')
+        if rows * cols > 0:
+            return _tiled_stripes.segment(run, scene, mask, settings, rows, cols, bands, stripes, target, why)
+    labels, seeds, info = _segment_tiles(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, target)
+    info.update(mode="tiles", mode_reason="tile= given" if tile is not None else 'mode="tiles"')
+    return labels, seeds, info
+
+
+def _segment_tiles(run, scene, mask, settings, rows, cols, bands, tile, drift_cap, target):
     nodata, threads, connectivity = settings.nodata, settings.threads, settings.connectivity
     count = settings.n_segments(rows * cols)
     auto = tile is None
