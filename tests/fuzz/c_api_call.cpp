@@ -120,12 +120,14 @@ Reach reach_of(const int64_t* extents, const int64_t* strides, int axes) {
 
 // Whether the reach lies within length elements (length >= 0), and every
 // offset the engine forms, even of a descriptor without elements, within
-// 64 bits.
+// 64 bits. Without elements nothing is read, so the largest offset
+// (elements - 1) may be the largest int64 itself; with elements their
+// count must be one too.
 bool within(const Reach& r, int64_t length) {
     if (r.negative) return false;
-    const bool fits = r.elements.hi == 0 && r.elements.lo <= uint64_t(std::numeric_limits<int64_t>::max());
-    if (r.empty) return fits;
-    return fits && r.elements.lo <= static_cast<uint64_t>(length);
+    const uint64_t largest = uint64_t(std::numeric_limits<int64_t>::max());
+    if (r.empty) return r.elements.hi == 0 && r.elements.lo - 1 <= largest;
+    return r.elements.hi == 0 && r.elements.lo <= largest && r.elements.lo <= static_cast<uint64_t>(length);
 }
 
 // The length a length byte picks for a descriptor of that reach.
