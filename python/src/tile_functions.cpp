@@ -149,6 +149,29 @@ py::dict scan_tile(const py::array& window, const py::object& mask, const py::ob
     return d;
 }
 
+// The request of a window at (origin_row, origin_col) of the scene with its
+// core rows core_row0 .. core_row1 and columns core_col0 .. core_col1 (the
+// scene's indices); mask_array holds the mask's array while the request
+// points into it.
+tavlin::WindowRequest window_request(const py::array& window, int64_t origin_row, int64_t origin_col,
+                                     int64_t core_row0, int64_t core_row1, int64_t core_col0, int64_t core_col1,
+                                     const py::object& mask, py::array& mask_array, int32_t threads,
+                                     const py::object& nodata) {
+    tavlin::WindowRequest request;
+    request.window = cube_source(window);
+    request.mask = window_mask(mask, request.window, mask_array);
+    request.has_nodata = !nodata.is_none();
+    request.nodata = request.has_nodata ? nodata.cast<double>() : 0.0;
+    request.origin_row = origin_row;
+    request.origin_col = origin_col;
+    request.core_row0 = core_row0;
+    request.core_row1 = core_row1;
+    request.core_col0 = core_col0;
+    request.core_col1 = core_col1;
+    request.threads = threads;
+    return request;
+}
+
 py::dict segment_window(const py::array& window, int64_t origin_row, int64_t origin_col, int64_t scene_rows,
                         int64_t scene_cols, int64_t core_row0, int64_t core_row1, int64_t core_col0,
                         int64_t core_col1, const py::dict& plan_dict, const py::object& mask, int32_t drift_cap,
@@ -159,20 +182,10 @@ py::dict segment_window(const py::array& window, int64_t origin_row, int64_t ori
     }
     if (threads < 0) throw py::value_error("threads must be 0 (automatic) or a positive whole number.");
     if (core_row1 < core_row0 || core_col1 < core_col0) throw py::value_error("The core must not be empty.");
-    tavlin::WindowRequest request;
-    request.window = cube_source(window);
     py::array mask_array;
-    request.mask = window_mask(mask, request.window, mask_array);
-    request.has_nodata = !nodata.is_none();
-    request.nodata = request.has_nodata ? nodata.cast<double>() : 0.0;
-    request.origin_row = origin_row;
-    request.origin_col = origin_col;
-    request.core_row0 = core_row0;
-    request.core_row1 = core_row1;
-    request.core_col0 = core_col0;
-    request.core_col1 = core_col1;
+    tavlin::WindowRequest request = window_request(window, origin_row, origin_col, core_row0, core_row1, core_col0,
+                                                   core_col1, mask, mask_array, threads, nodata);
     request.drift_cap = drift_cap;
-    request.threads = threads;
     request.interrupted = python_interrupted;
     const int64_t core_rows = core_row1 - core_row0;
     const int64_t core_cols = core_col1 - core_col0;
@@ -220,19 +233,9 @@ py::array_t<int64_t> window_weight_counts(const py::array& window, int64_t origi
                                           const py::object& nodata) {
     const tavlin::ScenePlan plan = plan_of(plan_dict);
     if (threads < 0) throw py::value_error("threads must be 0 (automatic) or a positive whole number.");
-    tavlin::WindowRequest request;
-    request.window = cube_source(window);
     py::array mask_array;
-    request.mask = window_mask(mask, request.window, mask_array);
-    request.has_nodata = !nodata.is_none();
-    request.nodata = request.has_nodata ? nodata.cast<double>() : 0.0;
-    request.origin_row = origin_row;
-    request.origin_col = origin_col;
-    request.core_row0 = core_row0;
-    request.core_row1 = core_row1;
-    request.core_col0 = core_col0;
-    request.core_col1 = core_col1;
-    request.threads = threads;
+    const tavlin::WindowRequest request = window_request(window, origin_row, origin_col, core_row0, core_row1,
+                                                         core_col0, core_col1, mask, mask_array, threads, nodata);
     py::array_t<int64_t> counts(static_cast<py::ssize_t>(tavlin::weight_bins));
     std::fill(counts.mutable_data(), counts.mutable_data() + tavlin::weight_bins, int64_t(0));
     tavlin::Workspace workspace(scratch_allocator());
