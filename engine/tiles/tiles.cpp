@@ -512,6 +512,37 @@ WindowValues window_values(const CubeSource& source, const ScenePlan& plan, Simd
 
 namespace {
 
+// A window as its calls read it: the mask in the engine's order (1 inside),
+// the call's vector level, chosen once, and the values as the whole-scene
+// call holds them, divided by the scale and floored value by value (read
+// where they lie in their own type, else, for classes no reader reads, one
+// converting copy). Filled in place: the reader points into source.
+struct WindowRead {
+    CubeSource source;
+    const uint8_t* mask = nullptr;
+    SimdLevel level = simd_portable;
+    WindowValues values;
+};
+
+// Reads the request's window into read; fails (status and message set)
+// when the window holds NaN or Inf or a value above the plan's largest.
+Status read_window(const WindowRequest& request, const ScenePlan& plan, Workspace& workspace, WindowRead& read,
+                   Status& status, char* message) {
+    read.mask = window_mask(request.window, request.mask, request.has_nodata, request.nodata, request.threads,
+                            workspace, read.source);
+    const CubeScan scan = scan_cube(read.source, request.threads);
+    if (!scan.finite) {
+        return fail(status, message, status_not_finite, "The window must hold finite values only (it has NaN or Inf).");
+    }
+    if (scan.largest > plan.request.largest) {
+        return fail(status, message, status_invalid_argument,
+                    "The window holds a value of larger magnitude than the plan's largest.");
+    }
+    read.level = call_simd_level(plan.request.kind, simd_best);
+    read.values = window_values(read.source, plan, read.level, request.threads, workspace);
+    return status_ok;
+}
+
 bool in_core(const WindowRequest& request, int64_t x, int64_t y) {
     return x >= request.core_row0 && x < request.core_row1 && y >= request.core_col0 && y < request.core_col1;
 }
@@ -568,25 +599,12 @@ Status segment_window(const WindowRequest& request, const ScenePlan& plan, const
     const int64_t h = tile_halo(plan.grid_step, request.drift_cap);
     const EngineFloatingPoint state;
 
-    // The mask in the engine's order, 1 inside.
     const int64_t N = static_cast<int64_t>(W) * H;
-    CubeSource source;
-    const uint8_t* mask =
-        window_mask(cube, request.mask, request.has_nodata, request.nodata, request.threads, workspace, source);
-    const CubeScan scan = scan_cube(source, request.threads);
-    if (!scan.finite) {
-        return fail(status, message, status_not_finite, "The window must hold finite values only (it has NaN or Inf).");
-    }
-    if (scan.largest > scene.largest) {
-        return fail(status, message, status_invalid_argument,
-                    "The window holds a value of larger magnitude than the plan's largest.");
-    }
-    // The window's vector level, chosen once for the call.
-    const SimdLevel level = call_simd_level(scene.kind, simd_best);
-    // The values as the whole-scene call holds them, divided by the scale and
-    // floored value by value: read where they lie in their own type, else
-    // (classes no reader reads) one converting copy.
-    const WindowValues values = window_values(source, plan, level, request.threads, workspace);
+    WindowRead read;
+    if (read_window(request, plan, workspace, read, status, message) != status_ok) return status;
+    const uint8_t* mask = read.mask;
+    const SimdLevel level = read.level;
+    const WindowValues& values = read.values;
     const PixelReader* reader = values.through_reader ? &values.reader : nullptr;
 
     const WindowSeeds seeds = window_seeds(plan, x0, y0, W, H, B, mask, values.image, reader, workspace);
@@ -667,19 +685,10 @@ Status count_window_distances(const WindowRequest& request, const ScenePlan& pla
         return fail(status, message, status_invalid_argument, "The thread count must not be negative.");
     }
     const EngineFloatingPoint state;
-    CubeSource source;
-    const uint8_t* mask =
-        window_mask(cube, request.mask, request.has_nodata, request.nodata, request.threads, workspace, source);
-    const CubeScan scan = scan_cube(source, request.threads);
-    if (!scan.finite) {
-        return fail(status, message, status_not_finite, "The window must hold finite values only (it has NaN or Inf).");
-    }
-    if (scan.largest > scene.largest) {
-        return fail(status, message, status_invalid_argument,
-                    "The window holds a value of larger magnitude than the plan's largest.");
-    }
-    const SimdLevel level = call_simd_level(scene.kind, simd_best);
-    const WindowValues values = window_values(source, plan, level, request.threads, workspace);
+    WindowRead read;
+    if (read_window(request, plan, workspace, read, status, message) != status_ok) return status;
+    const uint8_t* mask = read.mask;
+    const WindowValues& values = read.values;
     const PixelReader* reader = values.through_reader ? &values.reader : nullptr;
     double* room = workspace.array<double>(3 * static_cast<int64_t>(cube.bands));
     add_neighbour_distances(*find_distance_kind(scene.kind), reader, values.image, W, H, cube.bands, mask, x0, y0,
