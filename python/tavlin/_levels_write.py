@@ -10,8 +10,8 @@ import numpy as np
 
 from ._progress import report
 from ._raster_write import (WIDE_SPECTRA_BANDS, OutputError, _fields, _GdalErrors, _check_raster, _geotransform,
-                            _multipolygon, _osgeo, _write_csv, band_columns, map_centroids, pixel_area, polygon_parts,
-                            scene_stem, write_bands_table)
+                            _multipolygon, _osgeo, _write_csv, band_columns, create_spectra_table, map_centroids,
+                            pixel_area, polygon_parts, scene_stem, spatial_reference, write_bands_table)
 
 SUFFIX = "_levels.tif"
 POLYGONS_SUFFIX = "_levels.gpkg"
@@ -151,11 +151,7 @@ def write_level_polygons(path, levels, means, scene, shapes, digests=None):
     area = pixel_area(info.transform)
     expected = {}
     with _GdalErrors(path) as errors:
-        srs = None
-        if info.crs is not None:
-            srs = osr.SpatialReference()
-            errors.check(srs.ImportFromWkt(info.crs))
-            srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+        srs = spatial_reference(osr, errors, info.crs)
         dataset = errors.check(ogr.GetDriverByName("GPKG").CreateDataSource(path))
         try:
             for number, (level, mean) in enumerate(zip(levels, means), start=1):
@@ -188,10 +184,7 @@ def write_level_polygons(path, levels, means, scene, shapes, digests=None):
                 errors.check(dataset.CommitTransaction())
                 expected[level_layer(number)] = len(present)
                 table = level_layer(number) + "_mean_spectra"
-                spectra = errors.check(dataset.CreateLayer(table, None, ogr.wkbNone))
-                _fields(spectra, ogr, [("label", ogr.OFTInteger64)] + (
-                    [(name, ogr.OFTReal) for name in columns] if wide else
-                    [("band", ogr.OFTInteger64), ("value", ogr.OFTReal)]))
+                spectra = create_spectra_table(dataset, ogr, errors, table, columns, wide)
                 errors.check(dataset.StartTransaction())
                 for label in present:
                     values = mean[label - 1].tolist()

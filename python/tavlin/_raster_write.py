@@ -328,6 +328,27 @@ def _fields(layer, ogr, fields):
             raise OutputError(f"cannot add the field {name}")
 
 
+def spatial_reference(osr, errors, crs):
+    """The OGR spatial reference of a scene's CRS (WKT) in x, y order, or
+    None for a scene without one."""
+    if crs is None:
+        return None
+    srs = osr.SpatialReference()
+    errors.check(srs.ImportFromWkt(crs))
+    srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    return srs
+
+
+def create_spectra_table(dataset, ogr, errors, name, columns, wide):
+    """A mean spectra table without geometry: label and one column a band
+    when wide, else label, band and value."""
+    table = errors.check(dataset.CreateLayer(name, None, ogr.wkbNone))
+    _fields(table, ogr, [("label", ogr.OFTInteger64)] + (
+        [(column, ogr.OFTReal) for column in columns] if wide else
+        [("band", ogr.OFTInteger64), ("value", ogr.OFTReal)]))
+    return table
+
+
 def write_bands_table(dataset, ogr, errors, columns, scene):
     """The table bands of a GeoPackage being written: each column's band
     number and wavelength in nanometres (NULL where not known), in one
@@ -378,11 +399,7 @@ def write_polygons(path, labels, feats, scene, progress=None, parts=None, digest
         pixels = feats.pixel_count[index].tolist()
         areas = (feats.pixel_count[index] * area).tolist()
         xs, ys = x[index].tolist(), y[index].tolist()
-        srs = None
-        if info.crs is not None:
-            srs = osr.SpatialReference()
-            errors.check(srs.ImportFromWkt(info.crs))
-            srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+        srs = spatial_reference(osr, errors, info.crs)
         dataset = errors.check(ogr.GetDriverByName("GPKG").CreateDataSource(path))
         try:
             layer = errors.check(dataset.CreateLayer(POLYGON_LAYER, srs, ogr.wkbMultiPolygon))
@@ -408,10 +425,7 @@ def write_polygons(path, labels, feats, scene, progress=None, parts=None, digest
             errors.check(dataset.CommitTransaction())
             errors.check(layer.SyncToDisk())  # each table made in turn: the layers keep this order
             wide = len(columns) <= WIDE_SPECTRA_BANDS
-            spectra = errors.check(dataset.CreateLayer(SPECTRA_TABLE, None, ogr.wkbNone))
-            _fields(spectra, ogr, [("label", ogr.OFTInteger64)] + (
-                [(name, ogr.OFTReal) for name in columns] if wide else
-                [("band", ogr.OFTInteger64), ("value", ogr.OFTReal)]))
+            spectra = create_spectra_table(dataset, ogr, errors, SPECTRA_TABLE, columns, wide)
             errors.check(spectra.SyncToDisk())
             write_bands_table(dataset, ogr, errors, columns, scene)
             layer = spectra = definition = None
